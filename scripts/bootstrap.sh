@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything Tarnwick needs to build, run and test on Debian 12.
+# Safe to run again: installed packages are skipped, npm ci reproduces the lockfiles.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config git
+  clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libasio-dev nlohmann-json3-dev libbrotli-dev brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libsodium-dev libcurl4-openssl-dev minisign
+  tshark xvfb xauth dbus-x11 fonts-dejavu-core
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  # tshark asks whether non-root users may capture; the answer does not matter here.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node packages: every folder of ours with a lockfile.
+for dir in app/page tests/node; do
+  if [ -f "$dir/package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the unit and
+# integration tests (plain and under ASan+UBSan), the page tests, the end-to-end
+# tests of the real program under Xvfb, and short fuzz runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+jobs=$(nproc)
+failed=0
+stage() { echo; echo "=== $*"; }
+
+stage "build: tests"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WEBDRIVER=ON -DTARNWICK_BENCH=ON
+cmake --build build/test
+stage "tests"
+# Xvfb gives the end-to-end tests a display; the other tests ignore it.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build/test --output-on-failure -j "$jobs" || failed=1
+
+stage "build: sanitizers"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_GUI=OFF
+cmake --build build/asan
+stage "tests under ASan+UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE e2e || failed=1
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  stage "build: fuzz targets (clang)"
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_GUI=OFF
+  cmake --build build/fuzz
+  stage "short fuzz runs"
+  ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz || failed=1
+fi
+
+if [ -f app/page/package.json ]; then
+  stage "page unit tests"
+  (cd app/page && npm test) || failed=1
+fi
+
+exit "$failed"
