@@ -1,14 +1,18 @@
-# tw_module(<target> [EXTRA_SOURCES <files...>] [LIBS <targets...>])
-# A static library from every .cpp of the folder except *_test.cpp, and one test
-# executable <target>_test from the folder's *_test.cpp files (when there are any).
+# tw_module(<target> [EXTRA_SOURCES <files...>] [EXCLUDE <files...>] [LIBS <targets...>])
+# A static library from every .cpp of the folder except *_test.cpp and the EXCLUDE
+# file names, and one test executable <target>_test from the folder's *_test.cpp
+# files (when there are any).
 # Globbing lets several people add files to one module without touching this file.
 function(tw_module target)
-  cmake_parse_arguments(ARG "" "" "EXTRA_SOURCES;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXTRA_SOURCES;EXCLUDE;LIBS;TEST_LIBS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources "")
   set(tests "")
   foreach(f IN LISTS all_sources)
-    if(f MATCHES "_test\\.cpp$")
+    get_filename_component(name ${f} NAME)
+    if(name IN_LIST ARG_EXCLUDE)
+      continue()
+    elseif(f MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     else()
       list(APPEND sources ${f})

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/bytes.hpp"
+#include "platform/base/result.hpp"
 
 namespace zel_enip::types {
 
@@ -194,6 +195,9 @@ struct CipTemplateDef {
   Bytes pack_instance(const std::vector<double>& values) const;
   Bytes build_definition_blob() const;
   std::uint32_t obj_definition_size_words() const;
+  // Refuses a template whose instance would not fit the 16-bit sizes above;
+  // call it before serving or packing a template built from outside input.
+  platform::Result<void> check_size() const;
 
   friend bool operator==(const CipTemplateDef&, const CipTemplateDef&) = default;
 };

@@ -1,0 +1,97 @@
+#include "zel_enip/packets/cip_replies.hpp"
+
+#include "zel_enip/client/strip_cip_reply.hpp"
+#include "zel_enip/packets/cip_data_types.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/packets/cip_value.hpp"
+#include "zel_enip/packets/format_text.hpp"
+
+namespace zel_enip::packets {
+
+namespace {
+
+using client::cip_reply_ext_status;
+using client::kCipReplyHeaderBytes;
+using client::kCipStatusPartialTransfer;
+using client::kCipStatusSuccess;
+
+constexpr std::uint8_t kReadTagReply = cip_service::kReadTag | cip_service::kReplyBit;
+constexpr std::uint8_t kWriteTagReply = cip_service::kWriteTag | cip_service::kReplyBit;
+constexpr std::size_t kForwardOpenReplyData = 16;
+constexpr std::uint16_t kStructureBit = 0x8000;
+constexpr std::uint16_t kTemplateIdMask = 0x0FFF;
+
+platform::Error unexpected_service(std::uint8_t service) {
+  return platform::fail(format_text("Unexpected CIP service reply: 0x%02X", service));
+}
+
+platform::Error status_error(const char* what, platform::ByteView reply) {
+  return platform::fail(
+      format_text("CIP %s error: status=0x%02X, ext=0x%02X", what, reply[2], cip_reply_ext_status(reply)));
+}
+
+}  // namespace
+
+platform::Result<types::CipValue> parse_read_tag_response(platform::ByteView reply) {
+  if (reply.size() < kCipReplyHeaderBytes) {
+    return platform::fail(format_text("Read tag response too short (%zu bytes)", reply.size()));
+  }
+  if (reply[0] != kReadTagReply) return unexpected_service(reply[0]);
+  if (reply[2] != kCipStatusSuccess && reply[2] != kCipStatusPartialTransfer) {
+    return status_error("Read Tag", reply);
+  }
+  if (reply.size() < 6) return platform::fail("Read tag response missing type/data");
+  return decode_cip_value(reply[4], reply.subspan(6));
+}
+
+platform::Result<void> parse_write_tag_response(platform::ByteView reply) {
+  if (reply.size() < kCipReplyHeaderBytes) return platform::fail("Write tag response too short");
+  if (reply[0] != kWriteTagReply) return unexpected_service(reply[0]);
+  if (reply[2] != kCipStatusSuccess) return status_error("Write Tag", reply);
+  return {};
+}
+
+platform::Result<types::ForwardOpenResult> parse_forward_open_response(platform::ByteView reply) {
+  auto data = client::strip_cip_reply(reply);
+  if (!data) return std::move(data).error();
+  if (data->size() < kForwardOpenReplyData) {
+    return platform::fail(format_text("ForwardOpen reply too short (%zu bytes)", data->size()));
+  }
+  platform::ByteReader r(*data);
+  types::ForwardOpenResult out;
+  out.o_to_t_connection_id = *r.u32();
+  out.t_to_o_connection_id = *r.u32();
+  out.connection_serial = *r.u16();
+  out.vendor_id = *r.u16();
+  out.originator_serial = *r.u32();
+  return out;
+}
+
+std::optional<types::CipTag> parse_symbol_instance(platform::ByteView record) {
+  if (record.size() < 8) return std::nullopt;
+  platform::ByteReader r(record);
+  const std::uint32_t n = *r.u32();
+  if (n < 1 || n > 255 || record.size() < n + 6) return std::nullopt;
+  const auto name = r.bytes(n);
+  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  if (n % 2 != 0 && !r.skip(1)) return std::nullopt;
+  const auto word = r.u16();
+  if (!word) return std::nullopt;
+
+  types::CipTag tag;
+  tag.name.assign(name->begin(), name->end());
+  if ((*word & kStructureBit) != 0) {
+    tag.data_type = types::CipDataType::Dint;
+    tag.element_count = 1;
+    tag.template_id = static_cast<std::uint16_t>(*word & kTemplateIdMask);
+    return tag;
+  }
+  const auto type = data_type_from_code(static_cast<std::uint8_t>(*word & 0xFF));
+  if (!type) return std::nullopt;
+  tag.data_type = *type;
+  const std::uint16_t count = (*word >> 8) & 0x7F;
+  tag.element_count = count >= 2 ? count : 1;
+  return tag;
+}
+
+}  // namespace zel_enip::packets

@@ -1,0 +1,41 @@
+// Tag values on the wire, shared by scanner and adapter. BOOL and SINT values
+// travel as 4 bytes and STRING values as 88 bytes on both sides of this system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/base/bytes.hpp"
+#include "platform/base/result.hpp"
+#include "zel_enip/packets/cip_data_types.hpp"
+#include "zel_enip/types/types.hpp"
+
+namespace zel_enip::packets {
+
+using platform::ByteView;
+using platform::Bytes;
+using types::CipValue;
+
+// A STRING value: 4-byte length, at most 82 text bytes, zeros up to 88 bytes.
+inline constexpr std::size_t kCipStringWireSize = 88;
+inline constexpr std::size_t kCipStringMaxText = 82;
+
+struct EncodedCipValue {
+  std::uint8_t type_code = 0;
+  Bytes bytes;
+  friend bool operator==(const EncodedCipValue&, const EncodedCipValue&) = default;
+};
+
+// The value of the first element; bytes beyond it are ignored. An unknown code
+// gives all the data as Bytes.
+platform::Result<CipValue> decode_cip_value(std::uint8_t type_code, ByteView data);
+
+// The type code follows the value's own case; DWORD and LINT (Bytes) go out as DWORD.
+EncodedCipValue encode_cip_value(const CipValue& value);
+
+bool is_valid_utf8(ByteView data) noexcept;
+
+// Every invalid sequence becomes U+FFFD.
+std::string utf8_lossy(ByteView data);
+
+}  // namespace zel_enip::packets
