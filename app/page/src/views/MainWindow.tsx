@@ -1,6 +1,486 @@
-import { Cpu } from "lucide-react";
-import { PlaceholderView } from "./PlaceholderView";
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { invoke } from "../bridge";
+import { CommunicationLog } from "../components/CommunicationLog";
+import { DataTable } from "../components/DataTable";
+import type { FieldValues } from "../components/ConnectionForm";
+import { StatusBar } from "../components/StatusBar";
+import { TopBar } from "../components/TopBar";
+import { WriteValueDialog } from "../components/WriteValueDialog";
+import { smallToggle } from "../components/styles";
+import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
+import type { AppendLog, CipTag, LogEntry } from "../lib/types";
+import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
+import { DragHandle, SegmentedControl } from "./main/parts";
+import { writeCommandFor } from "./main/writeCommand";
+import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import {
+  NOT_CONNECTED_TEXT,
+  NO_TAGS_TEXT,
+  SCANNER_COLUMNS,
+  scannerRows,
+  writeTargetFor,
+  type TagRow,
+  type WriteTarget,
+} from "./main/scannerRows";
+
+type Mode = "scanner" | "adapter";
+type CompactTab = "connect" | "data" | "log";
+type Drag = { kind: "left" | "table"; start: number; size: number } | null;
+
+// Until the trend chart lands a series is just its name and samples.
+interface TrendSeries {
+  name: string;
+  color: string;
+  points: Array<{ t: number; v: number }>;
+}
+
+export const COMPACT_BELOW_PX = 768;
+export const SIDEBAR_MIN = 180;
+export const SIDEBAR_MAX = 400;
+export const TABLE_MIN = 80;
+
+const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
+
+function useCompact(): boolean {
+  const [compact, setCompact] = useState(() => window.innerWidth < COMPACT_BELOW_PX);
+  useEffect(() => {
+    const onResize = () => setCompact(window.innerWidth < COMPACT_BELOW_PX);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  return compact;
+}
+
+const placeText: CSSProperties = {
+  flex: 1,
+  display: "flex",
+  alignItems: "center",
+  justifyContent: "center",
+  color: "var(--text-muted)",
+  fontSize: 13,
+};
 
 export function MainWindow() {
-  return <PlaceholderView view="main" title="Tarnwick" icon={Cpu} />;
+  const session = useScannerSession();
+  const compact = useCompact();
+  const [mode, setMode] = useState<Mode>("scanner");
+  const [compactTab, setCompactTab] = useState<CompactTab>("connect");
+  const [sidebarWidth, setSidebarWidth] = useState(260);
+  const [tableHeight, setTableHeight] = useState(300);
+  const [drag, setDrag] = useState<Drag>(null);
+  // The connection form is remounted by layout and tab switches; it starts from these.
+  const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
+  const keepConnectionValues = useCallback((values: FieldValues) => {
+    setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
+  }, []);
+  const [tags, setTags] = useState<CipTag[]>([]);
+  const [pollRate, setPollRate] = useState(1000);
+  const [log, setLog] = useState<LogEntry[]>([]);
+  const [hex, setHex] = useState(false);
+  const [mainView, setMainView] = useState<"table" | "objects">("table");
+  const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
+  const [trend, setTrend] = useState<Map<string, TrendSeries>>(() => new Map());
+  const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
+  // Open flags of the tool dialogs and the about box; each dialog reads its own
+  // flag here as it lands.
+  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  // Adapter mode and its simulator come with their own sidebar and table.
+  const simRunning = false;
+  const edsLoaded = false;
+
+  // Handlers run after awaits; they read the state of now, not of their render.
+  const latest = useRef({ session, tags, pollRate, mode, simRunning });
+  latest.current = { session, tags, pollRate, mode, simRunning };
+  // Bumped by disconnect: a browse answered after it is dropped.
+  const disconnects = useRef(0);
+  const browsing = useRef(false);
+  const writing = useRef(false);
+
+  const appendLog = useCallback<AppendLog>((direction, message) => {
+    setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
+  }, []);
+
+  useEffect(() => {
+    if (session.error) appendLog("error", session.error);
+  }, [session.error, appendLog]);
+
+  const autoBrowse = useCallback(async () => {
+    if (browsing.current) return;
+    browsing.current = true;
+    const epoch = disconnects.current;
+    appendLog("info", "Browsing tags…");
+    try {
+      const list = await invoke<CipTag[]>("browse_tags");
+      if (epoch !== disconnects.current) return;
+      if (list.length > 0) {
+        const rate = latest.current.pollRate;
+        setTags(list);
+        latest.current.session.startPolling(list, rate);
+        appendLog("info", `Browsed ${list.length} tags from PLC`);
+        appendLog("info", `Polling ${list.length} tags every ${rate}ms`);
+      } else {
+        appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
+      }
+    } catch (e) {
+      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+    } finally {
+      browsing.current = false;
+    }
+  }, [appendLog]);
+
+  const manualBrowse = useCallback(async () => {
+    const epoch = disconnects.current;
+    appendLog("info", "Browsing tags…");
+    try {
+      const list = await invoke<CipTag[]>("browse_tags");
+      if (epoch !== disconnects.current) return;
+      setTags(list);
+      latest.current.session.startPolling(list, latest.current.pollRate);
+      appendLog("info", `Found ${list.length} tags`);
+      if (list.length === 0) void autoBrowse();
+    } catch (e) {
+      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+    }
+  }, [appendLog, autoBrowse]);
+
+  const connectTo = useCallback(
+    async (host: string, port: number) => {
+      appendLog("info", `Connecting to ${host}:${port}…`);
+      if (await latest.current.session.connect({ host, port })) {
+        appendLog("rx", "Connected");
+        if (latest.current.tags.length === 0) void autoBrowse();
+      }
+    },
+    [appendLog, autoBrowse],
+  );
+
+  const disconnect = useCallback(() => {
+    disconnects.current++;
+    void latest.current.session.disconnect();
+    latest.current.session.stopPolling();
+    setTags([]);
+    appendLog("info", "Disconnected");
+  }, [appendLog]);
+
+  const cancelConnect = useCallback(() => {
+    latest.current.session.cancel();
+    appendLog("info", "Connection cancelled");
+  }, [appendLog]);
+
+  const changePollRate = useCallback(
+    (rate: number) => {
+      if (rate === latest.current.pollRate) return;
+      latest.current.pollRate = rate;
+      setPollRate(rate);
+      const { session: s, tags: list } = latest.current;
+      if (!s.connected) return;
+      if (list.length > 0) {
+        s.startPolling(list, rate);
+        appendLog("info", `Poll rate set to ${rate}ms`);
+      } else {
+        void autoBrowse();
+      }
+    },
+    [appendLog, autoBrowse],
+  );
+
+  const submitWrite = useCallback(
+    async (text: string, type: string) => {
+      const target = writeTarget;
+      if (!target || writing.current) return;
+      const { mode: m, simRunning: running, session: s, tags: list } = latest.current;
+      const write = writeCommandFor(
+        { mode: m, simRunning: running, scannerConnected: s.connected, tags: list },
+        target.name,
+        buildCipValue(type, text),
+      );
+      const command = write ? invoke(write.cmd, write.args) : null;
+      if (!command) {
+        setWriteTarget(null);
+        return;
+      }
+      writing.current = true;
+      try {
+        await command;
+        appendLog("tx", `Write ${text} (${type}) to ${target.name}`);
+      } catch (e) {
+        appendLog("error", `Write failed: ${rejectionText(e)}`);
+      } finally {
+        writing.current = false;
+        setWriteTarget(null);
+      }
+    },
+    [writeTarget, appendLog],
+  );
+
+  const toggleTrend = useCallback((name: string) => {
+    setTrend((old) => {
+      const next = new Map(old);
+      if (next.has(name)) next.delete(name);
+      else next.set(name, { name, color: "", points: [] });
+      return next;
+    });
+  }, []);
+
+  const openDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => new Set(old).add(dialog));
+  }, []);
+
+  // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
+  useEffect(() => {
+    if (!drag) return undefined;
+    const onMove = (e: MouseEvent) => {
+      if (drag.kind === "left") setSidebarWidth(clamp(drag.size + e.clientX - drag.start, SIDEBAR_MIN, SIDEBAR_MAX));
+      else setTableHeight(Math.max(TABLE_MIN, drag.size + e.clientY - drag.start));
+    };
+    const onUp = () => setDrag(null);
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+    return () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+    };
+  }, [drag]);
+
+  const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
+    setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
+
+  const connected = mode === "scanner" ? session.connected : simRunning;
+  const rows = scannerRows(session.connected, session.values, tags, hex);
+
+  const scannerTable = (
+    <DataTable<TagRow>
+      testId="tag-table"
+      columns={SCANNER_COLUMNS}
+      data={rows}
+      emptyMessage={session.connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
+      onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+      renderCell={(key, row) => {
+        if (key !== "trend") return row[key] == null ? "" : String(row[key]);
+        const trended = trend.has(row.name);
+        return (
+          <button
+            type="button"
+            data-testid="trend-toggle"
+            onClick={(e) => {
+              e.stopPropagation();
+              toggleTrend(row.name);
+            }}
+            style={{
+              fontSize: 10,
+              padding: "1px 6px",
+              borderRadius: 4,
+              border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
+              color: trended ? "var(--accent)" : "var(--text-dim)",
+            }}
+          >
+            {trended ? "Remove" : "Add"}
+          </button>
+        );
+      }}
+    />
+  );
+
+  const dataTable =
+    mode === "scanner" ? (
+      scannerTable
+    ) : (
+      <div data-testid="adapter-table" style={{ ...placeText, height: "100%" }}>
+        Configure and start the server to view tags
+      </div>
+    );
+
+  const communicationLog = <CommunicationLog entries={log} onClear={() => setLog([])} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+
+  const sidebar = (
+    <>
+      <SegmentedControl
+        options={[
+          { value: "scanner", label: "Scanner" },
+          { value: "adapter", label: simRunning ? "Adapter ●" : "Adapter" },
+        ]}
+        value={mode}
+        onChange={setMode}
+      />
+      {mode === "scanner" ? (
+        <ScannerSidebar
+          fields={connectionFields}
+          onFieldsChange={keepConnectionValues}
+          connected={session.connected}
+          loading={session.loading}
+          tags={tags}
+          pollRate={pollRate}
+          edsLoaded={edsLoaded}
+          onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
+          onDisconnect={disconnect}
+          onCancel={cancelConnect}
+          onPollRate={changePollRate}
+          onBrowse={() => void manualBrowse()}
+          onTool={openDialog}
+        />
+      ) : (
+        <div data-testid="adapter-sidebar" />
+      )}
+    </>
+  );
+
+  let body: ReactNode;
+  if (compact) {
+    body = (
+      <>
+        <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "auto" }}>
+          {compactTab === "connect" && <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 16 }}>{sidebar}</div>}
+          {compactTab === "data" && <div style={{ flex: 1, minHeight: 0, display: "flex", padding: 8 }}>{dataTable}</div>}
+          {compactTab === "log" && communicationLog}
+        </div>
+        <nav
+          style={{
+            display: "flex",
+            borderTop: "1px solid var(--border)",
+            background: "var(--card)",
+            paddingBottom: "env(safe-area-inset-bottom)",
+            flexShrink: 0,
+          }}
+        >
+          {(["connect", "data", "log"] as const).map((tab) => {
+            const active = compactTab === tab;
+            return (
+              <button
+                key={tab}
+                type="button"
+                aria-pressed={active}
+                data-testid={`compact-tab-${tab}`}
+                onClick={() => setCompactTab(tab)}
+                style={{
+                  flex: 1,
+                  padding: "10px 0",
+                  textTransform: "uppercase",
+                  fontSize: 11,
+                  fontWeight: 600,
+                  letterSpacing: "0.05em",
+                  color: active ? "var(--accent)" : "var(--text-muted)",
+                  borderBottom: `2px solid ${active ? "var(--accent)" : "transparent"}`,
+                  position: "relative",
+                }}
+              >
+                {tab}
+                {tab === "connect" && mode === "adapter" && simRunning && (
+                  <span
+                    aria-hidden
+                    style={{ display: "inline-block", width: 6, height: 6, borderRadius: "50%", background: "var(--accent)", marginLeft: 4, verticalAlign: "middle" }}
+                  />
+                )}
+              </button>
+            );
+          })}
+        </nav>
+      </>
+    );
+  } else {
+    const showObjects = mode === "scanner" && mainView === "objects" && session.connected;
+    body = (
+      <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+        <aside
+          data-testid="sidebar"
+          style={{
+            width: sidebarWidth,
+            flexShrink: 0,
+            borderRight: "1px solid var(--border)",
+            background: "var(--card)",
+            padding: 16,
+            overflowY: "auto",
+            display: "flex",
+            flexDirection: "column",
+            gap: 16,
+          }}
+        >
+          {sidebar}
+        </aside>
+        <DragHandle direction="column" testId="sidebar-handle" active={drag?.kind === "left"} onStart={startDrag("left")} />
+        <main style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", padding: 8 }}>
+          <div style={{ display: "flex", gap: 6, marginBottom: 8, flexShrink: 0 }}>
+            {mode === "scanner" && session.connected && (
+              <button
+                type="button"
+                aria-pressed={mainView === "objects"}
+                data-testid="toggle-objects"
+                onClick={() => setMainView((v) => (v === "objects" ? "table" : "objects"))}
+                style={smallToggle(mainView === "objects")}
+              >
+                Objects
+              </button>
+            )}
+            <button type="button" aria-pressed={hex} data-testid="toggle-hex" onClick={() => setHex((h) => !h)} style={smallToggle(hex)}>
+              HEX
+            </button>
+          </div>
+          {showObjects ? (
+            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+          ) : (
+            <>
+              <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
+              <DragHandle direction="row" testId="table-handle" active={drag?.kind === "table"} onStart={startDrag("table")} />
+            </>
+          )}
+          <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+            <div style={{ display: "flex", gap: 6, padding: "6px 0", flexShrink: 0 }}>
+              <button
+                type="button"
+                aria-pressed={lowerPane === "log"}
+                data-testid="pane-log"
+                onClick={() => setLowerPane("log")}
+                style={smallToggle(lowerPane === "log", "2px 10px")}
+              >
+                Log
+              </button>
+              <button
+                type="button"
+                aria-pressed={lowerPane === "trend"}
+                data-testid="pane-trend"
+                onClick={() => setLowerPane("trend")}
+                style={smallToggle(lowerPane === "trend", "2px 10px")}
+              >
+                {trend.size > 0 ? `Trend (${trend.size})` : "Trend"}
+              </button>
+            </div>
+            <div style={{ flex: 1, minHeight: 0 }}>
+              {lowerPane === "log" ? communicationLog : <div data-testid="trend-pane" style={{ height: "100%" }} />}
+            </div>
+          </div>
+        </main>
+      </div>
+    );
+  }
+
+  return (
+    <div
+      data-view="main"
+      style={{
+        display: "flex",
+        flexDirection: "column",
+        height: "100%",
+        cursor: drag?.kind === "left" ? "col-resize" : drag?.kind === "table" ? "row-resize" : undefined,
+        userSelect: drag ? "none" : undefined,
+      }}
+    >
+      <TopBar
+        title="Tarnwick"
+        connected={connected}
+        onDisconnect={mode === "scanner" ? disconnect : undefined}
+        onInfo={() => openDialog("about")}
+      />
+      {body}
+      <StatusBar connected={connected} latency={session.latency} pollCount={session.pollCount} error={session.error} />
+      {writeTarget && (
+        <WriteValueDialog
+          address={writeTarget.name}
+          currentValue={writeTarget.currentValue}
+          currentDataType={editorTypeFor(writeTarget.type)}
+          types={writeTypeOptions}
+          onSubmit={(text, type) => void submitWrite(text, type)}
+          onCancel={() => setWriteTarget(null)}
+        />
+      )}
+    </div>
+  );
 }

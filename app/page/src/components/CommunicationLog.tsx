@@ -1,0 +1,281 @@
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { copyText } from "../lib/clipboard";
+import { downloadText } from "../lib/download";
+import {
+  DIRECTION_STYLE,
+  LOG_FILTERS,
+  entriesCopyText,
+  entryCopyText,
+  filterEntries,
+  logCsv,
+  logFileName,
+  shownWindow,
+  type LogFilter,
+} from "../lib/commLog";
+import { formatClockTime } from "../lib/format";
+import type { LogEntry } from "../lib/types";
+import { Hoverable } from "./Hoverable";
+import { MONO } from "./styles";
+
+interface CommunicationLogProps {
+  entries: readonly LogEntry[];
+  onClear?: () => void;
+  onExport?: (fileName: string) => void;
+}
+
+const headerButton: CSSProperties = {
+  fontSize: 10,
+  fontWeight: 500,
+  padding: "2px 8px",
+  borderRadius: 4,
+  background: "var(--card)",
+  border: "1px solid var(--border)",
+  color: "var(--text-dim)",
+};
+
+const menuItem: CSSProperties = {
+  display: "block",
+  width: "100%",
+  padding: "7px 12px",
+  fontSize: 11,
+  textAlign: "left",
+};
+
+const placeholder: CSSProperties = {
+  textAlign: "center",
+  color: "var(--text-muted)",
+  fontSize: 11,
+  padding: "24px 12px",
+};
+
+function filterButton(active: boolean): CSSProperties {
+  return {
+    fontSize: 9,
+    fontWeight: 500,
+    padding: "1px 6px",
+    borderRadius: 3,
+    border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
+    background: active ? "var(--accent)" : "none",
+    color: active ? "#fff" : "var(--text-dim)",
+  };
+}
+
+// One-shot timers that are replaced by the next start and cleared on unmount.
+function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
+  const [value, setValue] = useState<T>(empty);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const show = (next: T, ms: number) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    setValue(next);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setValue(empty);
+    }, ms);
+  };
+  return [value, show];
+}
+
+export function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
+  const [filter, setFilter] = useState<LogFilter>("all");
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [status, showStatus] = useTimedValue<string>("");
+  const [copiedRow, showCopied] = useTimedValue<number | null>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const exportGroup = useRef<HTMLDivElement>(null);
+
+  const passing = filterEntries(entries, filter);
+  const { hidden, shown } = shownWindow(passing);
+
+  useEffect(() => {
+    const el = area.current;
+    if (el && typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+  }, [passing.length]);
+
+  useEffect(() => {
+    if (!menuOpen) return undefined;
+    const onPress = (e: MouseEvent) => {
+      if (!exportGroup.current?.contains(e.target as Node)) setMenuOpen(false);
+    };
+    document.addEventListener("mousedown", onPress);
+    return () => document.removeEventListener("mousedown", onPress);
+  }, [menuOpen]);
+
+  const copyRow = async (entry: LogEntry, index: number) => {
+    if (await copyText(entryCopyText(entry))) showCopied(index, 800);
+  };
+
+  const copyAll = async () => {
+    setMenuOpen(false);
+    if (await copyText(entriesCopyText(passing))) showStatus("Copied to clipboard", 1500);
+  };
+
+  const exportCsv = () => {
+    setMenuOpen(false);
+    const name = logFileName(Date.now());
+    if (!downloadText(name, logCsv(passing), "text/csv")) return;
+    showStatus(`Saved: ~/Downloads/${name}`, 3000);
+    onExport?.(name);
+  };
+
+  return (
+    <section data-testid="comm-log" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+      <div
+        style={{
+          display: "flex",
+          alignItems: "center",
+          gap: 8,
+          padding: "4px 12px",
+          borderTop: "1px solid var(--border)",
+          borderBottom: "1px solid var(--border)",
+          background: "var(--card)",
+          flexShrink: 0,
+        }}
+      >
+        <span
+          style={{
+            fontSize: 10,
+            fontWeight: 600,
+            textTransform: "uppercase",
+            letterSpacing: "0.05em",
+            color: "var(--text-muted)",
+          }}
+        >
+          Communication Log
+        </span>
+        <div style={{ display: "flex", gap: 4 }}>
+          {LOG_FILTERS.map(({ filter: f, label }) => (
+            <button
+              key={f}
+              type="button"
+              aria-pressed={filter === f}
+              data-testid={`log-filter-${f}`}
+              onClick={() => setFilter(f)}
+              style={filterButton(filter === f)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+        <div style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 8 }}>
+          {status && (
+            <span data-testid="log-status" style={{ fontSize: 10, color: "var(--accent)" }}>
+              {status}
+            </span>
+          )}
+          {entries.length > 0 && onClear && (
+            <button type="button" data-testid="log-clear" onClick={onClear} style={headerButton}>
+              Clear
+            </button>
+          )}
+          {entries.length > 0 && (
+            <div ref={exportGroup} style={{ position: "relative" }}>
+              <button
+                type="button"
+                data-testid="log-export"
+                aria-expanded={menuOpen}
+                onClick={() => setMenuOpen((o) => !o)}
+                style={headerButton}
+              >
+                Export
+              </button>
+              {menuOpen && (
+                <div
+                  role="menu"
+                  style={{
+                    position: "absolute",
+                    right: 0,
+                    top: "calc(100% + 4px)",
+                    minWidth: 160,
+                    background: "var(--card)",
+                    border: "1px solid var(--border)",
+                    borderRadius: 6,
+                    boxShadow: "var(--shadow)",
+                    zIndex: 100,
+                    overflow: "hidden",
+                  }}
+                >
+                  <Hoverable
+                    as="button"
+                    role="menuitem"
+                    testId="log-copy-all"
+                    onClick={() => void copyAll()}
+                    style={{ ...menuItem, borderBottom: "1px solid var(--border)" }}
+                  >
+                    Copy All to Clipboard
+                  </Hoverable>
+                  <Hoverable as="button" role="menuitem" testId="log-export-csv" onClick={exportCsv} style={menuItem}>
+                    Export to CSV
+                  </Hoverable>
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+      <div
+        ref={area}
+        data-testid="log-entries"
+        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11 }}
+      >
+        {entries.length === 0 ? (
+          <div style={placeholder}>Communication log will appear here</div>
+        ) : passing.length === 0 ? (
+          <div style={placeholder}>No matching entries</div>
+        ) : (
+          <>
+            {hidden > 0 && (
+              <div
+                data-testid="log-hidden"
+                style={{
+                  fontSize: 10,
+                  color: "var(--text-muted)",
+                  textAlign: "center",
+                  padding: "2px 12px",
+                  borderBottom: "1px solid var(--border)",
+                }}
+              >
+                {`${hidden} older entries hidden`}
+              </div>
+            )}
+            {shown.map((entry, i) => {
+              const dir = DIRECTION_STYLE[entry.direction] ?? DIRECTION_STYLE.info;
+              return (
+                <Hoverable
+                  key={i}
+                  testId="log-row"
+                  title="Click to copy"
+                  onClick={() => void copyRow(entry, i)}
+                  style={{
+                    display: "flex",
+                    alignItems: "baseline",
+                    gap: 8,
+                    padding: "2px 12px",
+                    borderBottom: "1px solid var(--border)",
+                    cursor: "pointer",
+                  }}
+                >
+                  <span style={{ color: "var(--text-muted)", flexShrink: 0 }}>{formatClockTime(entry.timestamp)}</span>
+                  <span
+                    style={{ width: 18, flexShrink: 0, textAlign: "center", fontSize: 10, fontWeight: 600, color: dir.color }}
+                  >
+                    {dir.label}
+                  </span>
+                  <span style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
+                    {entry.message}
+                  </span>
+                  <span style={{ fontSize: 9, color: "var(--accent)", flexShrink: 0 }}>{copiedRow === i ? "Copied" : ""}</span>
+                </Hoverable>
+              );
+            })}
+          </>
+        )}
+      </div>
+    </section>
+  );
+}

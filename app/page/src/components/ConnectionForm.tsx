@@ -1,0 +1,124 @@
+import { useId, useState, type CSSProperties, type FormEvent } from "react";
+import { X } from "lucide-react";
+import { NumberField } from "./NumberField";
+import { MONO, fieldInput, fieldLabel } from "./styles";
+
+export interface FieldDescription {
+  name: string;
+  label: string;
+  type: "text" | "number";
+  default?: string | number;
+}
+
+export type FieldValues = Record<string, string | number>;
+
+interface ConnectionFormProps {
+  fields: readonly FieldDescription[];
+  connected: boolean;
+  loading: boolean;
+  onSubmit: (values: FieldValues) => void;
+  onDisconnect: () => void;
+  onCancel: () => void;
+  // Every edit, for a host that must keep the values across a remount.
+  onChange?: (values: FieldValues) => void;
+}
+
+function initialValues(fields: readonly FieldDescription[]): FieldValues {
+  const values: FieldValues = {};
+  for (const f of fields) values[f.name] = f.default ?? (f.type === "number" ? 0 : "");
+  return values;
+}
+
+const button: CSSProperties = {
+  width: "100%",
+  padding: "5px 0",
+  borderRadius: 6,
+  fontSize: 11,
+  fontWeight: 600,
+};
+
+const accentButton: CSSProperties = { ...button, background: "var(--accent)", color: "#fff" };
+
+export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange }: ConnectionFormProps) {
+  const [values, setValues] = useState<FieldValues>(() => initialValues(fields));
+  const idBase = useId();
+  const set = (name: string, value: string | number) => {
+    const next = { ...values, [name]: value };
+    setValues(next);
+    onChange?.(next);
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (connected || loading) return;
+    onSubmit({ ...values });
+  };
+
+  return (
+    <form onSubmit={submit} data-testid="connection-form" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+      {fields.map((f) => {
+        const id = `${idBase}-${f.name}`;
+        const testId = `connection-${f.name}`;
+        return (
+          <div key={f.name}>
+            <label htmlFor={id} style={fieldLabel}>
+              {f.label}
+            </label>
+            {f.type === "number" ? (
+              <NumberField
+                id={id}
+                testId={testId}
+                value={Number(values[f.name])}
+                onChange={(n) => set(f.name, n)}
+                disabled={connected}
+                style={{ ...fieldInput, fontFamily: MONO }}
+              />
+            ) : (
+              <input
+                id={id}
+                type="text"
+                data-testid={testId}
+                value={String(values[f.name])}
+                onChange={(e) => set(f.name, e.target.value)}
+                disabled={connected}
+                spellCheck={false}
+                autoComplete="off"
+                style={{ ...fieldInput, fontFamily: "inherit" }}
+              />
+            )}
+          </div>
+        );
+      })}
+      <div style={{ height: 1, background: "var(--border)", margin: "4px 0" }} />
+      {connected ? (
+        <button
+          type="button"
+          data-testid="disconnect-button"
+          onClick={onDisconnect}
+          style={{ ...button, background: "transparent", border: "1px solid var(--danger)", color: "var(--danger)" }}
+        >
+          Disconnect
+        </button>
+      ) : loading ? (
+        <div style={{ display: "grid", gridTemplateColumns: "4fr 1fr", gap: 6 }}>
+          <button type="button" disabled data-testid="connecting-button" style={{ ...accentButton, opacity: 0.6 }}>
+            Connecting…
+          </button>
+          <button
+            type="button"
+            aria-label="Cancel connection"
+            data-testid="cancel-connection"
+            onClick={onCancel}
+            style={{ ...button, border: "1px solid var(--border)", display: "flex", justifyContent: "center", alignItems: "center" }}
+          >
+            <X size={13} aria-hidden />
+          </button>
+        </div>
+      ) : (
+        <button type="submit" data-testid="connect-button" style={accentButton}>
+          Connect
+        </button>
+      )}
+    </form>
+  );
+}

@@ -1,0 +1,55 @@
+import { pageLocale } from "../lib/locale";
+import { MONO } from "./styles";
+
+interface StatusBarProps {
+  connected: boolean;
+  latency: number;
+  pollCount: number;
+  error?: string | null;
+}
+
+export function StatusBar({ connected, latency, pollCount, error }: StatusBarProps) {
+  return (
+    <footer
+      data-testid="status-bar"
+      style={{
+        height: 24,
+        flexShrink: 0,
+        display: "flex",
+        alignItems: "center",
+        gap: 16,
+        padding: "0 16px",
+        borderTop: "1px solid var(--border)",
+        background: "var(--card)",
+        color: "var(--text-muted)",
+        fontFamily: MONO,
+        fontSize: 11,
+        whiteSpace: "nowrap",
+        overflow: "hidden",
+      }}
+    >
+      <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        <span
+          aria-hidden
+          style={{
+            width: 6,
+            height: 6,
+            borderRadius: "50%",
+            background: connected ? "var(--success)" : "var(--text-muted)",
+            boxShadow: connected ? "0 0 6px var(--success)" : "none",
+          }}
+        />
+        <span data-testid="status-connection">{connected ? "Connected" : "Disconnected"}</span>
+      </span>
+      {connected && <span data-testid="status-latency">{`${latency}ms`}</span>}
+      {connected && (
+        <span data-testid="status-polls">{`${new Intl.NumberFormat(pageLocale()).format(pollCount)} polls`}</span>
+      )}
+      {error ? (
+        <span role="alert" data-testid="status-error" style={{ color: "var(--danger)", overflow: "hidden", textOverflow: "ellipsis" }}>
+          {error}
+        </span>
+      ) : null}
+    </footer>
+  );
+}

@@ -1,0 +1,256 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ConnectionForm, type FieldValues } from "./ConnectionForm";
+import { DataTable, sortRows } from "./DataTable";
+import { HexDump, hexDumpRows } from "./HexDump";
+import { Modal, MODAL_SIZES } from "./Modal";
+import { NumberField } from "./NumberField";
+import { StatusBar } from "./StatusBar";
+import { TopBar } from "./TopBar";
+import { blur, click, dblclick, fakeClipboard, focus, mount, submit, type, unmountAll } from "../testing/render";
+import { CONNECTION_FIELDS } from "../views/main/ScannerSidebar";
+
+afterEach(unmountAll);
+
+const columns = [
+  { key: "name", label: "Name" },
+  { key: "value", label: "Value" },
+  { key: "drawn", label: "" },
+];
+
+function shownNames(host: HTMLElement): string[] {
+  return [...host.querySelectorAll("tbody tr")].map((tr) => tr.querySelector("td")!.textContent ?? "");
+}
+
+describe("DataTable", () => {
+  it.each([
+    [["Tag10", "Tag9", "Tag1"], "asc", ["Tag1", "Tag9", "Tag10"]],
+    [["Tag10", "Tag9", "Tag1"], "desc", ["Tag10", "Tag9", "Tag1"]],
+    [["192.168.1.10", "192.168.1.9", "10.0.0.1"], "asc", ["10.0.0.1", "192.168.1.9", "192.168.1.10"]],
+  ] as const)("sorts %j %s naturally", (names, dir, expected) => {
+    expect(sortRows(names.map((name) => ({ name })), "name", dir).map((r) => r.name)).toEqual(expected);
+  });
+
+  it("keeps equal and missing values in their given order in both directions", () => {
+    const rows = [
+      { name: "b", id: 1 },
+      { name: "a", id: 2 },
+      { name: "b", id: 3 },
+      { id: 4 },
+    ];
+    expect(sortRows(rows, "name", "asc").map((r) => r.id)).toEqual([4, 2, 1, 3]);
+    expect(sortRows(rows, "name", "desc").map((r) => r.id)).toEqual([1, 3, 2, 4]);
+    expect(sortRows(rows, "drawn", "desc").map((r) => r.id)).toEqual([1, 2, 3, 4]);
+  });
+
+  it("sorts on header clicks, flips on the second and marks the header", async () => {
+    const data = [{ name: "Tag10" }, { name: "Tag9" }, { name: "Tag1" }];
+    const t = await mount(<DataTable columns={columns} data={data} />);
+    const header = t.host.querySelectorAll("th")[0];
+    expect(header.hasAttribute("aria-sort")).toBe(false);
+    expect(shownNames(t.host)).toEqual(["Tag10", "Tag9", "Tag1"]);
+    await click(header);
+    expect(header.getAttribute("aria-sort")).toBe("ascending");
+    expect(header.textContent).toBe("Name▲");
+    expect(shownNames(t.host)).toEqual(["Tag1", "Tag9", "Tag10"]);
+    await click(header);
+    expect(header.getAttribute("aria-sort")).toBe("descending");
+    expect(shownNames(t.host)).toEqual(["Tag10", "Tag9", "Tag1"]);
+    // The caller's array is never reordered.
+    expect(data.map((r) => r.name)).toEqual(["Tag10", "Tag9", "Tag1"]);
+  });
+
+  it("reports the shown index on row clicks and copies the raw value on double click", async () => {
+    const copied = fakeClipboard();
+    const onRowClick = vi.fn();
+    const t = await mount(
+      <DataTable<Record<string, unknown>>
+        columns={columns}
+        data={[{ name: "B", value: 7 }, { name: "A" }]}
+        onRowClick={onRowClick}
+        renderCell={(key, row) => (key === "value" ? `drawn ${String(row.value)}` : String(row[key] ?? ""))}
+      />,
+    );
+    await click(t.host.querySelectorAll("th")[0]);
+    const cells = t.host.querySelectorAll("tbody tr:first-child td");
+    expect(cells[1].textContent).toBe("drawn undefined");
+    expect(cells[1].getAttribute("title")).toBe("Double-click to copy");
+    await click(cells[0]);
+    expect(onRowClick).toHaveBeenLastCalledWith({ name: "A" }, 0);
+    await dblclick(t.host.querySelectorAll("tbody tr")[1].querySelectorAll("td")[1]);
+    await dblclick(cells[1]);
+    expect(copied).toEqual(["7", ""]);
+  });
+
+  it("shows the empty message across all columns", async () => {
+    const t = await mount(<DataTable columns={columns} data={[]} />);
+    const cell = t.host.querySelector("tbody td")!;
+    expect(cell.textContent).toBe("No data");
+    expect(cell.getAttribute("colspan")).toBe("3");
+    await t.rerender(<DataTable columns={columns} data={[]} emptyMessage="Nothing here" />);
+    expect(t.host.querySelector("tbody td")!.textContent).toBe("Nothing here");
+  });
+
+  it("renders device text as text, never as markup", async () => {
+    const t = await mount(<DataTable columns={columns} data={[{ name: '<img src=x onerror="alert(1)">' }]} />);
+    expect(t.host.querySelector("img")).toBeNull();
+    expect(shownNames(t.host)).toEqual(['<img src=x onerror="alert(1)">']);
+  });
+});
+
+describe("ConnectionForm", () => {
+  const form = (props: Partial<Parameters<typeof ConnectionForm>[0]> = {}) => (
+    <ConnectionForm
+      fields={CONNECTION_FIELDS}
+      connected={false}
+      loading={false}
+      onSubmit={() => {}}
+      onDisconnect={() => {}}
+      onCancel={() => {}}
+      {...props}
+    />
+  );
+
+  it("submits the defaults, edits and a cleared port as 0", async () => {
+    const submitted: FieldValues[] = [];
+    const t = await mount(form({ onSubmit: (v) => submitted.push(v) }));
+    await click(t.byTestId("connect-button"));
+    await type(t.byTestId<HTMLInputElement>("connection-host"), "10.0.0.5");
+    await type(t.byTestId<HTMLInputElement>("connection-port"), "");
+    await submit(t.byTestId<HTMLFormElement>("connection-form"));
+    expect(submitted).toEqual([
+      { host: "192.168.1.100", port: 44818 },
+      { host: "10.0.0.5", port: 0 },
+    ]);
+  });
+
+  it("disables the fields and offers only Disconnect while connected", async () => {
+    const onSubmit = vi.fn();
+    const onDisconnect = vi.fn();
+    const t = await mount(form({ connected: true, onSubmit, onDisconnect }));
+    expect(t.byTestId<HTMLInputElement>("connection-host").disabled).toBe(true);
+    expect(t.byTestId<HTMLInputElement>("connection-port").disabled).toBe(true);
+    expect(t.host.querySelector("button[type=submit]")).toBeNull();
+    await submit(t.byTestId<HTMLFormElement>("connection-form"));
+    await click(t.byTestId("disconnect-button"));
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(onDisconnect).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows Connecting and a cancel button while loading, with the fields editable", async () => {
+    const onSubmit = vi.fn();
+    const onCancel = vi.fn();
+    const t = await mount(form({ loading: true, onSubmit, onCancel }));
+    expect(t.byTestId<HTMLButtonElement>("connecting-button").disabled).toBe(true);
+    expect(t.byTestId("connecting-button").textContent).toBe("Connecting…");
+    expect(t.byTestId<HTMLInputElement>("connection-host").disabled).toBe(false);
+    const cancel = t.host.querySelector('[aria-label="Cancel connection"]')!;
+    await submit(t.byTestId<HTMLFormElement>("connection-form"));
+    await click(cancel);
+    expect(onSubmit).not.toHaveBeenCalled();
+    expect(onCancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("NumberField", () => {
+  it.each([
+    ["100", [50, 50, 100], "100"],
+    ["20", [50, 50], "50"],
+    ["1500", [50, 50, 150, 1500], "1500"],
+  ])("typing %j with minimum 50 keeps the text and reports %j", async (keys, reported, afterBlur) => {
+    const seen: number[] = [];
+    let value = 1000;
+    const field = () => (
+      <NumberField
+        testId="n"
+        value={value}
+        min={50}
+        onChange={(n) => {
+          seen.push(n);
+          value = n;
+        }}
+      />
+    );
+    const t = await mount(field());
+    const input = t.byTestId<HTMLInputElement>("n");
+    await focus(input);
+    for (let i = 1; i <= keys.length; i++) {
+      await type(input, keys.slice(0, i));
+      await t.rerender(field());
+      expect(input.value).toBe(keys.slice(0, i));
+    }
+    expect(seen).toEqual(reported);
+    await blur(input);
+    expect(input.value).toBe(afterBlur);
+  });
+
+  it("reads a cleared field as the minimum", async () => {
+    const onChange = vi.fn();
+    const t = await mount(<NumberField testId="n" value={1000} min={50} onChange={onChange} />);
+    await type(t.byTestId<HTMLInputElement>("n"), "");
+    expect(onChange).toHaveBeenLastCalledWith(50);
+  });
+});
+
+describe("StatusBar and TopBar", () => {
+  it.each<[{ connected: boolean; latency: number; pollCount: number; error?: string }, string[]]>([
+    [{ connected: true, latency: 12, pollCount: 1234 }, ["Connected", "12ms", "1,234 polls"]],
+    [{ connected: false, latency: 12, pollCount: 3, error: "Read timeout for tag 'X'" }, ["Disconnected", "Read timeout for tag 'X'"]],
+    [{ connected: true, latency: 0, pollCount: 0, error: "" }, ["Connected", "0ms", "0 polls"]],
+  ])("%j shows %j", async (props, texts) => {
+    const t = await mount(<StatusBar {...props} />);
+    const shown = [...t.byTestId("status-bar").children].map((c) => c.textContent);
+    expect(shown).toEqual(texts);
+    expect(t.host.querySelector("[role=alert]")?.textContent ?? null).toBe(props.error || null);
+  });
+
+  it("shows Disconnect only while connected with a handler, and Info with its handler", async () => {
+    const onDisconnect = vi.fn();
+    const t = await mount(<TopBar title="Tarnwick" connected onDisconnect={onDisconnect} />);
+    expect(t.host.querySelector('[aria-label="Info"]')).toBeNull();
+    await click(t.host.querySelector('[aria-label="Disconnect"]')!);
+    expect(onDisconnect).toHaveBeenCalledTimes(1);
+    await t.rerender(<TopBar title="Tarnwick" connected={false} onDisconnect={onDisconnect} onInfo={() => {}} />);
+    expect(t.host.querySelector('[aria-label="Disconnect"]')).toBeNull();
+    expect(t.host.querySelector('[aria-label="Info"]')).not.toBeNull();
+  });
+});
+
+describe("HexDump", () => {
+  it("cuts 17 bytes into two rows with padded hex", () => {
+    const data = Array.from({ length: 17 }, (_, i) => i + 0x41);
+    const rows = hexDumpRows(data);
+    expect(rows.map((r) => r.offset)).toEqual(["00000000", "00000010"]);
+    expect(rows[0].hex).toBe("41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50");
+    expect(rows[1].hex).toBe("51" + " ".repeat(45));
+    expect(rows[0].ascii).toBe("ABCDEFGHIJKLMNOP");
+  });
+
+  it.each([
+    [[0, 31, 32, 126, 127, 255], "·· ~··"],
+    [[0x3c, 0x62, 0x3e], "<b>"],
+  ])("shows %j as ASCII %j", (bytes, ascii) => {
+    expect(hexDumpRows(bytes)[0].ascii).toBe(ascii);
+  });
+
+  it("shows No data for an empty array", async () => {
+    const t = await mount(<HexDump data={[]} />);
+    expect(t.host.querySelector("tbody td")!.textContent).toBe("No data");
+  });
+});
+
+describe("Modal", () => {
+  it("closes on a backdrop click only", async () => {
+    const onClose = vi.fn();
+    const t = await mount(
+      <Modal onClose={onClose} size={MODAL_SIZES.IdentityDialog} label="Identity">
+        <button type="button">inside</button>
+      </Modal>,
+    );
+    await click(t.byText("inside", "button"));
+    expect(onClose).not.toHaveBeenCalled();
+    t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(onClose).not.toHaveBeenCalled();
+    await click(t.byTestId("modal-backdrop"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});

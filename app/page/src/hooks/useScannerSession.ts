@@ -1,0 +1,161 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import type { CipTag, CipValue, ScannerConfig } from "../lib/types";
+
+// The scanner connection as the page sees it, and the polling of the tag list.
+export interface ScannerSession {
+  connected: boolean;
+  loading: boolean;
+  values: CipValue[];
+  error: string | null;
+  pollCount: number;
+  latency: number;
+  // True when this attempt opened the session.
+  connect: (config: ScannerConfig) => Promise<boolean>;
+  cancel: () => void;
+  disconnect: () => Promise<void>;
+  readTags: (tags: CipTag[]) => Promise<CipValue[]>;
+  startPolling: (tags: CipTag[], rateMs: number) => void;
+  stopPolling: () => void;
+}
+
+// The bridge rejects with the native text; anything else is turned into text here.
+export function rejectionText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+interface Attempt {
+  cancelled: boolean;
+}
+
+export function useScannerSession(): ScannerSession {
+  const [connected, setConnected] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [values, setValues] = useState<CipValue[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [pollCount, setPollCount] = useState(0);
+  const [latency, setLatency] = useState(0);
+
+  const attempt = useRef<Attempt | null>(null);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  // Reads answered after a disconnect, or for a replaced poll list, are dropped:
+  // their values belong to a session or a list that is no longer shown.
+  const sessionEpoch = useRef(0);
+  const pollGeneration = useRef(0);
+  const pollsInFlight = useRef(0);
+
+  const read = useCallback(async (tags: CipTag[], current: () => boolean): Promise<CipValue[]> => {
+    const started = performance.now();
+    try {
+      const result = await invoke<CipValue[]>("read_tags", { tags });
+      if (!current()) return [];
+      const list = Array.isArray(result) ? result : [];
+      setValues(list);
+      setLatency(Math.round(performance.now() - started));
+      setPollCount((n) => n + 1);
+      setError(null);
+      return list;
+    } catch (e) {
+      if (current()) setError(rejectionText(e));
+      return [];
+    }
+  }, []);
+
+  const readTags = useCallback(
+    (tags: CipTag[]) => {
+      const epoch = sessionEpoch.current;
+      return read(tags, () => epoch === sessionEpoch.current);
+    },
+    [read],
+  );
+
+  const stopPolling = useCallback(() => {
+    pollGeneration.current++;
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+
+  const startPolling = useCallback(
+    (tags: CipTag[], rateMs: number) => {
+      stopPolling();
+      const generation = pollGeneration.current;
+      const epoch = sessionEpoch.current;
+      const current = () => generation === pollGeneration.current && epoch === sessionEpoch.current;
+      const poll = () => {
+        pollsInFlight.current++;
+        void read(tags, current).finally(() => pollsInFlight.current--);
+      };
+      // A tick while a read is still out is skipped: a silent device must not
+      // collect a queue of reads that disconnect would then wait behind.
+      timer.current = setInterval(() => {
+        if (pollsInFlight.current === 0) poll();
+      }, rateMs);
+      poll();
+    },
+    [read, stopPolling],
+  );
+
+  const connect = useCallback(async (config: ScannerConfig) => {
+    // A newer attempt supersedes an older one as cancel does.
+    if (attempt.current) attempt.current.cancelled = true;
+    const mine: Attempt = { cancelled: false };
+    attempt.current = mine;
+    setLoading(true);
+    setError(null);
+    try {
+      await invoke("connect", { config });
+      if (mine.cancelled) return false;
+      setConnected(true);
+      return true;
+    } catch (e) {
+      if (!mine.cancelled) {
+        setError(rejectionText(e));
+        setConnected(false);
+      }
+      return false;
+    } finally {
+      if (!mine.cancelled) setLoading(false);
+    }
+  }, []);
+
+  const cancel = useCallback(() => {
+    if (attempt.current) attempt.current.cancelled = true;
+    setLoading(false);
+    setConnected(false);
+    setError(null);
+  }, []);
+
+  const disconnect = useCallback(async () => {
+    stopPolling();
+    sessionEpoch.current++;
+    try {
+      await invoke("disconnect");
+    } catch {
+      // The page resets its state whatever the native side answers.
+    }
+    setConnected(false);
+    setValues([]);
+    setPollCount(0);
+    setLoading(false);
+  }, [stopPolling]);
+
+  useEffect(() => stopPolling, [stopPolling]);
+
+  return useMemo(
+    () => ({
+      connected,
+      loading,
+      values,
+      error,
+      pollCount,
+      latency,
+      connect,
+      cancel,
+      disconnect,
+      readTags,
+      startPolling,
+      stopPolling,
+    }),
+    [connected, loading, values, error, pollCount, latency, connect, cancel, disconnect, readTags, startPolling, stopPolling],
+  );
+}

@@ -1,0 +1,126 @@
+// Tag values: cell text, trend numbers, type names and the value a write sends.
+import { hexBytes } from "./format";
+import type { CipValue } from "./types";
+
+export type WriteType = "bool" | "sint" | "int" | "dint" | "real" | "string";
+
+export interface TypeOption {
+  value: string;
+  label: string;
+}
+
+export const writeTypeOptions: readonly TypeOption[] = [
+  { value: "bool", label: "BOOL" },
+  { value: "sint", label: "SINT" },
+  { value: "int", label: "INT" },
+  { value: "dint", label: "DINT" },
+  { value: "real", label: "REAL" },
+  { value: "string", label: "STRING" },
+];
+
+const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+const PREFIXED: ReadonlyArray<[RegExp, number]> = [
+  [/^0[xX]([0-9a-fA-F]+)$/, 16],
+  [/^0[oO]([0-7]+)$/, 8],
+  [/^0[bB]([01]+)$/, 2],
+];
+
+// The page's one reading of a number typed by the user. Blank reads as 0;
+// anything that is not a whole number text reads as NaN (never a prefix of it).
+export function readNumber(text: string): number {
+  const t = text.trim();
+  if (t === "") return 0;
+  if (DECIMAL.test(t)) return Number(t);
+  for (const [pattern, radix] of PREFIXED) {
+    const m = pattern.exec(t);
+    if (m) return parseInt(m[1], radix);
+  }
+  if (/^[+-]?Infinity$/.test(t)) return t.startsWith("-") ? -Infinity : Infinity;
+  return NaN;
+}
+
+// Nearest integer, halves upward (-2.5 gives -2); NaN and infinities pass through.
+export function roundHalfUp(n: number): number {
+  return Math.round(n);
+}
+
+function has<K extends string>(value: unknown, key: K): value is Record<K, unknown> {
+  return typeof value === "object" && value !== null && key in value;
+}
+
+function intHex(n: number, mask: number): string {
+  return "0x" + ((n & mask) >>> 0).toString(16).toUpperCase();
+}
+
+function formatReal(n: unknown): string {
+  if (typeof n !== "number" || !Number.isFinite(n)) return "—";
+  if (Number.isInteger(n)) return String(n);
+  return String(Number(n.toFixed(4)));
+}
+
+export function formatCipValue(value: CipValue | null | undefined, hex = false): string {
+  if (value == null) return "—";
+  if (has(value, "Bool")) return value.Bool ? "On" : "Off";
+  if (has(value, "String")) return String(value.String);
+  if (has(value, "Real")) return formatReal(value.Real);
+  if (has(value, "Dint")) return hex ? intHex(Number(value.Dint), 0xffffffff) : String(value.Dint);
+  if (has(value, "Int")) return hex ? intHex(Number(value.Int), 0xffff) : String(value.Int);
+  if (has(value, "Sint")) return hex ? intHex(Number(value.Sint), 0xff) : String(value.Sint);
+  if (has(value, "Bytes") && Array.isArray(value.Bytes)) return hexBytes(value.Bytes as number[]);
+  return "—";
+}
+
+export function numericValueOf(value: CipValue | null | undefined): number {
+  if (has(value, "Real")) return value.Real == null ? 0 : Number(value.Real);
+  if (has(value, "Dint")) return Number(value.Dint);
+  if (has(value, "Int")) return Number(value.Int);
+  if (has(value, "Sint")) return Number(value.Sint);
+  if (has(value, "Bool")) return value.Bool ? 1 : 0;
+  return NaN;
+}
+
+const VALUE_KEYS = ["Bool", "Sint", "Int", "Dint", "Real", "String", "Bytes"] as const;
+
+export function valueTypeOf(value: unknown): string {
+  for (const key of VALUE_KEYS) if (has(value, key)) return key.toLowerCase();
+  return "—";
+}
+
+const EDITOR_TYPES: Readonly<Record<string, WriteType>> = {
+  bool: "bool",
+  sint: "sint",
+  int: "int",
+  dint: "dint",
+  real: "real",
+  string: "string",
+  lreal: "real",
+  lint: "dint",
+  usint: "sint",
+};
+
+export function editorTypeFor(typeName: string | null | undefined): WriteType {
+  return EDITOR_TYPES[String(typeName ?? "").toLowerCase()] ?? "dint";
+}
+
+export interface BuiltValue {
+  dataType: WriteType;
+  value: CipValue;
+}
+
+// No range check: the native side refuses what does not fit, and the caller logs it.
+export function buildCipValue(type: string, text: string): BuiltValue {
+  switch (type.toLowerCase()) {
+    case "bool":
+      return { dataType: "bool", value: { Bool: text === "true" || text === "1" } };
+    case "string":
+      return { dataType: "string", value: { String: text } };
+    case "sint":
+      return { dataType: "sint", value: { Sint: roundHalfUp(readNumber(text)) } };
+    case "int":
+      return { dataType: "int", value: { Int: roundHalfUp(readNumber(text)) } };
+    case "real":
+      return { dataType: "real", value: { Real: readNumber(text) } };
+    default:
+      return { dataType: "dint", value: { Dint: roundHalfUp(readNumber(text)) } };
+  }
+}

@@ -1,0 +1,148 @@
+import { useId } from "react";
+import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
+import { NumberField } from "../../components/NumberField";
+import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
+import type { CipTag } from "../../lib/types";
+import { SectionTitle } from "./parts";
+
+export const CONNECTION_FIELDS: readonly FieldDescription[] = [
+  { name: "host", label: "IP Address", type: "text", default: "192.168.1.100" },
+  { name: "port", label: "Port", type: "number", default: 44818 },
+];
+
+export const MIN_POLL_RATE_MS = 50;
+
+export type ToolDialog = "discover" | "eds" | "identity" | "cipObject" | "packets" | "io";
+
+interface ScannerSidebarProps {
+  // The connection fields as last edited; the form starts from them.
+  fields: readonly FieldDescription[];
+  onFieldsChange: (values: FieldValues) => void;
+  connected: boolean;
+  loading: boolean;
+  tags: readonly CipTag[];
+  pollRate: number;
+  edsLoaded: boolean;
+  onConnect: (values: FieldValues) => void;
+  onDisconnect: () => void;
+  onCancel: () => void;
+  onPollRate: (rate: number) => void;
+  onBrowse: () => void;
+  onTool: (tool: ToolDialog) => void;
+}
+
+const CONNECTED_TOOLS: ReadonlyArray<{ tool: ToolDialog; label: string }> = [
+  { tool: "identity", label: "Identity" },
+  { tool: "cipObject", label: "CIP Object" },
+  { tool: "packets", label: "Packets" },
+  { tool: "io", label: "IO" },
+];
+
+export function ScannerSidebar(props: ScannerSidebarProps) {
+  const { connected, loading, tags, pollRate, edsLoaded, onTool } = props;
+  const pollId = useId();
+  const edsStyle = edsLoaded
+    ? { ...toolButton, border: "1px solid var(--accent)", background: "var(--accent)", color: "#fff" }
+    : toolButton;
+  return (
+    <>
+      <section>
+        <SectionTitle>Connection</SectionTitle>
+        <ConnectionForm
+          fields={props.fields}
+          onChange={props.onFieldsChange}
+          connected={connected}
+          loading={loading}
+          onSubmit={props.onConnect}
+          onDisconnect={props.onDisconnect}
+          onCancel={props.onCancel}
+        />
+      </section>
+      <section>
+        <span style={fieldLabel}>Tools</span>
+        <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 6 }}>
+          <button type="button" data-testid="tool-discover" onClick={() => onTool("discover")} style={toolButton}>
+            Discover
+          </button>
+          <button type="button" data-testid="tool-eds" onClick={() => onTool("eds")} style={edsStyle}>
+            {edsLoaded ? "EDS ✓" : "EDS"}
+          </button>
+          {connected &&
+            CONNECTED_TOOLS.map(({ tool, label }) => (
+              <button key={tool} type="button" data-testid={`tool-${tool}`} onClick={() => onTool(tool)} style={toolButton}>
+                {label}
+              </button>
+            ))}
+        </div>
+      </section>
+      {connected && (
+        <section>
+          <label htmlFor={pollId} style={fieldLabel}>
+            Poll Rate (ms)
+          </label>
+          <NumberField
+            id={pollId}
+            testId="poll-rate"
+            value={pollRate}
+            min={MIN_POLL_RATE_MS}
+            step={50}
+            onChange={props.onPollRate}
+            style={{ ...fieldInput, fontFamily: MONO }}
+          />
+        </section>
+      )}
+      <section data-testid="tag-list">
+        <SectionTitle
+          action={
+            connected ? (
+              <button
+                type="button"
+                data-testid="browse-button"
+                onClick={props.onBrowse}
+                style={{
+                  fontSize: 10,
+                  fontWeight: 600,
+                  textTransform: "uppercase",
+                  padding: "2px 8px",
+                  borderRadius: 4,
+                  border: "1px solid var(--border)",
+                  color: "var(--text-dim)",
+                  letterSpacing: "0.05em",
+                }}
+              >
+                Browse
+              </button>
+            ) : undefined
+          }
+        >
+          <span data-testid="tag-list-title">{`${connected && tags.length === 0 ? "Symbols" : "Tags"} (${tags.length})`}</span>
+        </SectionTitle>
+        {tags.length === 0 ? (
+          <p style={{ fontSize: 11, color: "var(--text-muted)" }}>Connect to a PLC to browse tags.</p>
+        ) : (
+          <ul style={{ listStyle: "none", display: "flex", flexDirection: "column", gap: 4 }}>
+            {tags.map((tag, i) => (
+              <li key={`${i}:${tag.name}`} style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6 }}>
+                <span style={{ fontSize: 12, fontFamily: MONO, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+                  {tag.name}
+                </span>
+                <span
+                  style={{
+                    fontSize: 10,
+                    color: "var(--text-muted)",
+                    background: "var(--hover-overlay)",
+                    borderRadius: 3,
+                    padding: "1px 5px",
+                    flexShrink: 0,
+                  }}
+                >
+                  {String(tag.data_type ?? "")}
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </>
+  );
+}

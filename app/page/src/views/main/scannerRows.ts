@@ -1,0 +1,50 @@
+// Rows of the scanner tag table and the write target a row click opens.
+import type { Column } from "../../components/DataTable";
+import type { CipTag, CipValue } from "../../lib/types";
+import { formatCipValue, valueTypeOf } from "../../lib/values";
+
+export interface TagRow extends Record<string, unknown> {
+  name: string;
+  type: string;
+  elements: number;
+  value: string;
+}
+
+export interface WriteTarget {
+  name: string;
+  type: string;
+  currentValue: string;
+}
+
+export const SCANNER_COLUMNS: readonly Column[] = [
+  { key: "name", label: "Tag Name", width: "200px" },
+  { key: "type", label: "CIP Type", width: "100px" },
+  { key: "elements", label: "Elements", width: "80px" },
+  { key: "value", label: "Value" },
+  { key: "trend", label: "", width: "54px" },
+];
+
+export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the simulator";
+export const NO_TAGS_TEXT = "No tags found on this device";
+
+export function scannerRows(connected: boolean, values: readonly CipValue[], tags: readonly CipTag[], hex: boolean): TagRow[] {
+  if (!connected) return [];
+  if (values.length > 0) {
+    return values.map((value, i) => {
+      const tag = tags[i];
+      return tag
+        ? { name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value: formatCipValue(value, hex) }
+        : { name: `tag[${i}]`, type: valueTypeOf(value), elements: 1, value: formatCipValue(value, hex) };
+    });
+  }
+  return tags.map((tag) => ({ name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value: "—" }));
+}
+
+// A bool row opens on "true" or "false"; other rows on the text shown (in hex
+// mode the 0x text, which the write's number reading accepts).
+export function writeTargetFor(name: string, type: string, shown: string): WriteTarget {
+  if (type.toLowerCase() === "bool") {
+    return { name, type, currentValue: /^(on|true|1)$/i.test(shown) ? "true" : "false" };
+  }
+  return { name, type, currentValue: shown };
+}
