@@ -1,0 +1,230 @@
+// A small WebDriver client for the end-to-end tests: starts WebKitWebDriver on a
+// free loopback port with a throw-away home, opens sessions on the program and
+// drives its page by script. Node's own fetch, no packages.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const APP = process.env.TW_APP;
+export const DRIVER = process.env.TW_WEBKIT_DRIVER || "/usr/bin/WebKitWebDriver";
+export const ARTIFACTS = process.env.TW_ARTIFACTS || join(tmpdir(), "tarnwick-e2e-artifacts");
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A home of its own, so the program's storage and downloads never touch the user's.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "tarnwick-e2e-"));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  mkdirSync(join(home, "Downloads"));
+  writeFileSync(join(dirs.XDG_CONFIG_HOME, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  return { home, downloads: join(home, "Downloads"), env: dirs, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export class Driver {
+  static async start(home) {
+    const port = await freePort();
+    const child = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+      env: { ...process.env, ...home.env, GTK_A11Y: "none", NO_AT_BRIDGE: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const log = [];
+    child.stdout.on("data", (d) => log.push(String(d)));
+    child.stderr.on("data", (d) => log.push(String(d)));
+    const driver = new Driver(child, `http://127.0.0.1:${port}`, log);
+    for (let i = 0; i < 100; i++) {
+      try {
+        const status = await driver.request("GET", "/status");
+        if (status.ready !== false) return driver;
+      } catch {
+        // not listening yet
+      }
+      if (child.exitCode !== null) break;
+      await sleep(100);
+    }
+    child.kill();
+    throw new Error(`WebKitWebDriver did not start:\n${log.join("")}`);
+  }
+
+  constructor(child, base, log) {
+    this.child = child;
+    this.base = base;
+    this.log = log;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
+    const reply = await response.json();
+    if (!response.ok) {
+      const v = reply.value || {};
+      throw new Error(`${method} ${path}: ${v.error} ${v.message}`);
+    }
+    return reply.value;
+  }
+
+  async session(binary = APP, args = ["--automation"]) {
+    const value = await this.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    const session = new Session(this, value.sessionId);
+    await session.waitFor("document.readyState === 'complete' && location.protocol === 'tarnwick:'");
+    await session.installHelper();
+    return session;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      this.child.kill();
+      await new Promise((resolve) => this.child.once("exit", resolve));
+    }
+  }
+}
+
+// Page-side test helper: its own call ids (from 1e9) beside the page's, so it
+// works whether or not the page's bridge module has replaced the receiver.
+const HELPER = `
+if (!window.__tw_test) {
+  const t = { next: 1e9, calls: new Map(), channel: 1e9 + 5e8, events: [] };
+  const inner = window.__tarnwick_receive;
+  window.__tarnwick_receive = function (m) {
+    if (m && m.kind === "reply" && t.calls.has(m.id)) { const done = t.calls.get(m.id); t.calls.delete(m.id); done(m); return; }
+    if (m && m.kind === "channel" && m.id === t.channel) { t.events.push(m.message); return; }
+    if (inner) return inner(m);
+  };
+  t.invoke = (cmd, args) => new Promise((done) => {
+    const id = t.next++;
+    t.calls.set(id, done);
+    window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify({ id, cmd, args }));
+  });
+  window.__tw_test = t;
+}`;
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  path(p) {
+    return `/session/${this.id}${p}`;
+  }
+
+  execute(script, ...args) {
+    return this.driver.request("POST", this.path("/execute/sync"), { script, args });
+  }
+
+  // `script` ends by calling done(value); done is the last argument.
+  executeAsync(script, ...args) {
+    return this.driver.request("POST", this.path("/execute/async"), {
+      script: `const done = arguments[arguments.length - 1];\n${script}`,
+      args,
+    });
+  }
+
+  installHelper() {
+    return this.execute(HELPER);
+  }
+
+  // The whole reply: {kind, id, ok, value} or {kind, id, ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync("window.__tw_test.invoke(arguments[0], arguments[1]).then(done);", cmd, args);
+  }
+
+  async listen(event) {
+    const reply = await this.invoke("plugin:event|listen", {
+      event,
+      target: { kind: "Any" },
+      handler: await this.execute("return window.__tw_test.channel;"),
+    });
+    if (!reply.ok) throw new Error(reply.error);
+    return reply.value;
+  }
+
+  events() {
+    return this.execute("return window.__tw_test.events.splice(0);");
+  }
+
+  async waitFor(condition, timeoutMs = 15_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        if (await this.execute(`return !!(${condition});`)) return;
+      } catch {
+        // the page may be between documents
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${condition}`);
+      await sleep(100);
+    }
+  }
+
+  windowHandle() {
+    return this.driver.request("GET", this.path("/window"));
+  }
+
+  windowHandles() {
+    return this.driver.request("GET", this.path("/window/handles"));
+  }
+
+  switchTo(handle) {
+    return this.driver.request("POST", this.path("/window"), { handle });
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.driver.request("GET", this.path("/screenshot")), "base64");
+  }
+
+  async close() {
+    try {
+      await this.driver.request("DELETE", this.path(""));
+    } catch {
+      // the program may already be gone
+    }
+  }
+}
+
+// One program under test for a test file: a home, a driver and a session on the
+// page; restart() ends the program and starts it again on the same home.
+export function useProgram(hooks) {
+  const ctx = { home: null, driver: null, page: null };
+  hooks.before(async () => {
+    ctx.home = makeHome();
+    ctx.driver = await Driver.start(ctx.home);
+    ctx.page = await ctx.driver.session();
+  });
+  hooks.after(async () => {
+    if (ctx.page) await ctx.page.close();
+    if (ctx.driver) await ctx.driver.stop();
+    if (ctx.home) ctx.home.remove();
+  });
+  ctx.restart = async () => {
+    await ctx.page.close();
+    ctx.page = null;
+    await sleep(500);
+    ctx.page = await ctx.driver.session();
+    return ctx.page;
+  };
+  return ctx;
+}
