@@ -30,6 +30,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page build (Vite) needs Node.js 20.19 or later; Debian 12's own nodejs is older.
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+  echo "bootstrap: Node.js $(node --version) is too old for the page build; install Node.js 20.19 or later" >&2
+  exit 1
+fi
+
 # Node packages: every folder of ours with a lockfile.
 for dir in app/page tests/node; do
   if [ -f "$dir/package-lock.json" ]; then

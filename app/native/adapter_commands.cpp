@@ -1,0 +1,107 @@
+#include "app/native/adapter_commands.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/native/events.hpp"
+#include "zel_enip/server/server.hpp"
+#include "zel_enip/types/json.hpp"
+
+namespace tarnwick_lib {
+
+namespace {
+
+namespace server = zel_enip::server;
+
+// Type names of the rows of server_read_tags, by CipDataType index.
+constexpr std::array<const char*, types::kCipDataTypeCount> kTypeNames = {
+    "BOOL", "SINT", "INT", "DINT", "REAL", "STRING", "DWORD", "LINT"};
+
+const char* type_name(types::CipDataType t) { return kTypeNames[static_cast<std::size_t>(t)]; }
+
+// The running server of the cell, or null.
+server::ServerStatePtr running(const AdapterServerState& adapter) {
+  return adapter.server_state ? *adapter.server_state : nullptr;
+}
+
+}  // namespace
+
+rt::Task<CommandResult> server_start(CommandContext ctx, ServerStartArgs args) {
+  auto started = co_await server::start_enip_server(std::move(args.config), std::move(args.tags), {});
+  if (!started) co_return platform::fail(started.error().message());
+  {
+    auto adapter = co_await ctx.state->adapter->lock();
+    adapter->server_state = std::move(started->state);
+    // Replacing the old sender drops it, which ends the old server's accept loop.
+    adapter->shutdown = std::move(started->shutdown);
+    adapter->log_rx = std::move(started->log_rx);
+  }
+  rt::spawn("server_log_pump", log_pump(ctx.app, ctx.state->adapter));
+  co_return Json(nullptr);
+}
+
+rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, rt::Cell<AdapterServerState> adapter) {
+  std::optional<server::LogReceiver> rx;
+  {
+    auto cell = co_await adapter->lock();
+    rx = std::move(cell->log_rx);
+    cell->log_rx.reset();
+  }
+  if (!rx) co_return;
+  while (auto entry = co_await rx->recv()) {
+    if (app) emit_value(*app, kServerLogEvent, *entry);
+  }
+}
+
+rt::Task<CommandResult> server_stop(CommandContext ctx, NoArgs) {
+  auto adapter = co_await ctx.state->adapter->lock();
+  if (adapter->shutdown) {
+    adapter->shutdown->send(true);
+    adapter->shutdown.reset();
+  }
+  adapter->server_state.reset();
+  adapter->log_rx.reset();
+  co_return Json(nullptr);
+}
+
+rt::Task<CommandResult> server_read_tags(CommandContext ctx, NoArgs) {
+  auto adapter = co_await ctx.state->adapter->lock();
+  const auto state = running(*adapter);
+  if (!state) co_return platform::fail(kServerNotRunning);
+  std::vector<types::ServerTagRow> rows;
+  {
+    auto tags = co_await state->tags.lock();
+    rows.reserve(tags->size());
+    for (const auto& [name, entry] : *tags) rows.emplace_back(name, type_name(entry.data_type), entry.value);
+  }
+  co_return platform::json::to_json(rows);
+}
+
+rt::Task<CommandResult> server_write_tag(CommandContext ctx, ServerWriteTagArgs args) {
+  auto adapter = co_await ctx.state->adapter->lock();
+  const auto state = running(*adapter);
+  if (!state) co_return platform::fail(kServerNotRunning);
+  auto tags = co_await state->tags.lock();
+  const auto it = tags->find(args.name);
+  if (it == tags->end()) co_return platform::fail("Tag not found: " + args.name);
+  // Stored as given, whatever the declared type; nothing is logged.
+  it->second.value = std::move(args.value);
+  co_return Json(nullptr);
+}
+
+rt::Task<CommandResult> server_set_tags(CommandContext ctx, ServerSetTagsArgs args) {
+  auto adapter = co_await ctx.state->adapter->lock();
+  const auto state = running(*adapter);
+  if (!state) co_return platform::fail(kServerNotRunning);
+  // A later definition of a name replaces an earlier one; no tag set this way
+  // is a structure tag.
+  auto table = server::build_tag_table(args.new_tags);
+  for (auto& [name, entry] : table) entry.template_id.reset();
+  auto tags = co_await state->tags.lock();
+  *tags = std::move(table);
+  co_return Json(nullptr);
+}
+
+}  // namespace tarnwick_lib

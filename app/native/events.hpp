@@ -1,0 +1,31 @@
+// The events that the native side pushes to every window's page.
+#pragma once
+
+#include <string_view>
+
+#include "platform/json/json.hpp"
+#include "platform/shell/api.hpp"
+
+namespace tarnwick_lib {
+
+inline constexpr std::string_view kPacketEvent = "enip://packet";
+inline constexpr std::string_view kIoEvent = "enip://io";
+inline constexpr std::string_view kServerLogEvent = "server-log";
+inline constexpr std::string_view kSimTickEvent = "sim-tick";
+inline constexpr std::string_view kSimWrittenEvent = "sim-written";
+
+// Fire-and-forget: never waits for the pages; a failure to emit is dropped.
+void emit(platform::shell::AppHandle& app, std::string_view event, platform::json::Json payload) noexcept;
+
+template <class T>
+void emit_value(platform::shell::AppHandle& app, std::string_view event, const T& value) noexcept {
+  platform::json::Json payload;
+  try {
+    payload = platform::json::to_json(value);
+  } catch (...) {
+    return;
+  }
+  emit(app, event, std::move(payload));
+}
+
+}  // namespace tarnwick_lib

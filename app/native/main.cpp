@@ -1,0 +1,3 @@
+#include "app/native/run.hpp"
+
+int main() { tarnwick_lib::run(); }

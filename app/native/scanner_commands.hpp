@@ -1,0 +1,38 @@
+// The scanner session commands: connect and disconnect, tag read and write,
+// tag browse, and the packet forwarder that turns the session's captured
+// frames into "enip://packet" events.
+//
+// Locks, in the order taken, never two cells at once:
+//   connect:     scanner_tasks, then scanner.client, then scanner.current_config
+//   disconnect:  scanner.client (kept while the old session unregisters), then
+//                scanner_tasks, then io
+//   read_tags, write_tag: scanner.client, and inside it the session lock
+//   browse_tags: scanner.current_config only, for its whole temporary session
+#pragma once
+
+#include <memory>
+
+#include "app/native/commands.hpp"
+#include "zel_enip/client/enip_client.hpp"
+
+namespace tarnwick_lib::scanner {
+
+using zel_enip::client::ClientLimits;
+
+rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args);
+rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);
+rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args);
+rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args);
+rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs args);
+
+// The bodies of connect and browse_tags with the client's time limits given.
+rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
+                                     zel_enip::types::EnipConfig config, ClientLimits limits);
+rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits);
+
+// Emits every record of `records` as "enip://packet" until the channel is
+// closed and empty (its session was dropped) or the task is aborted.
+rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
+                                zel_enip::client::PacketReceiver records);
+
+}  // namespace tarnwick_lib::scanner

@@ -1,0 +1,18 @@
+#include "app/native/scanner_services.hpp"
+#include "zel_enip/client/discovery.hpp"
+#include "zel_enip/types/json.hpp"
+
+namespace tarnwick_lib::scanner {
+
+namespace zc = zel_enip::client;
+
+rt::Task<CommandResult> discover_devices_to(DiscoverDevicesArgs args, asio::ip::udp::endpoint target) {
+  auto devices = co_await zc::discover_devices(args.timeout_ms.value_or(zc::kDefaultDiscoveryTimeoutMs), target);
+  co_return platform::json::to_json(devices);
+}
+
+rt::Task<CommandResult> discover_devices(CommandContext, DiscoverDevicesArgs args) {
+  co_return co_await discover_devices_to(args, zc::broadcast_target());
+}
+
+}  // namespace tarnwick_lib::scanner

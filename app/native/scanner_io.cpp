@@ -1,0 +1,59 @@
+#include <string>
+#include <utility>
+
+#include "app/native/events.hpp"
+#include "app/native/scanner_services.hpp"
+#include "zel_enip/types/json.hpp"
+
+namespace tarnwick_lib::scanner {
+
+namespace zc = zel_enip::client;
+
+rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, zc::IoConnection connection) {
+  for (;;) {
+    auto sample = co_await connection.next_sample();
+    // Its session closes with this frame; the page learns of the end from the
+    // events stopping, by design.
+    if (!sample) co_return;
+    if (app) emit_value(*app, kIoEvent, *sample);
+  }
+}
+
+rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
+                                     zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit) {
+  {
+    // First of all, so a running reader stops even when the rest fails.
+    auto io = co_await state->io->lock();
+    if (auto old = std::exchange(*io, std::nullopt)) old->reader.abort();
+  }
+  std::string addr;
+  {
+    auto current = co_await state->scanner.current_config->lock();
+    if (!current->has_value()) co_return platform::fail("Not connected");
+    addr = (*current)->host + ":" + std::to_string((*current)->port);
+  }
+  auto opened = co_await zc::IoConnection::open(std::move(addr), std::move(params), connect_limit);
+  if (!opened) co_return std::move(opened).error();
+  const zel_enip::types::ForwardOpenResult result = opened->result;
+  auto reader = rt::spawn("io_pump", io_pump(std::move(app), std::move(opened->connection)));
+  {
+    auto io = co_await state->io->lock();
+    // An overlapping io_open may have stored its reader meanwhile: it is stopped,
+    // so no reader runs on without a handle to stop it.
+    if (auto displaced = std::exchange(*io, IoState{std::move(reader)})) displaced->reader.abort();
+  }
+  co_return platform::json::to_json(result);
+}
+
+rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args) {
+  co_return co_await io_open_with(std::move(ctx.app), std::move(ctx.state), std::move(args.params),
+                                  zc::kIoConnectLimit);
+}
+
+rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs) {
+  auto io = co_await ctx.state->io->lock();
+  if (auto open = std::exchange(*io, std::nullopt)) open->reader.abort();
+  co_return Json(nullptr);
+}
+
+}  // namespace tarnwick_lib::scanner

@@ -1,0 +1,47 @@
+// The scanner commands beside the session commands: discovery, device identity,
+// attribute and generic CIP services, instance listing, Forward Open and Forward
+// Close on the scanner session, and the implicit I/O connection.
+//
+// Locks, in the order taken, never two cells at once:
+//   discover_devices: none
+//   get_device_identity, cip_*, list_class_instances, forward_open,
+//   forward_close: scanner.client, and inside it the session lock, for the
+//   whole exchange (the seven reads, the whole scan)
+//   io_open: io (the old reader aborted), then scanner.current_config, then,
+//   after the connect and Forward Open, io again; none while on the network
+//   io_stop: io
+#pragma once
+
+#include <memory>
+
+#include <asio.hpp>
+
+#include "app/native/commands.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "zel_enip/client/io_connection.hpp"
+
+namespace tarnwick_lib::scanner {
+
+rt::Task<CommandResult> discover_devices(CommandContext ctx, DiscoverDevicesArgs args);
+// The body with the request's destination given; the command broadcasts.
+rt::Task<CommandResult> discover_devices_to(DiscoverDevicesArgs args, asio::ip::udp::endpoint target);
+
+rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs args);
+rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArgs args);
+rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArgs args);
+rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args);
+rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstancesArgs args);
+rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args);
+rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args);
+
+rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args);
+rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs args);
+// The body of io_open with the connect limit given.
+rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
+                                     zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit);
+
+// The I/O reader: every data frame of `connection` as "enip://io" until a read
+// or parse failure, which ends it silently, or an abort.
+rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, zel_enip::client::IoConnection connection);
+
+}  // namespace tarnwick_lib::scanner

@@ -1,0 +1,327 @@
+#include "app/native/scanner_services.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/native/scanner_commands.hpp"
+#include "app/native/test_support.hpp"
+#include "platform/runtime/task.hpp"
+#include "tests/support/fake_enip_peer.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/send_unit_data.hpp"
+#include "zel_enip/server/server.hpp"
+
+namespace tarnwick_lib::scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarnwick_test;
+namespace pk = zel_enip::packets;
+using zel_enip::types::EnipConfig;
+using zel_enip::types::ForwardOpenParams;
+
+constexpr std::uint32_t kIoHandle = 0x00000D0D;
+
+struct Scanner {
+  std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
+  AppStatePtr state = make_app_state();
+
+  CommandContext ctx(std::string_view name) const { return {name, app, state}; }
+
+  void set_config(const std::string& host, std::uint16_t port) const {
+    rt::block_on([](AppStatePtr s, EnipConfig c) -> rt::Task<void> {
+      auto current = co_await s->scanner.current_config->lock();
+      *current = std::move(c);
+    }(state, EnipConfig{"dev", host, port, 1000}));
+  }
+  CommandResult connect(const std::string& host, std::uint16_t port) const {
+    return rt::block_on(connect_with(app, state, EnipConfig{"dev", host, port, 1000}, {1s, 1s}));
+  }
+  CommandResult io_open(ForwardOpenParams params, rt::Clock::duration limit = 300ms) const {
+    return rt::block_on(io_open_with(app, state, std::move(params), limit));
+  }
+  CommandResult io_stop() const { return rt::block_on(scanner::io_stop(ctx("io_stop"), {})); }
+  CommandResult disconnect() const { return rt::block_on(scanner::disconnect(ctx("disconnect"), {})); }
+  // The reader's handle in the io cell, if any.
+  std::optional<rt::TaskHandle> reader() const {
+    return rt::block_on([](AppStatePtr s) -> rt::Task<std::optional<rt::TaskHandle>> {
+      auto io = co_await s->io->lock();
+      if (!io->has_value()) co_return std::nullopt;
+      co_return (*io)->reader;
+    }(state));
+  }
+  std::vector<Json> events(std::string_view name) const {
+    std::vector<Json> out;
+    for (const auto& e : app->events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+};
+
+std::string text_of(const CommandResult& r) { return r ? platform::json::write_json(*r) : r.error().message(); }
+
+Bytes forward_open_reply() {
+  Bytes out{0xD4, 0x00, 0x00, 0x00};
+  const Bytes data{0x01, 0x00, 0x00, 0x80, 0x02, 0x01, 0x00, 0x00, 0x34, 0x12, 0x2A, 0x00, 0x78, 0x56, 0x34, 0x12,
+                   0x40, 0x42, 0x0F, 0x00, 0x40, 0x42, 0x0F, 0x00, 0x00, 0x00};
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes unit_frames(std::uint16_t first, std::uint16_t count) {
+  Bytes out;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const Bytes f = *pk::build_send_unit_data(kIoHandle, 258, static_cast<std::uint16_t>(first + i), Bytes{1, 2});
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+// The I/O session: Forward Open answered with `frames` behind it, then `then`.
+Script io_script(Bytes frames, Step::Then then) {
+  Step step = answer(concat({rr_reply(forward_open_reply()), raw_reply(std::move(frames))}));
+  step.then = then;
+  return session_script(kIoHandle, {std::move(step)});
+}
+
+ForwardOpenParams assembly_params(std::uint32_t rpi_us = 100000) {
+  ForwardOpenParams params;
+  params.o_to_t_connection_id = 0x11111111;
+  params.t_to_o_connection_id = 0x22222222;
+  params.connection_serial = 0x0101;
+  params.vendor_id = 0x0001;
+  params.originator_serial = 0x0A0B0C0D;
+  params.o_to_t_rpi_us = rpi_us;
+  params.t_to_o_rpi_us = rpi_us;
+  params.connection_path = {0x20, 0x04, 0x24, 0x65};
+  return params;
+}
+
+TEST(ScannerServices, SessionCommandsWithoutAClientAnswerNotConnected) {
+  Scanner s;
+  struct Case {
+    const char* name;
+    CommandResult result;
+  };
+  const std::vector<Case> cases = {
+      {"get_device_identity", rt::block_on(get_device_identity(s.ctx("get_device_identity"), {}))},
+      {"cip_get_attribute", rt::block_on(cip_get_attribute(s.ctx("cip_get_attribute"), {1, 1, 7}))},
+      {"cip_set_attribute", rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {1}}))},
+      {"cip_generic", rt::block_on(cip_generic(s.ctx("cip_generic"), {0x01, 1, 1, std::nullopt, {}}))},
+      {"list_class_instances", rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))},
+      {"forward_open", rt::block_on(forward_open(s.ctx("forward_open"), {assembly_params()}))},
+      {"forward_close", rt::block_on(forward_close(s.ctx("forward_close"), {1, 1, 1, {}}))},
+      {"io_open before any connect", rt::block_on(io_open(s.ctx("io_open"), {assembly_params()}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.ok());
+    EXPECT_EQ(c.result.error().message(), "Not connected");
+  }
+}
+
+TEST(ScannerServices, CommandsAnswerTheDevicesReplyAsJson) {
+  FakeEnipPeer peer({session_script(0x77, {
+                         answer(rr_reply({0x8E, 0x00, 0x00, 0x00, 0x05, 0x06})),
+                         answer(rr_reply({0x81, 0x00, 0x08, 0x00})),
+                         answer(rr_reply({0x90, 0x00, 0x00, 0x00})),
+                         answer(rr_reply({0x81, 0x00, 0x00, 0x00, 0x09})),
+                         answer(rr_reply({0x81, 0x00, 0x14, 0x00})),
+                         answer(rr_reply({0x81, 0x00, 0x14, 0x00})),
+                         answer(rr_reply({0x81, 0x00, 0x14, 0x00})),
+                     })});
+  Scanner s;
+  ASSERT_TRUE(s.connect(peer.host(), peer.port()).ok());
+  EXPECT_EQ(text_of(rt::block_on(cip_get_attribute(s.ctx("cip_get_attribute"), {1, 1, 7}))), "[5,6]");
+  EXPECT_EQ(text_of(rt::block_on(cip_generic(s.ctx("cip_generic"), {0x01, 1, 1, std::nullopt, {}}))),
+            "Protocol error: CIP error: status=0x08, ext=0x00");
+  EXPECT_EQ(text_of(rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {}}))), "null");
+  EXPECT_EQ(text_of(rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))),
+            R"([{"data":[9],"instance":1}])");
+}
+
+TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
+  FakeEnipPeer peer({io_script(unit_frames(7, 3), Step::Then::Close)});
+  Scanner s;
+  s.set_config(peer.host(), peer.port());
+  const auto opened = s.io_open(assembly_params());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_EQ(platform::json::write_json(*opened),
+            R"({"o_to_t_connection_id":2147483649,"t_to_o_connection_id":258,"connection_serial":4660,)"
+            R"("vendor_id":42,"originator_serial":305419896})");
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 3; }));
+
+  // The peer closed after its frames: the reader ends silently, its handle stays.
+  auto reader = s.reader();
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return reader->is_finished(); }));
+  const auto io = s.events("enip://io");
+  ASSERT_EQ(io.size(), 3u);
+  for (std::size_t i = 0; i < io.size(); ++i) {
+    EXPECT_EQ(io[i]["sequence"], 7 + i);
+    EXPECT_EQ(io[i]["connection_id"], 258);
+    EXPECT_EQ(platform::json::write_json(io[i]["bytes"]), "[1,2]");
+  }
+  EXPECT_TRUE(s.events("enip://packet").empty());
+  EXPECT_EQ(s.app->events().size(), 3u);
+
+  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_FALSE(s.reader().has_value());
+  EXPECT_EQ(text_of(s.io_stop()), "null");
+}
+
+TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
+  FakeEnipPeer first({io_script(unit_frames(1, 1), Step::Then::Silent)});
+  FakeEnipPeer unresponsive({{silent()}});
+  Scanner s;
+  s.set_config(first.host(), first.port());
+  ASSERT_TRUE(s.io_open(assembly_params()).ok());
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 1; }));
+  EXPECT_FALSE(first.client_closed(0));
+
+  s.set_config(unresponsive.host(), unresponsive.port());
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = s.io_open(assembly_params(), 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(text_of(failed), "IO connect timeout");
+  // The old reader was stopped and its session closed; the cell is empty.
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return first.client_closed(0); }));
+  EXPECT_FALSE(s.reader().has_value());
+}
+
+TEST(ScannerServices, IoOpenFailureTextsCarryNoPrefix) {
+  FakeEnipPeer peer({session_script(kIoHandle, {answer(rr_reply({0xD4, 0x00, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8,
+                                                                  9, 10, 11, 12}))})});
+  Scanner s;
+  s.set_config(peer.host(), peer.port());
+  EXPECT_EQ(text_of(s.io_open(assembly_params())), "ForwardOpen reply too short (12 bytes)");
+  EXPECT_FALSE(s.reader().has_value());
+}
+
+// Two io_open calls that overlap: the one that stores last displaces the other's
+// reader, which must be stopped rather than left running without a handle.
+TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
+  Step slow = answer_after(400ms, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 1))}));
+  slow.then = Step::Then::Silent;
+  FakeEnipPeer slow_peer({session_script(kIoHandle, {std::move(slow)})});
+  FakeEnipPeer fast_peer({io_script(unit_frames(100, 1), Step::Then::Silent)});
+  Scanner s;
+  s.set_config(slow_peer.host(), slow_peer.port());
+  auto pending = std::make_shared<testing::FakeResponder>();
+  rt::spawn("slow io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
+    auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 1s);
+    if (result) r->resolve(*result); else r->reject(result.error().message());
+  }(s, pending));
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.frames(0).size() == 2; }));
+
+  s.set_config(fast_peer.host(), fast_peer.port());
+  ASSERT_TRUE(s.io_open(assembly_params()).ok());
+  auto answer = pending->wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->ok) << answer->error;
+  // The fast reader was displaced: stopped, its session closed; the slow one runs.
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return fast_peer.client_closed(0); }));
+  EXPECT_FALSE(slow_peer.client_closed(0));
+  auto reader = s.reader();
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_FALSE(reader->is_finished());
+  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.client_closed(0); }));
+}
+
+TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
+  asio::io_context io;
+  asio::ip::udp::socket quiet(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = rt::block_on(discover_devices_to({std::nullopt}, quiet.local_endpoint()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(text_of(found), "[]");
+  EXPECT_GE(took, 3000ms);
+  EXPECT_LT(took, 6000ms);
+}
+
+// ---- against the program's own adapter --------------------------------------
+
+struct OwnAdapter {
+  std::optional<zel_enip::server::StartedServer> server;
+  std::vector<zel_enip::types::EnipServerLogEntry> log;
+
+  OwnAdapter() {
+    auto started = rt::block_on(zel_enip::server::start_enip_server({0, "127.0.0.1"}, {}, {}));
+    if (!started) throw std::runtime_error(started.error().message());
+    server.emplace(std::move(*started));
+  }
+  std::uint16_t port() const { return server->local_endpoint.port(); }
+  std::size_t count(const std::string& service) {
+    while (auto e = server->log_rx.try_recv()) log.push_back(std::move(*e));
+    std::size_t n = 0;
+    for (const auto& e : log) n += e.service == service ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
+  OwnAdapter adapter;
+  Scanner s;
+  ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
+  const auto identity = rt::block_on(get_device_identity(s.ctx("get_device_identity"), {}));
+  ASSERT_TRUE(identity.ok()) << identity.error().message();
+  EXPECT_EQ((*identity)["product_name"], "ENIP-Sim");
+  EXPECT_EQ((*identity)["vendor_name"], "Rockwell Automation / Allen-Bradley");
+  EXPECT_EQ((*identity)["serial_number"], 0x12345678);
+  EXPECT_EQ((*identity)["revision_major"], 20);
+  const auto instances = rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}));
+  ASSERT_TRUE(instances.ok());
+  ASSERT_EQ(instances->size(), 1u);
+  EXPECT_EQ((*instances)[0]["instance"], 1);
+  EXPECT_FALSE((*instances)[0]["data"].empty());
+  // Every frame of these exchanges was captured on the scanner session.
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://packet").size() >= 2 * (7 + 4); }));
+}
+
+TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
+  OwnAdapter adapter;
+  Scanner s;
+  ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
+
+  for (const char* ender : {"io_stop", "disconnect"}) {
+    SCOPED_TRACE(ender);
+    const std::size_t disconnects = adapter.count("disconnect");
+    const std::size_t before = s.events("enip://io").size();
+    const auto opened = s.io_open(assembly_params(50000), 1s);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() >= before + 5; }));
+
+    const auto io = s.events("enip://io");
+    for (std::size_t i = before + 1; i < io.size(); ++i) {
+      EXPECT_GT(io[i]["sequence"].get<std::uint16_t>(), io[i - 1]["sequence"].get<std::uint16_t>());
+    }
+    // 50 ms apart on average, loosely: the producer's rhythm, not a timing goal.
+    const std::uint64_t span = io.back()["timestamp_ms"].get<std::uint64_t>() -
+                               io[before]["timestamp_ms"].get<std::uint64_t>();
+    EXPECT_GE(span, 30u * (io.size() - before - 1));
+
+    const auto stopped = std::string(ender) == "io_stop" ? s.io_stop() : s.disconnect();
+    EXPECT_EQ(text_of(stopped), "null");
+    // The adapter sees the I/O connection close promptly, and the samples end.
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return adapter.count("disconnect") > disconnects; }, 2000ms));
+    const std::size_t after = s.events("enip://io").size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(s.events("enip://io").size(), after);
+  }
+  // The I/O session is never captured: every captured frame is of the scanner session.
+  const auto packets = s.events("enip://packet");
+  ASSERT_FALSE(packets.empty());
+  for (const auto& p : packets) {
+    EXPECT_NE(p["command"], pk::kCmdSendUnitData);
+    EXPECT_EQ(p["session"], packets.front()["session"]);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick_lib::scanner

@@ -1,0 +1,235 @@
+// read_tags of 1, 10 and 100 DINT tags against a minimal loopback responder,
+// and beside it a raw TCP ping-pong of the same frame sizes with blocking
+// sockets: the floor that the client's own cost is measured against.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/runtime/task.hpp"
+#include "zel_enip/client/enip_client.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/packets/cpf.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+
+namespace {
+
+namespace rt = platform::rt;
+namespace pk = zel_enip::packets;
+using platform::Bytes;
+
+bool read_exact(int fd, std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::recv(fd, data, n, 0);
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+void no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Answers RegisterSession and every SendRRData with a DINT Read Tag reply,
+// one blocking thread per connection; the reply echoes the request's context.
+class Responder {
+ public:
+  Responder() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~Responder() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& t : workers_) t.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      no_delay(fd);
+      workers_.emplace_back([fd] { serve(fd); });
+    }
+  }
+  static void serve(int fd) {
+    Bytes frame(pk::kEnipHeaderSize);
+    // Read Tag reply: CC 00 00 00, type C4 00, the value.
+    const Bytes cip{0xCC, 0x00, 0x00, 0x00, 0xC4, 0x00, 0x2A, 0x00, 0x00, 0x00};
+    const Bytes reply_data = *pk::build_send_rr_data_body(cip);
+    for (;;) {
+      frame.resize(pk::kEnipHeaderSize);
+      if (!read_exact(fd, frame.data(), frame.size())) break;
+      const auto header = *pk::parse_enip_header(frame);
+      frame.resize(pk::kEnipHeaderSize + header.length);
+      if (!read_exact(fd, frame.data() + pk::kEnipHeaderSize, header.length)) break;
+      pk::EnipHeader out = header;
+      ByteWriterReply reply;
+      if (header.command == pk::kCmdRegisterSession) {
+        out.session_handle = 0x1234;
+        reply.write(out, pk::kRegisterSessionData);
+      } else if (header.command == pk::kCmdSendRRData) {
+        reply.write(out, reply_data);
+      } else {
+        continue;
+      }
+      if (!write_all(fd, reply.bytes.data(), reply.bytes.size())) break;
+    }
+    ::close(fd);
+  }
+  struct ByteWriterReply {
+    Bytes bytes;
+    void write(pk::EnipHeader header, platform::ByteView data) {
+      platform::ByteWriter w;
+      header.length = static_cast<std::uint16_t>(data.size());
+      pk::write_enip_header(w, header);
+      w.bytes(data);
+      bytes = std::move(w).take();
+    }
+  };
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+};
+
+Responder& responder() {
+  static Responder r;
+  return r;
+}
+
+std::vector<zel_enip::types::CipTag> dint_tags(std::size_t n) {
+  std::vector<zel_enip::types::CipTag> tags;
+  for (std::size_t i = 0; i < n; ++i) tags.push_back({"Tag_" + std::to_string(i), {}, 1, {}});
+  return tags;
+}
+
+void set_per_tag(benchmark::State& state, std::size_t tags) {
+  state.counters["per_tag"] = benchmark::Counter(static_cast<double>(state.iterations() * tags),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A client registered with the responder, or nothing (the state then says why).
+std::optional<zel_enip::client::EnipClient> connect_client(benchmark::State& state) {
+  zel_enip::types::EnipConfig config;
+  config.host = "127.0.0.1";
+  config.port = responder().port();
+  auto connected = rt::block_on(zel_enip::client::EnipClient::connect(config));
+  if (!connected) {
+    state.SkipWithError(connected.error().display().c_str());
+    return std::nullopt;
+  }
+  return std::move(connected).value();
+}
+
+void BM_ReadTags(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto client = connect_client(state);
+  if (!client) return;
+  const auto tags = dint_tags(n);
+  for (auto _ : state) {
+    auto values = rt::block_on(client->read(tags));
+    if (!values) {
+      state.SkipWithError(values.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(values.value().data());
+  }
+  set_per_tag(state, n);
+}
+
+// The same request and reply frames over a blocking socket, no client stack.
+void BM_RawPingPong(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(responder().port());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  no_delay(fd);
+  Bytes reply(pk::kEnipHeaderSize + 16 + 10);
+  const Bytes request = *pk::build_send_rr_data(0x1234, *pk::build_read_tag_request("Tag_0", 1));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!write_all(fd, request.data(), request.size()) || !read_exact(fd, reply.data(), reply.size())) {
+        state.SkipWithError("ping-pong failed");
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  set_per_tag(state, n);
+}
+
+// The same exchanges on the session without the per-tag time limit: what the
+// limit adds is the difference to BM_ReadTags.
+void BM_SessionReadTag(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto client = connect_client(state);
+  if (!client) return;
+  auto read_n = [](zel_enip::client::EnipClient& c, std::size_t k) -> rt::Task<bool> {
+    auto session = co_await c.lock_session();
+    for (std::size_t i = 0; i < k; ++i) {
+      auto value = co_await session->read_tag("Tag_" + std::to_string(i), 1);
+      if (!value) co_return false;
+    }
+    co_return true;
+  };
+  for (auto _ : state) {
+    if (!rt::block_on(read_n(*client, n))) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  set_per_tag(state, n);
+}
+
+BENCHMARK(BM_ReadTags)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_SessionReadTag)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,111 @@
+// A FIFO asynchronous mutex: waiters are served in arrival order, the lock is
+// handed straight to the next waiter on unlock, and a waiter whose task is
+// cancelled leaves the queue without taking the lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/wait_list.hpp"
+
+namespace platform::rt {
+
+class Mutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        release();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { release(); }
+
+    bool owns_lock() const noexcept { return m_ != nullptr; }
+    void release() {
+      if (m_ != nullptr) std::exchange(m_, nullptr)->unlock();
+    }
+
+   private:
+    friend class Mutex;
+    explicit Guard(Mutex* m) : m_(m) {}
+    Mutex* m_ = nullptr;
+  };
+
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  // Throws system_error(operation_aborted) when the task is cancelled while waiting.
+  Task<Guard> lock();
+  std::optional<Guard> try_lock();
+  bool is_locked() const;
+  // Tasks waiting for the lock (for diagnostics and tests).
+  std::size_t queued() const;
+
+ private:
+  void unlock();
+
+  mutable std::mutex m_;
+  bool locked_ = false;
+  detail::WaitList waiters_;
+};
+
+// A value behind its own Mutex; Locked gives access while the lock is held.
+template <class T>
+class Guarded {
+ public:
+  class Locked {
+   public:
+    T& operator*() const noexcept { return *value_; }
+    T* operator->() const noexcept { return value_; }
+    T& get() const noexcept { return *value_; }
+
+   private:
+    friend class Guarded;
+    Locked(Mutex::Guard g, T* v) : guard_(std::move(g)), value_(v) {}
+    Mutex::Guard guard_;
+    T* value_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  Task<Locked> lock() {
+    auto g = co_await mutex_.lock();
+    co_return Locked(std::move(g), &value_);
+  }
+  std::optional<Locked> try_lock() {
+    auto g = mutex_.try_lock();
+    if (!g) return std::nullopt;
+    return Locked(std::move(*g), &value_);
+  }
+
+ private:
+  Mutex mutex_;
+  T value_{};
+};
+
+// Shared state: a reference-counted pointer to a value behind an async mutex.
+template <class T>
+using Cell = std::shared_ptr<Guarded<T>>;
+
+template <class T, class... Args>
+Cell<T> make_cell(Args&&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::make_shared<Guarded<T>>();
+  } else {
+    return std::make_shared<Guarded<T>>(T(std::forward<Args>(args)...));
+  }
+}
+
+}  // namespace platform::rt

@@ -1,0 +1,408 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/mutex.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/runtime/timeout.hpp"
+#include "platform/runtime/watch.hpp"
+
+namespace rt = platform::rt;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A limit far beyond any test: reaching it means the behaviour under test failed.
+constexpr auto kNever = std::chrono::hours(1);
+
+// Polls `done` on the test thread for at most ~5 s.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+// Collects failure reports for the life of one test.
+class FailureLog {
+ public:
+  FailureLog() {
+    previous_ = rt::set_failure_hook([this](std::string_view task, std::string_view what) {
+      std::lock_guard g(m_);
+      reports_.push_back(std::string(task) + ": " + std::string(what));
+    });
+  }
+  ~FailureLog() { rt::set_failure_hook(previous_); }
+  std::vector<std::string> reports() {
+    std::lock_guard g(m_);
+    return reports_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> reports_;
+  rt::FailureHook previous_;
+};
+
+TEST(Runtime, PoolHasAtLeastTwoWorkers) { EXPECT_GE(rt::worker_count(), 2u); }
+
+TEST(Task, BlockOnReturnsValueAndRethrows) {
+  EXPECT_EQ(rt::block_on([]() -> rt::Task<int> { co_return 42; }()), 42);
+  EXPECT_THROW(rt::block_on([]() -> rt::Task<int> {
+                 throw std::runtime_error("bad");
+                 co_return 0;
+               }()),
+               std::runtime_error);
+}
+
+// Each case blocks a task in a different kind of wait; abort must end it.
+TEST(Task, AbortEndsATaskBlockedInAnyWait) {
+  struct Case {
+    const char* name;
+    std::function<rt::Task<void>(std::shared_ptr<void>&)> body;
+  };
+  const std::vector<Case> cases = {
+      {"sleep", [](std::shared_ptr<void>&) -> rt::Task<void> { co_await rt::sleep_for(kNever); }},
+      {"channel recv",
+       [](std::shared_ptr<void>& keep) -> rt::Task<void> {
+         auto ends = rt::channel<int>();
+         keep = std::make_shared<rt::Sender<int>>(ends.first);  // keeps the channel open
+         co_await ends.second.recv();
+       }},
+      {"mutex lock",
+       [](std::shared_ptr<void>& keep) -> rt::Task<void> {
+         auto m = std::make_shared<rt::Mutex>();
+         auto held = std::make_shared<rt::Mutex::Guard>(*m->try_lock());
+         keep = std::make_shared<std::pair<std::shared_ptr<rt::Mutex>, std::shared_ptr<rt::Mutex::Guard>>>(m, held);
+         co_await m->lock();
+       }},
+      // Raw timer waits back to back: an abort that lands between two waits must
+      // still end the task at the next one.
+      {"between operations",
+       [](std::shared_ptr<void>&) -> rt::Task<void> {
+         asio::steady_timer t(co_await asio::this_coro::executor);
+         for (;;) {
+           t.expires_after(100us);
+           co_await t.async_wait(asio::use_awaitable);
+         }
+       }},
+  };
+  FailureLog failures;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<void> keep;
+    auto h = rt::spawn(c.name, [](auto run, std::shared_ptr<void>& kept) -> rt::Task<void> {
+      co_await run(kept);
+    }(c.body, keep));
+    std::this_thread::sleep_for(5ms);  // let it block
+    EXPECT_FALSE(h.is_finished());
+    h.abort();
+    EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
+  }
+  EXPECT_TRUE(failures.reports().empty());
+}
+
+TEST(Task, DroppingTheHandleDoesNotAbort) {
+  auto [tx, rx] = rt::channel<int>();
+  auto [done_tx, done_rx] = rt::channel<int>();
+  {
+    auto h = rt::spawn("echo", [](rt::Receiver<int> in, rt::Sender<int> out) -> rt::Task<void> {
+      auto v = co_await in.recv();
+      out.send(*v + 1);
+    }(std::move(rx), done_tx));
+  }
+  tx.send(1);
+  EXPECT_EQ(rt::block_on(done_rx.recv()), std::optional<int>(2));
+}
+
+TEST(Task, JoinWaitsForTheEnd) {
+  auto [tx, rx] = rt::channel<int>();
+  auto h = rt::spawn("waiter", [](rt::Receiver<int> in) -> rt::Task<void> { co_await in.recv(); }(std::move(rx)));
+  auto joined = std::async(std::launch::async, [&] { rt::block_on(h.join()); });
+  EXPECT_EQ(joined.wait_for(10ms), std::future_status::timeout);
+  tx.send(0);
+  joined.get();
+  EXPECT_TRUE(h.is_finished());
+  rt::block_on(h.join());  // already finished: at once
+}
+
+TEST(Task, FailuresReachTheHookButAnAbortIsNoFailure) {
+  FailureLog failures;
+  auto bad = rt::spawn("bad task", []() -> rt::Task<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  ASSERT_TRUE(eventually([&] { return !failures.reports().empty(); }));
+  EXPECT_EQ(failures.reports(), std::vector<std::string>{"bad task: boom"});
+
+  // operation_aborted without an abort (for example a socket closed under the
+  // task) is a failure too.
+  auto closed = rt::spawn("closed", []() -> rt::Task<void> {
+    throw std::system_error(asio::error::operation_aborted);
+    co_return;
+  }());
+  ASSERT_TRUE(eventually([&] { return failures.reports().size() == 2; }));
+
+  auto aborted = rt::spawn("aborted", rt::sleep_for(kNever));
+  aborted.abort();
+  ASSERT_TRUE(eventually([&] { return aborted.is_finished(); }));
+  EXPECT_EQ(failures.reports().size(), 2u);
+}
+
+TEST(Mutex, WaitersAreServedInArrivalOrder) {
+  rt::Mutex m;
+  auto held = m.try_lock();
+  ASSERT_TRUE(held);
+  std::mutex order_lock;
+  std::vector<int> order;
+  std::vector<rt::TaskHandle> tasks;
+  constexpr int kWaiters = 8;
+  for (int i = 0; i < kWaiters; ++i) {
+    tasks.push_back(rt::spawn("waiter", [](rt::Mutex& mx, int id, std::mutex& ol, std::vector<int>& out) -> rt::Task<void> {
+      auto g = co_await mx.lock();
+      co_await rt::sleep_for(100us);  // hold it a little so the others stay queued
+      std::lock_guard l(ol);
+      out.push_back(id);
+    }(m, i, order_lock, order)));
+    ASSERT_TRUE(eventually([&] { return m.queued() == static_cast<std::size_t>(i + 1); }));
+  }
+  held.reset();
+  for (auto& t : tasks) ASSERT_TRUE(eventually([&] { return t.is_finished(); }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_FALSE(m.is_locked());
+}
+
+TEST(Mutex, ExcludesUnderContention) {
+  rt::Mutex m;
+  long counter = 0;  // plain: only the lock protects it
+  std::vector<rt::TaskHandle> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.push_back(rt::spawn("adder", [](rt::Mutex& mx, long& c) -> rt::Task<void> {
+      for (int i = 0; i < 500; ++i) {
+        auto g = co_await mx.lock();
+        long v = c;
+        if (i % 50 == 0) co_await rt::sleep_for(0us);  // yield while holding it
+        c = v + 1;
+      }
+    }(m, counter)));
+  }
+  for (auto& t : tasks) rt::block_on(t.join());
+  EXPECT_EQ(counter, 8 * 500);
+}
+
+TEST(Mutex, CancelledWaiterLeavesTheQueue) {
+  rt::Mutex m;
+  auto held = m.try_lock();
+  std::atomic<int> got{0};
+  auto body = [](rt::Mutex& mx, std::atomic<int>& n) -> rt::Task<void> {
+    auto g = co_await mx.lock();
+    ++n;
+  };
+  auto a = rt::spawn("a", body(m, got));
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  auto b = rt::spawn("b", body(m, got));
+  ASSERT_TRUE(eventually([&] { return m.queued() == 2; }));
+  a.abort();
+  ASSERT_TRUE(eventually([&] { return a.is_finished(); }));
+  EXPECT_EQ(m.queued(), 1u);
+  held.reset();
+  rt::block_on(b.join());
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_FALSE(m.is_locked());
+}
+
+// An abort racing with the hand-over must never lose the lock: either the
+// waiter takes it and gives it back, or it leaves the queue.
+TEST(Mutex, AbortRacingTheHandOverNeverLosesTheLock) {
+  rt::Mutex m;
+  for (int round = 0; round < 200; ++round) {
+    auto held = m.try_lock();
+    ASSERT_TRUE(held);
+    auto w = rt::spawn("racer", [](rt::Mutex& mx) -> rt::Task<void> {
+      auto g = co_await mx.lock();
+      co_await rt::sleep_for(kNever);
+    }(m));
+    ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+    std::thread releaser([&] { held.reset(); });
+    w.abort();
+    releaser.join();
+    ASSERT_TRUE(eventually([&] { return w.is_finished(); }));
+    ASSERT_FALSE(m.is_locked()) << "round " << round;
+  }
+}
+
+TEST(Cell, LockedGivesTheValueAndTryLockSeesTheHolder) {
+  auto cell = rt::make_cell<std::vector<int>>();
+  rt::block_on([](rt::Cell<std::vector<int>> c) -> rt::Task<void> {
+    auto v = co_await c->lock();
+    v->push_back(7);
+    EXPECT_FALSE(c->try_lock());
+  }(cell));
+  auto v = cell->try_lock();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(**v, std::vector<int>{7});
+}
+
+TEST(Channel, DeliversInOrderAndClosesWithTheLastSender) {
+  auto [tx, rx] = rt::channel<int>();
+  auto tx2 = tx;
+  tx.send(1);
+  tx2.send(2);
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(rx.is_closed());  // tx2 still open
+  tx2.send(3);
+  { auto gone = std::move(tx2); }
+  EXPECT_TRUE(rx.is_closed());
+  // Queued values survive the close, then the end.
+  std::vector<std::optional<int>> got;
+  for (int i = 0; i < 4; ++i) got.push_back(rt::block_on(rx.recv()));
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{1, 2, 3, std::nullopt}));
+}
+
+TEST(Channel, BlockedReceiverWakesWhenTheLastSenderDrops) {
+  auto [tx, rx] = rt::channel<int>();
+  auto result = std::async(std::launch::async, [&] { return rt::block_on(rx.recv()); });
+  std::this_thread::sleep_for(5ms);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(result.get(), std::nullopt);
+}
+
+TEST(Channel, ManyProducersLoseNothing) {
+  auto [tx, rx] = rt::channel<int>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([s = tx, p] {
+      for (int i = 0; i < 1000; ++i) s.send(p * 1000 + i);
+    });
+  }
+  { auto gone = std::move(tx); }
+  long sum = 0;
+  int count = 0;
+  std::vector<int> last(4, -1);
+  bool ordered = true;
+  rt::block_on([](rt::Receiver<int>& r, long& s, int& n, std::vector<int>& l, bool& ok) -> rt::Task<void> {
+    while (auto v = co_await r.recv()) {
+      s += *v;
+      ++n;
+      int p = *v / 1000;
+      if (*v % 1000 <= l[p]) ok = false;
+      l[p] = *v % 1000;
+    }
+  }(rx, sum, count, last, ordered));
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(count, 4000);
+  EXPECT_EQ(sum, 4L * 999 * 1000 / 2 + 1000L * (0 + 1 + 2 + 3) * 1000);
+  EXPECT_TRUE(ordered);  // each producer's values in its order
+}
+
+TEST(Channel, TryRecvAndSendAfterReceiverGone) {
+  auto [tx, rx] = rt::channel<std::string>();
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_TRUE(tx.send("a"));
+  EXPECT_EQ(rx.try_recv(), std::optional<std::string>("a"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+}
+
+TEST(Watch, ReceiversWakeOnChangeAndSeeTheEnd) {
+  auto [tx, rx] = rt::watch<bool>(false);
+  auto rx2 = tx.subscribe();
+  EXPECT_FALSE(rx.has_changed());
+  auto first = std::async(std::launch::async, [r = rx]() mutable { return rt::block_on(r.changed()); });
+  auto second = std::async(std::launch::async, [r = rx2]() mutable { return rt::block_on(r.changed()); });
+  std::this_thread::sleep_for(5ms);
+  tx.send(true);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(rx.has_changed());  // its own copy has not seen it
+  EXPECT_TRUE(rx.borrow_and_update());
+  EXPECT_FALSE(rx.has_changed());
+  { auto gone = std::move(tx); }
+  EXPECT_FALSE(rt::block_on(rx.changed()));
+  EXPECT_TRUE(rx.value());
+}
+
+TEST(Watch, ChangeSentBeforeTheWaitIsNotMissed) {
+  auto [tx, rx] = rt::watch<int>(0);
+  tx.send(5);
+  EXPECT_TRUE(rt::block_on(rx.changed()));
+  EXPECT_EQ(rx.value(), 5);
+}
+
+// Marks its end in a flag, to see that the loser was awaited.
+struct EndFlag {
+  std::shared_ptr<std::atomic<bool>> ended;
+  ~EndFlag() { if (ended) ended->store(true); }
+};
+
+TEST(WithTimeout, ResultBeforeTheLimit) {
+  auto r = rt::block_on(rt::with_timeout(kNever, []() -> rt::Task<int> { co_return 9; }()));
+  EXPECT_EQ(r, std::optional<int>(9));
+  auto v = rt::block_on(rt::with_timeout(kNever, []() -> rt::Task<void> { co_return; }()));
+  EXPECT_TRUE(v.has_value());
+}
+
+TEST(WithTimeout, LimitCancelsTheOperationAndAwaitsItFirst) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto slow = [](std::shared_ptr<std::atomic<bool>> flag) -> rt::Task<int> {
+    EndFlag f{flag};
+    co_await rt::sleep_for(kNever);
+    co_return 1;
+  };
+  auto r = rt::block_on([](auto op, std::shared_ptr<std::atomic<bool>> flag) -> rt::Task<bool> {
+    auto res = co_await rt::with_timeout(2ms, std::move(op));
+    EXPECT_FALSE(res.has_value());
+    co_return flag->load();  // checked right at the return
+  }(slow(ended), ended));
+  EXPECT_TRUE(r);
+}
+
+// A failing operation must fail with its own error at once, not turn into a
+// time-out at the limit.
+TEST(WithTimeout, FailureBeforeTheLimitIsNotATimeOut) {
+  auto failing = []() -> rt::Task<int> {
+    throw std::runtime_error("refused");
+    co_return 0;
+  };
+  try {
+    // A limit that is reached (rather than hung on) if the failure were ignored.
+    (void)rt::block_on(rt::with_timeout(2s, failing()));
+    FAIL() << "expected the operation's error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "refused");
+  }
+}
+
+TEST(WithTimeout, AbortOfTheCallerEndsBoth) {
+  FailureLog failures;
+  auto h = rt::spawn("limited", []() -> rt::Task<void> {
+    co_await rt::with_timeout(kNever, rt::sleep_for(kNever));
+  }());
+  std::this_thread::sleep_for(5ms);
+  h.abort();
+  EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
+  EXPECT_TRUE(failures.reports().empty());
+}
+
+TEST(Interval, FirstTickAtOnceThenOnePeriodApart) {
+  auto elapsed = rt::block_on([]() -> rt::Task<rt::Clock::duration> {
+    rt::Interval every(co_await asio::this_coro::executor, 3ms);
+    co_await every.tick();
+    auto start = rt::Clock::now();
+    co_await every.tick();
+    co_await every.tick();
+    co_return rt::Clock::now() - start;
+  }());
+  EXPECT_GE(elapsed, 3ms);  // the second tick waits about one period, the third one more
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "zel_enip/client/discovery.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <unordered_set>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "platform/runtime/timeout.hpp"
+#include "zel_enip/packets/list_identity.hpp"
+
+namespace zel_enip::client {
+
+namespace {
+
+using platform::rt::Clock;
+using platform::rt::Task;
+using udp = asio::ip::udp;
+
+constexpr std::size_t kReceiveBufferSize = 4096;
+
+Task<std::error_code> wait_readable(udp::socket& socket) {
+  const auto waited =
+      co_await socket.async_wait(udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+  co_return std::get<0>(waited);
+}
+
+}  // namespace
+
+Clock::time_point discovery_deadline(Clock::time_point now, std::uint64_t timeout_ms) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (timeout_ms >= static_cast<std::uint64_t>(room.count())) return Clock::time_point::max();
+  return now + std::chrono::milliseconds(timeout_ms);
+}
+
+Task<std::vector<types::EnipDevice>> discover_devices(std::uint64_t timeout_ms, udp::endpoint target) {
+  std::vector<types::EnipDevice> devices;
+  auto executor = co_await asio::this_coro::executor;
+  udp::socket socket(executor);
+  std::error_code ec;
+  socket.open(udp::v4(), ec);
+  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (ec) co_return devices;
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::broadcast(true), ignored);
+  socket.non_blocking(true, ec);
+  if (ec) co_return devices;
+
+  const platform::Bytes request = packets::build_list_identity_request();
+  co_await socket.async_send_to(asio::buffer(request), target, asio::experimental::as_tuple(asio::use_awaitable));
+  const Clock::time_point deadline = discovery_deadline(Clock::now(), timeout_ms);
+
+  std::unordered_set<std::uint32_t> serials;
+  std::array<std::uint8_t, kReceiveBufferSize> buffer{};
+  // A reply already waiting is taken even with no time left, so a limit of 0
+  // still reads it; after that no receive starts past the deadline.
+  bool first = true;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (!first && now > deadline) break;
+    first = false;
+    udp::endpoint sender;
+    const std::size_t n = socket.receive_from(asio::buffer(buffer), sender, 0, ec);
+    if (ec == asio::error::would_block) {
+      if (now >= deadline) break;
+      auto ready = co_await platform::rt::with_timeout(deadline - now, wait_readable(socket));
+      if (!ready || *ready) break;
+      continue;
+    }
+    if (ec) break;
+    auto device = packets::parse_list_identity_response(platform::ByteView(buffer.data(), n));
+    if (!device) continue;
+    device->host = sender.address().to_string();
+    device->port = sender.port();
+    if (!serials.insert(device->serial_number).second) continue;
+    devices.push_back(std::move(*device));
+  }
+  socket.close(ignored);
+  co_return devices;
+}
+
+}  // namespace zel_enip::client

@@ -1,0 +1,242 @@
+#include "zel_enip/client/discovery.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/task.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/list_identity.hpp"
+#include "zel_enip/types/json.hpp"
+
+namespace zel_enip::client {
+namespace {
+
+namespace rt = platform::rt;
+namespace pk = zel_enip::packets;
+using namespace std::chrono_literals;
+using udp = asio::ip::udp;
+using platform::Bytes;
+
+// This system's own reply layout with the given serial number and name.
+Bytes identity_reply(std::uint32_t serial, const std::string& name) {
+  platform::ByteWriter item;
+  item.u16(1).u16(14).u16(80).u8(20).u8(11).u16(0x0020).u32(serial).u8(static_cast<std::uint8_t>(name.size()));
+  item.bytes(platform::ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  if ((15 + name.size()) % 2 != 0) item.u8(0);
+  item.u8(3);
+  const Bytes body = std::move(item).take();
+  platform::ByteWriter data;
+  data.u32(0).u16(0).u16(1).u16(0x000C).u16(static_cast<std::uint16_t>(body.size())).bytes(body);
+  const Bytes d = std::move(data).take();
+  platform::ByteWriter frame;
+  frame.u16(pk::kCmdListIdentity).u16(static_cast<std::uint16_t>(d.size())).u32(0).u32(0).u64(0).u32(0).bytes(d);
+  return std::move(frame).take();
+}
+
+// A UDP peer on 127.0.0.1 with several sockets (several source ports). When its
+// first socket receives a request it sends each scripted datagram, from the
+// socket named, to the request's sender. It stops after one request or 5 s.
+class Responder {
+ public:
+  struct Send {
+    std::size_t socket;
+    Bytes bytes;
+  };
+
+  Responder(std::size_t sockets, std::vector<Send> script) : script_(std::move(script)) {
+    for (std::size_t i = 0; i < sockets; ++i) {
+      sockets_.emplace_back(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    }
+    timeval tv{5, 0};
+    ::setsockopt(sockets_[0].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Responder() { thread_.join(); }
+
+  udp::endpoint target() const { return sockets_[0].local_endpoint(); }
+  std::uint16_t port(std::size_t socket) const { return sockets_[socket].local_endpoint().port(); }
+  const Bytes& request() const { return request_; }
+  // Waits up to 2 s for the request to have been read.
+  bool got_request() const {
+    for (int i = 0; i < 2000 && !got_.load(); ++i) std::this_thread::sleep_for(1ms);
+    return got_.load();
+  }
+
+ private:
+  void serve() {
+    Bytes buffer(1024);
+    udp::endpoint sender;
+    std::error_code ec;
+    const std::size_t n = sockets_[0].receive_from(asio::buffer(buffer), sender, 0, ec);
+    if (ec) return;
+    request_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    got_ = true;
+    for (const auto& s : script_) sockets_[s.socket].send_to(asio::buffer(s.bytes), sender, 0, ec);
+  }
+
+  asio::io_context io_;
+  std::vector<udp::socket> sockets_;
+  std::vector<Send> script_;
+  Bytes request_;
+  std::atomic<bool> got_{false};
+  std::thread thread_;
+};
+
+TEST(DiscoverDevices, ListsOneDevicePerSerialWithItsSendersAddress) {
+  Responder peer(3, {
+                        {1, identity_reply(0x1001, "First")},
+                        {0, Bytes{0x63, 0x00, 0x01}},                  // junk
+                        {2, identity_reply(0x1001, "Same serial")},   // later reply, same serial: dropped
+                        {0, pk::build_list_identity_request()},       // not a reply
+                        {2, identity_reply(0x2002, "Second")},
+                        {0, pk::build_list_identity_response()},      // the simulated device
+                    });
+  const auto devices = rt::block_on(discover_devices(400, peer.target()));
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].product_name, "First");
+  EXPECT_EQ(devices[0].serial_number, 0x1001u);
+  EXPECT_EQ(devices[0].host, "127.0.0.1");
+  EXPECT_EQ(devices[0].port, peer.port(1));
+  EXPECT_EQ(devices[0].vendor_name, "Rockwell Automation / Allen-Bradley");
+  EXPECT_EQ(devices[1].product_name, "Second");
+  EXPECT_EQ(devices[1].port, peer.port(2));
+  EXPECT_EQ(devices[2].product_name, "ENIP-Sim");
+  EXPECT_EQ(devices[2].port, peer.port(0));
+  EXPECT_NE(devices[2].port, 44818);
+
+  // One bare ListIdentity request.
+  const Bytes& request = peer.request();
+  ASSERT_EQ(request.size(), pk::kEnipHeaderSize);
+  EXPECT_EQ(platform::load_u16le(request.data()), pk::kCmdListIdentity);
+  EXPECT_EQ(platform::load_u16le(request.data() + 2), 0);
+  EXPECT_EQ(platform::load_u32le(request.data() + 4), 0u);
+}
+
+TEST(DiscoverDevices, RepliesInThePublishedLayoutAreListed) {
+  // Item count first; the identity item starts with protocol version and socket address.
+  platform::ByteWriter item;
+  item.u16(1).bytes(Bytes(16, 0)).u16(245).u16(12).u16(7).u8(2).u8(1).u16(0).u32(0xABCD).u8(3);
+  item.bytes(Bytes{'P', 'L', 'C'}).u8(3);
+  const Bytes body = std::move(item).take();
+  platform::ByteWriter data;
+  data.u16(1).u16(0x000C).u16(static_cast<std::uint16_t>(body.size())).bytes(body);
+  const Bytes d = std::move(data).take();
+  platform::ByteWriter frame;
+  frame.u16(pk::kCmdListIdentity).u16(static_cast<std::uint16_t>(d.size())).u32(0).u32(0).u64(0).u32(0).bytes(d);
+
+  Responder peer(1, {{0, std::move(frame).take()}});
+  const auto devices = rt::block_on(discover_devices(300, peer.target()));
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].vendor_name, "Siemens");
+  EXPECT_EQ(devices[0].serial_number, 0xABCDu);
+  EXPECT_EQ(devices[0].product_name, "PLC");
+}
+
+TEST(DiscoverDevices, NoAnswerGivesAnEmptyListAfterTheLimit) {
+  Responder peer(1, {});
+  const auto start = std::chrono::steady_clock::now();
+  const auto devices = rt::block_on(discover_devices(250, peer.target()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_TRUE(devices.empty());
+  EXPECT_TRUE(peer.got_request());
+}
+
+TEST(DiscoverDevices, ZeroLimitStillSendsTheRequest) {
+  Responder peer(1, {{0, identity_reply(1, "Late")}});
+  const auto devices = rt::block_on(discover_devices(0, peer.target()));
+  EXPECT_TRUE(peer.got_request());
+  EXPECT_TRUE(devices.empty() || devices[0].product_name == "Late");
+}
+
+TEST(DiscoverDevices, DeadlineIsClampedToTheClock) {
+  using Clock = rt::Clock;
+  const Clock::time_point now = Clock::now();
+  struct Case {
+    std::uint64_t timeout_ms;
+    Clock::time_point deadline;
+  };
+  const std::vector<Case> cases = {
+      {0, now},
+      {3000, now + 3000ms},
+      {std::numeric_limits<std::uint64_t>::max(), Clock::time_point::max()},
+      {static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), Clock::time_point::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeout_ms);
+    EXPECT_EQ(discovery_deadline(now, c.timeout_ms), c.deadline);
+  }
+  // Near the end of the clock's range a modest limit is clamped too.
+  const auto late = Clock::time_point::max() - 1s;
+  EXPECT_EQ(discovery_deadline(late, 5000), Clock::time_point::max());
+}
+
+// ---- a real broadcast, inside a network namespace of its own -----------------
+
+constexpr const char* kChildVariable = "TW_DISCOVERY_NAMESPACE_CHILD";
+
+// Runs in the namespace only: a responder on 0.0.0.0:44818 answers the broadcast.
+TEST(DiscoveryNamespaceChild, BroadcastReachesTheResponder) {
+  if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only inside the namespace that the broadcast test makes";
+  asio::io_context io;
+  udp::socket responder(io, udp::endpoint(asio::ip::address_v4::any(), kListIdentityPort));
+  timeval tv{5, 0};
+  ::setsockopt(responder.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::thread serve([&] {
+    Bytes buffer(1024);
+    udp::endpoint sender;
+    std::error_code ec;
+    responder.receive_from(asio::buffer(buffer), sender, 0, ec);
+    if (!ec) responder.send_to(asio::buffer(pk::build_list_identity_response()), sender, 0, ec);
+  });
+  const auto devices = rt::block_on(discover_devices(1000));
+  serve.join();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].product_name, "ENIP-Sim");
+  EXPECT_EQ(devices[0].port, kListIdentityPort);
+  EXPECT_EQ(devices[0].host, "127.0.0.1");
+}
+
+int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST(DiscoveryBroadcast, InsideANetworkNamespace) {
+  const std::string ns = "twdisc" + std::to_string(::getpid());
+  if (::geteuid() != 0 || run_quiet("ip netns add " + ns) != 0) {
+    GTEST_SKIP() << "network namespaces cannot be made here (needs root and iproute2's ip netns)";
+  }
+  struct Cleanup {
+    std::string ns;
+    ~Cleanup() { run_quiet("ip netns del " + ns); }
+  } cleanup{ns};
+  ASSERT_EQ(run_quiet("ip netns exec " + ns + " ip link set lo up"), 0);
+  ASSERT_EQ(run_quiet("ip netns exec " + ns + " ip route add 255.255.255.255/32 dev lo"), 0);
+
+  char self[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string command = "ip netns exec " + ns + " env " + kChildVariable + "=1 '" + std::string(self, n) +
+                              "' --gtest_filter=DiscoveryNamespaceChild.* 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  ASSERT_TRUE(pipe);
+  std::string output;
+  char chunk[512];
+  while (std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) output += chunk;
+  const int status = ::pclose(pipe.release());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zel_enip::client

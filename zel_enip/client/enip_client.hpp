@@ -1,0 +1,66 @@
+// The scanner client: one session behind one asynchronous mutex, the session
+// lock, so that the commands of several tasks use the session one whole
+// exchange (or series of exchanges) at a time. Movable: the session and its
+// lock live in one heap block that never moves.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/runtime/mutex.hpp"
+#include "zel_enip/client/ethernet_ip_client.hpp"
+#include "zel_enip/types/types.hpp"
+#include "zel_protocol/error.hpp"
+
+namespace zel_enip::client {
+
+using zel_protocol::error::ProtocolError;
+using zel_protocol::error::ProtocolResult;
+
+// The time limits of the client; tests shorten them.
+struct ClientLimits {
+  // TCP connect and RegisterSession together.
+  platform::rt::Clock::duration connect = std::chrono::seconds(5);
+  // One tag's Read Tag or Write Tag exchange.
+  platform::rt::Clock::duration tag_exchange = std::chrono::seconds(5);
+};
+
+inline constexpr std::string_view kConnectTimeoutText = "EtherNet/IP connect timeout (5s)";
+
+// The session while its lock is held.
+using LockedSession = platform::rt::Guarded<EthernetIpClient>::Locked;
+
+class EnipClient {
+ public:
+  // Opens and registers a session to "host:port" within the connect limit:
+  // Timeout "EtherNet/IP connect timeout (5s)" or ConnectionFailed with the
+  // failure's display text. No packet sink is installed.
+  static Task<ProtocolResult<EnipClient>> connect(types::EnipConfig config, ClientLimits limits = {});
+
+  // UnRegisterSession and close under the session lock; never fails.
+  Task<void> disconnect();
+  // One value per tag in order, or the first failure (ReadFailed, Timeout).
+  Task<ProtocolResult<std::vector<types::CipValue>>> read(std::vector<types::CipTag> tags);
+  // WriteFailed or Timeout.
+  Task<ProtocolResult<void>> write(types::CipTag tag, types::CipValue value);
+  Task<void> set_packet_sink(PacketSink sink);
+
+  // The session for the other operations on it; hold it for the whole exchange.
+  Task<LockedSession> lock_session();
+
+  const ClientLimits& limits() const noexcept { return limits_; }
+
+ private:
+  EnipClient(EthernetIpClient session, ClientLimits limits);
+
+  std::unique_ptr<platform::rt::Guarded<EthernetIpClient>> session_;
+  ClientLimits limits_;
+};
+
+// The tags of the device at `config` on a temporary, uncaptured session that
+// closes without UnRegisterSession. Fails only when the session cannot be
+// opened (ConnectionFailed, Timeout); the walk itself reports nothing.
+Task<ProtocolResult<std::vector<types::CipTag>>> browse_tags(types::EnipConfig config, ClientLimits limits = {});
+
+}  // namespace zel_enip::client

@@ -1,0 +1,299 @@
+#include "zel_enip/client/ethernet_ip_client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "zel_enip/client/debug_log.hpp"
+#include "zel_enip/packets/cip_replies.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/packets/cpf.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/format_text.hpp"
+
+namespace zel_enip::client {
+
+namespace {
+
+namespace pk = zel_enip::packets;
+using types::PacketDirection;
+
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Bytes asked of the socket per read beyond what a frame still needs.
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kContextOffset = 12;
+
+platform::Error system_error(const std::error_code& ec) { return platform::Error(ec.message()); }
+
+std::uint64_t context_of(ByteView frame) noexcept { return platform::load_u64le(frame.data() + kContextOffset); }
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// "host:port" split at the last colon, so "::1:44818" keeps its address.
+HostPort split_addr(const std::string& addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return {addr, ""};
+  return {addr.substr(0, colon), addr.substr(colon + 1)};
+}
+
+std::optional<asio::ip::tcp::endpoint> literal_endpoint(const HostPort& hp) {
+  std::error_code ec;
+  const auto address = asio::ip::make_address(hp.host, ec);
+  if (ec) return std::nullopt;
+  std::uint16_t port = 0;
+  const char* end = hp.port.data() + hp.port.size();
+  const auto [ptr, err] = std::from_chars(hp.port.data(), end, port);
+  if (err != std::errc() || ptr != end || hp.port.empty()) return std::nullopt;
+  return asio::ip::tcp::endpoint(address, port);
+}
+
+}  // namespace
+
+EthernetIpClient::EthernetIpClient(std::string addr) : addr_(std::move(addr)) {}
+
+std::uint64_t EthernetIpClient::now_ms() noexcept { return types::now_ms(); }
+
+void EthernetIpClient::set_packet_sink(PacketSink sink) { packet_sink_.emplace(std::move(sink)); }
+
+void EthernetIpClient::emit_packet(PacketDirection direction, std::uint16_t command, std::uint32_t session,
+                                   ByteView frame) {
+  if (!packet_sink_) return;
+  types::PacketRecord record;
+  record.direction = direction;
+  record.command = command;
+  record.session = session;
+  record.timestamp_ms = now_ms();
+  record.bytes.assign(frame.begin(), frame.end());
+  packet_sink_->send(std::move(record));
+}
+
+Task<Result<void>> EthernetIpClient::connect() {
+  auto executor = platform::rt::pool().get_executor();
+  const HostPort hp = split_addr(addr_);
+  const std::string failure = pk::format_text("Failed to connect to %s for EtherNet/IP", addr_.c_str());
+
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  if (auto literal = literal_endpoint(hp)) {
+    endpoints.push_back(*literal);
+  } else {
+    asio::ip::tcp::resolver resolver(executor);
+    // No structured bindings over co_await: g++ 12 miscompiles them in coroutines.
+    const auto resolved = co_await resolver.async_resolve(hp.host, hp.port, kAsTuple);
+    if (std::get<0>(resolved)) co_return platform::fail(failure, system_error(std::get<0>(resolved)));
+    for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
+    if (endpoints.empty()) co_return platform::fail(failure, platform::Error("no address found"));
+  }
+
+  std::optional<asio::ip::tcp::socket> connected;
+  std::error_code last_error;
+  for (const auto& endpoint : endpoints) {
+    asio::ip::tcp::socket socket(executor);
+    const auto ec = std::get<0>(co_await socket.async_connect(endpoint, kAsTuple));
+    if (!ec) {
+      connected.emplace(std::move(socket));
+      break;
+    }
+    last_error = ec;
+  }
+  if (!connected) co_return platform::fail(failure, system_error(last_error));
+
+  std::error_code ec;
+  connected->set_option(asio::ip::tcp::no_delay(true), ec);
+  if (ec) co_return system_error(ec);
+  // Synchronous writes answer would_block instead of blocking a runtime thread.
+  connected->non_blocking(true, ec);
+  if (ec) co_return system_error(ec);
+
+  close_stream();
+  stream_.emplace(std::move(*connected));
+  co_return co_await register_session();
+}
+
+Task<Result<void>> EthernetIpClient::register_session() {
+  const Bytes frame = pk::build_register_session_request();
+  emit_packet(PacketDirection::Tx, pk::kCmdRegisterSession, 0, frame);
+  if (!stream_) co_return platform::fail("Not connected");
+  if (auto written = co_await write_all(frame, "Write RegisterSession failed"); !written) co_return written;
+
+  if (auto got = co_await fill_rx(pk::kEnipHeaderSize); !got) {
+    co_return platform::fail("Read RegisterSession header failed", std::move(got).error());
+  }
+  const auto header = *pk::parse_enip_header(unread());
+  if (header.status != 0) {
+    co_return platform::fail(pk::format_text("RegisterSession failed with status 0x%08X", header.status));
+  }
+  session_handle_ = header.session_handle;
+  const std::size_t total = pk::kEnipHeaderSize + header.length;
+  if (auto got = co_await fill_rx(total); !got) {
+    co_return platform::fail("Read RegisterSession body failed", std::move(got).error());
+  }
+  emit_packet(PacketDirection::Rx, pk::kCmdRegisterSession, session_handle_, unread().first(total));
+  consume(total);
+  log_debug(pk::format_text("EtherNet/IP session registered: handle=0x%08X", session_handle_));
+  co_return Result<void>{};
+}
+
+Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
+  auto built = pk::build_send_rr_data(session_handle_, cip_request);
+  if (!built) co_return std::move(built).error();
+  const Bytes frame = std::move(*built);
+  emit_packet(PacketDirection::Tx, pk::kCmdSendRRData, session_handle_, frame);
+  if (!stream_) co_return platform::fail("Not connected");
+
+  const std::uint64_t context = context_of(frame);
+  // Only after an exchange was abandoned can a frame on the wire belong to
+  // another request; otherwise the next frame is the reply, whatever it says.
+  const bool match_context = unanswered_context_.has_value();
+  if (auto written = co_await write_all(frame, "Write SendRRData failed"); !written) co_return std::move(written).error();
+  unanswered_context_ = context;
+
+  for (;;) {
+    if (auto got = co_await fill_rx(pk::kEnipHeaderSize); !got) {
+      co_return platform::fail("Read SendRRData header failed", std::move(got).error());
+    }
+    const auto header = *pk::parse_enip_header(unread());
+    const std::size_t total = pk::kEnipHeaderSize + header.length;
+    // The whole frame is read before any check, so a failed exchange leaves
+    // the stream at a frame boundary.
+    if (auto got = co_await fill_rx(total); !got) {
+      if (header.status != 0) co_return platform::fail(pk::format_text("SendRRData ENIP status 0x%08X", header.status));
+      co_return platform::fail("Read SendRRData body failed", std::move(got).error());
+    }
+    const ByteView whole = unread().first(total);
+    const bool late = match_context && header.sender_context != context;
+    // I/O data that shares the session is never a SendRRData reply.
+    if (late || header.command == pk::kCmdSendUnitData) {
+      emit_packet(PacketDirection::Rx, header.command, session_handle_, whole);
+      consume(total);
+      continue;
+    }
+    unanswered_context_.reset();
+    if (header.status != 0) {
+      consume(total);
+      co_return platform::fail(pk::format_text("SendRRData ENIP status 0x%08X", header.status));
+    }
+    emit_packet(PacketDirection::Rx, pk::kCmdSendRRData, session_handle_, whole);
+    const Bytes data(whole.begin() + pk::kEnipHeaderSize, whole.end());
+    consume(total);
+
+    const std::size_t length = data.size();
+    if (length < 12) co_return platform::fail("SendRRData response too short");
+    const std::size_t first_len = platform::load_u16le(data.data() + 10);
+    if (length < first_len + 16) co_return platform::fail("No data item in SendRRData response");
+    const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
+    if (length < first_len + 16 + second_len) co_return platform::fail("Data item truncated in SendRRData response");
+    const auto start = data.begin() + static_cast<std::ptrdiff_t>(first_len + 16);
+    co_return Bytes(start, start + static_cast<std::ptrdiff_t>(second_len));
+  }
+}
+
+Task<void> EthernetIpClient::disconnect() {
+  if (stream_) {
+    asio::ip::tcp::socket socket = std::move(*stream_);
+    stream_.reset();
+    const Bytes frame = pk::build_unregister_session_request(session_handle_);
+    emit_packet(PacketDirection::Tx, pk::kCmdUnRegisterSession, session_handle_, frame);
+    co_await asio::async_write(socket, asio::buffer(frame), kAsTuple);
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+  }
+  session_handle_ = 0;
+  rx_.clear();
+  rx_pos_ = 0;
+  unanswered_context_.reset();
+}
+
+Task<Result<types::CipValue>> EthernetIpClient::read_tag(std::string name, std::uint16_t elements) {
+  auto request = pk::build_read_tag_request(name, elements);
+  if (!request) co_return std::move(request).error();
+  auto reply = co_await send_rr_data(*request);
+  if (!reply) co_return std::move(reply).error();
+  co_return pk::parse_read_tag_response(*reply);
+}
+
+Task<Result<void>> EthernetIpClient::write_tag(std::string name, types::CipValue value, std::uint16_t elements) {
+  auto request = pk::build_write_tag_request(name, value, elements);
+  if (!request) co_return std::move(request).error();
+  auto reply = co_await send_rr_data(*request);
+  if (!reply) co_return std::move(reply).error();
+  co_return pk::parse_write_tag_response(*reply);
+}
+
+Task<std::vector<types::CipTag>> EthernetIpClient::browse_tags() {
+  std::vector<types::CipTag> tags;
+  for (std::uint32_t instance = 1; instance <= kMaxBrowseInstances; ++instance) {
+    const Bytes request = pk::build_get_attribute_all_request(static_cast<std::uint8_t>(pk::kSymbolClass), instance);
+    auto reply = co_await send_rr_data(request);
+    if (!reply || reply->size() < 4 || (*reply)[2] != 0) break;
+    auto tag = pk::parse_symbol_instance(ByteView(*reply).subspan(4));
+    if (!tag) break;
+    tags.push_back(std::move(*tag));
+  }
+  co_return tags;
+}
+
+Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
+  while (rx_.size() - rx_pos_ < n) {
+    if (!stream_) co_return platform::fail("Not connected");
+    if (rx_pos_ > 0) {
+      rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
+      rx_pos_ = 0;
+    }
+    const std::size_t have = rx_.size();
+    const std::size_t want = std::max(n - have, kReadChunk);
+    rx_.resize(have + want);
+    // Trims the tail back to what arrived, however the read ends (cancellation included).
+    struct Trim {
+      Bytes& buffer;
+      std::size_t valid;
+      ~Trim() { buffer.resize(valid); }
+    } trim{rx_, have};
+    const auto read = co_await stream_->async_read_some(asio::buffer(rx_.data() + have, want), kAsTuple);
+    trim.valid = have + std::get<1>(read);
+    if (std::get<0>(read)) co_return system_error(std::get<0>(read));
+  }
+  co_return Result<void>{};
+}
+
+ByteView EthernetIpClient::unread() const noexcept { return ByteView(rx_).subspan(rx_pos_); }
+
+void EthernetIpClient::consume(std::size_t n) noexcept {
+  rx_pos_ += n;
+  if (rx_pos_ == rx_.size()) {
+    rx_.clear();
+    rx_pos_ = 0;
+  }
+}
+
+Task<Result<void>> EthernetIpClient::write_all(ByteView frame, const char* failure_text) {
+  // A frame that the socket takes at once needs no asynchronous write, whose
+  // completion would be handed to another thread of the pool before the reply
+  // is even awaited.
+  std::error_code ec;
+  const std::size_t at_once = stream_->write_some(asio::buffer(frame.data(), frame.size()), ec);
+  if (ec && ec != asio::error::would_block) co_return platform::fail(failure_text, system_error(ec));
+  if (at_once == frame.size()) co_return Result<void>{};
+  const ByteView rest = frame.subspan(at_once);
+  const auto sent = co_await asio::async_write(*stream_, asio::buffer(rest.data(), rest.size()), kAsTuple);
+  if (std::get<0>(sent)) co_return platform::fail(failure_text, system_error(std::get<0>(sent)));
+  if (std::get<1>(sent) != rest.size()) co_return platform::fail(failure_text);
+  co_return Result<void>{};
+}
+
+void EthernetIpClient::close_stream() noexcept {
+  if (!stream_) return;
+  std::error_code ignored;
+  stream_->close(ignored);
+  stream_.reset();
+  rx_.clear();
+  rx_pos_ = 0;
+  unanswered_context_.reset();
+}
+
+}  // namespace zel_enip::client

@@ -1,0 +1,139 @@
+// The adapter against independent EtherNet/IP implementations: st-ethernet-ip
+// (npm, tests/node) as a foreign client, and Wireshark's dissector (tshark) over
+// a recorded session. Each check skips when its peer is not installed.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "platform/runtime/task.hpp"
+#include "tests/codec_checks/subprocess.hpp"
+#include "tests/codec_checks/tshark_driver.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/packets/send_unit_data.hpp"
+#include "zel_enip/server/server.hpp"
+#include "zel_enip/server/server_test_support.hpp"
+
+namespace zel_enip::server {
+namespace {
+
+using namespace zel_enip::server::test;
+namespace pk = zel_enip::packets;
+
+StartedServer start(std::vector<CipTagDef> tags) {
+  auto started = platform::rt::block_on(
+      start_enip_server(types::EnipServerConfig{0, "127.0.0.1"}, std::move(tags), {}));
+  if (!started) throw std::runtime_error(started.error().message());
+  return std::move(*started);
+}
+
+TagTable table_of(const StartedServer& server) {
+  auto copy = [](ServerStatePtr s) -> platform::rt::Task<TagTable> {
+    auto t = co_await s->tags.lock();
+    co_return *t;
+  };
+  return platform::rt::block_on(copy(server.state));
+}
+
+// What st-ethernet-ip can do against this adapter in unconnected mode:
+// - connect (RegisterSession), read DINT, REAL and BOOL tags, write them: must pass;
+// - read the identity (Get_Attributes_All inside Unconnected Send): passes with the
+//   identity object's product name and serial number;
+// - list the tags (Get_Instance_Attribute_List): passes; it also asks each
+//   "Program:" entry for its scope, which this adapter answers.
+TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
+  const auto dir = std::filesystem::path(TW_SOURCE_DIR) / "tests" / "node";
+  if (!std::filesystem::exists(dir / "node_modules" / "st-ethernet-ip" / "package.json")) {
+    GTEST_SKIP() << "tests/node/node_modules is missing (run npm ci in tests/node)";
+  }
+  const auto node = codec_checks::find_program("node");
+  if (!node) GTEST_SKIP() << "node is not installed";
+
+  auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
+                       {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
+                       {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
+                       {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}}});
+  const auto run = codec_checks::run_program(
+      {*node, (dir / "adapter_client_check.js").string(), std::to_string(server.local_endpoint.port())},
+      std::chrono::seconds(60));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto r = nlohmann::json::parse(run.out);
+  ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
+
+  EXPECT_EQ(r["read_dint"]["ok"], 42) << r.dump();
+  EXPECT_EQ(r["read_real"]["ok"], 1.25) << r.dump();
+  EXPECT_EQ(r["read_bool"]["ok"], true) << r.dump();
+  for (const char* step : {"write_dint", "write_real", "write_bool", "disconnect"}) {
+    EXPECT_EQ(r[step]["ok"], true) << step << ": " << r.dump();
+  }
+  EXPECT_EQ(r["reread_dint"]["ok"], -123456) << r.dump();
+  EXPECT_EQ(r["reread_real"]["ok"], 2.5) << r.dump();
+  EXPECT_EQ(r["reread_bool"]["ok"], false) << r.dump();
+
+  const auto table = table_of(server);
+  EXPECT_EQ(table.at("DintTag").value, CipValue::of_dint(-123456));
+  EXPECT_EQ(table.at("RealTag").value, CipValue::of_real(2.5F));
+  EXPECT_EQ(table.at("BoolTag").value, CipValue::of_bool(false));
+
+  EXPECT_EQ(r["identity"]["ok"]["name"], "ENIP-Sim") << r.dump();
+  EXPECT_EQ(r["identity"]["ok"]["serial"], 0x12345678) << r.dump();
+  ASSERT_TRUE(r["tag_list"].contains("ok")) << r.dump();
+  std::vector<std::string> names;
+  for (const auto& t : r["tag_list"]["ok"]) names.push_back(t["name"].get<std::string>());
+  EXPECT_NE(std::find(names.begin(), names.end(), "DintTag"), names.end()) << r.dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "Speed"), names.end()) << r.dump();
+}
+
+// A session as a client runs it, decoded by Wireshark: lengths, item lengths and
+// echoed contexts agree and no conforming reply is malformed.
+TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
+  const auto tshark = codec_checks::find_tshark();
+  if (!tshark) GTEST_SKIP() << "tshark is not installed";
+  auto server = start({{"Motor", CipDataType::Dint, 1, CipValue::of_dint(3), {}},
+                       {"Text", CipDataType::String, 1, CipValue::of_string("hello"), {}}});
+  LoopbackClient client(server.local_endpoint.port());
+  codec_checks::PcapWriter capture;
+  std::vector<Bytes> sent;
+  std::vector<Bytes> replies;
+  auto exchange = [&](const Bytes& request) {
+    capture.tcp(codec_checks::Side::Client, request);
+    auto reply = client.exchange(request);
+    ASSERT_FALSE(reply.empty());
+    capture.tcp(codec_checks::Side::Server, reply);
+    sent.push_back(request);
+    replies.push_back(std::move(reply));
+  };
+  exchange(pk::build_register_session_request());
+  const auto session = platform::load_u32le(replies.back().data() + 4);
+  for (const auto& cip : {*pk::build_read_tag_request("Motor", 1), *pk::build_read_tag_request("Text", 1),
+                          *pk::build_write_tag_request("Motor", CipValue::of_dint(9), 1),
+                          *pk::build_read_tag_request("Missing", 1), pk::build_get_attribute_all_request(0x6B, 1),
+                          pk::build_get_attribute_single_request(0x01, 1, 7)}) {
+    exchange(*pk::build_send_rr_data(session, cip));
+  }
+  exchange(*pk::build_send_unit_data(session, 0x42, 5, *pk::build_read_tag_request("Motor", 1)));
+
+  codec_checks::TempDir dir;
+  const auto out = codec_checks::decode_with_tshark(*tshark, capture, dir.file("adapter.pcap"),
+                                                    {"enip.command", "enip.length", "enip.context", "enip.cpf.length"});
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  // Three handshake frames come first, then request and reply alternate.
+  ASSERT_EQ(out.frames.size(), 3 + 2 * replies.size());
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const auto& request = out.frames[3 + 2 * i];
+    const auto& reply = out.frames[3 + 2 * i + 1];
+    const auto& bytes = replies[i];
+    EXPECT_EQ(codec_checks::dissector_complaints(reply), "") << i;
+    EXPECT_TRUE(codec_checks::field_matches(reply.at("enip.length"), std::to_string(bytes.size() - 24))) << i;
+    if (platform::load_u16le(bytes.data()) != 0x70) {
+      EXPECT_EQ(reply.at("enip.context"), request.at("enip.context")) << i;
+    }
+    if (platform::load_u16le(bytes.data()) == 0x6F) {
+      EXPECT_TRUE(codec_checks::field_matches(reply.at("enip.cpf.length"), "0," + std::to_string(bytes.size() - 40)))
+          << i << ": " << reply.at("enip.cpf.length");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel_enip::server

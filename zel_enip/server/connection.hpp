@@ -1,0 +1,72 @@
+// One client connection of the adapter: the task that reads its frames and the
+// state it shares with the handlers and cyclic producers it starts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "platform/runtime/mutex.hpp"
+#include "platform/runtime/task.hpp"
+#include "zel_enip/server/activity_log.hpp"
+#include "zel_enip/server/frames.hpp"
+#include "zel_enip/server/server_state.hpp"
+
+namespace zel_enip::server {
+
+using asio::ip::tcp;
+
+// The write half of a connection's stream, shared with its cyclic producers.
+// Every frame is written whole under the mutex, so frames never interleave.
+class WriteHalf {
+ public:
+  explicit WriteHalf(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  // False when the write failed or accepted nothing: the writer should stop.
+  platform::rt::Task<bool> write_frame(ByteView frame);
+  // Closes the stream under the mutex, after any frame being written.
+  platform::rt::Task<void> close();
+
+ private:
+  platform::rt::Mutex mutex_;
+  tcp::socket socket_;
+};
+
+using ProducerList = platform::rt::Guarded<std::vector<platform::rt::TaskHandle>>;
+
+// Per-connection state that the Forward Open and Forward Close handlers see.
+struct ConnectionContext {
+  tcp::endpoint peer;
+  std::shared_ptr<WriteHalf> writer;
+  std::shared_ptr<ProducerList> producers;
+  // 0 until the connection's first RegisterSession.
+  std::uint32_t session_handle = 0;
+  ServerStatePtr state;
+  LogSender log;
+};
+
+// Serves one client until UnRegisterSession, end of stream or a failed read or
+// write; never throws. Start it with spawn and drop the handle.
+platform::rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerStatePtr state,
+                                           LogSender log);
+
+// One request frame (its 24-byte header and its body) in, the reply frame out
+// (empty: no reply); `end` when the connection must close. A producer that a
+// Forward Open asks for is only named here: the connection task starts it once
+// the reply is written.
+struct ProducerRequest {
+  std::uint32_t t_to_o_connection_id = 0;
+  std::uint32_t t_to_o_rpi_us = 0;
+  friend bool operator==(const ProducerRequest&, const ProducerRequest&) = default;
+};
+struct FrameOutcome {
+  Bytes reply;
+  bool end = false;
+  std::optional<ProducerRequest> producer;
+};
+platform::rt::Task<FrameOutcome> handle_frame(ConnectionContext& conn, ByteView header, ByteView body);
+
+}  // namespace zel_enip::server

@@ -1,0 +1,86 @@
+// Forward Open and Forward Close as the adapter serves them: no connection table
+// and no supervision. A Forward Open is echoed back; when its connection path
+// names the Assembly class (segment 20 04) it asks for one more cyclic producer
+// on this connection. A Forward Close stops every producer of the connection.
+#include "zel_enip/server/forward_open.hpp"
+
+#include "zel_enip/packets/format_text.hpp"
+
+namespace zel_enip::server {
+
+namespace {
+
+constexpr std::uint8_t kForwardOpenReplyService = 0xD4;
+constexpr std::uint8_t kForwardCloseReplyService = 0xCE;
+constexpr std::uint32_t kDefaultRpiUs = 1'000'000;
+constexpr std::uint8_t kAssemblyClassSegment[] = {0x20, 0x04};
+
+// Offsets in the CIP request, after service, path size and a path of 2P bytes.
+struct ForwardOpenLayout {
+  std::size_t path_bytes;
+  std::size_t o_to_t_id() const { return path_bytes + 3; }
+  std::size_t t_to_o_id() const { return path_bytes + 7; }
+  std::size_t connection_serial() const { return path_bytes + 11; }
+  std::size_t vendor_id() const { return path_bytes + 13; }
+  std::size_t originator_serial() const { return path_bytes + 15; }
+  std::size_t fields_end() const { return path_bytes + 19; }
+  std::size_t t_to_o_rpi() const { return path_bytes + 29; }
+  std::size_t connection_path() const { return path_bytes + 38; }
+};
+
+// 20 04 anywhere in the connection path [from, to); an inverted range is empty.
+bool names_assembly_class(ByteView cip, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i + 1 < to; ++i) {
+    if (cip[i] == kAssemblyClassSegment[0] && cip[i + 1] == kAssemblyClassSegment[1]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context, ConnectionContext& conn) {
+  const ForwardOpenReply refused{build_rr_error(conn.session_handle, context), std::nullopt};
+  if (body.size() < 17) return refused;
+  const std::size_t length = platform::load_u16le(body.data() + 14);
+  if (body.size() < length + 16 || length < 4) return refused;
+  const ByteView cip = body.subspan(16, length);
+  const ForwardOpenLayout at{2 * std::size_t{cip[1]}};
+  if (length < at.fields_end()) return refused;
+
+  const std::uint32_t o_to_t = platform::load_u32le(cip.data() + at.o_to_t_id());
+  const std::uint32_t t_to_o = platform::load_u32le(cip.data() + at.t_to_o_id());
+  const std::uint16_t serial = platform::load_u16le(cip.data() + at.connection_serial());
+  const std::uint16_t vendor = platform::load_u16le(cip.data() + at.vendor_id());
+  const std::uint32_t originator = platform::load_u32le(cip.data() + at.originator_serial());
+  const std::uint32_t rpi_us =
+      length >= at.t_to_o_rpi() + 4 ? platform::load_u32le(cip.data() + at.t_to_o_rpi()) : kDefaultRpiUs;
+  const bool producer = names_assembly_class(cip, at.connection_path(), length);
+
+  conn.log.log("forward_open", packets::format_text("ForwardOpen conn_serial=0x%04X t_to_o=0x%08X rpi=%uus",
+                                                    static_cast<unsigned>(serial), static_cast<unsigned>(t_to_o),
+                                                    static_cast<unsigned>(rpi_us)));
+
+  // The ids and serial numbers are echoed as received; the adapter assigns none.
+  platform::ByteWriter reply(20);
+  reply.u8(kForwardOpenReplyService).u8(0).u8(0).u8(0);
+  reply.u32(o_to_t).u32(t_to_o).u16(serial).u16(vendor).u32(originator);
+  ForwardOpenReply out{build_rr_reply(conn.session_handle, context, reply.view()), std::nullopt};
+  if (producer) out.producer = ProducerRequest{t_to_o, rpi_us};
+  return out;
+}
+
+platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn) {
+  static_cast<void>(body);  // whichever connection it names, all producers stop
+  std::size_t aborted = 0;
+  if (conn.producers) {
+    auto list = co_await conn.producers->lock();
+    aborted = list->size();
+    for (const auto& handle : *list) handle.abort();
+    list->clear();
+  }
+  conn.log.log("forward_close", packets::format_text("ForwardClose \u2014 aborted %zu producer(s)", aborted));
+  static constexpr std::uint8_t kReply[] = {kForwardCloseReplyService, 0x00, 0x00, 0x00};
+  co_return build_rr_reply(conn.session_handle, context, kReply);
+}
+
+}  // namespace zel_enip::server

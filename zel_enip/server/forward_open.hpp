@@ -1,0 +1,42 @@
+// Forward Open and Forward Close as they arrive in SendRRData frames, and the
+// cyclic producer a Forward Open to the Assembly class starts. The connection
+// task hands requests whose CIP service byte (body offset 16) is 0x54 or 0x4E
+// here before the router sees them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/runtime/task.hpp"
+#include "zel_enip/server/connection.hpp"
+
+namespace zel_enip::server {
+
+struct ForwardOpenReply {
+  // The whole SendRRData reply frame.
+  Bytes frame;
+  // Set when the request asked for a producer; the connection task starts it
+  // after `frame` is written.
+  std::optional<ProducerRequest> producer;
+};
+
+// `body` is the whole SendRRData body; `conn.session_handle` is the handle to
+// answer with.
+ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context, ConnectionContext& conn);
+
+// Aborts and empties conn.producers under its mutex; gives the reply frame.
+platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn);
+
+struct CyclicProducerState {
+  std::uint32_t session_handle = 0;
+  std::uint32_t t_to_o_connection_id = 0;
+  std::uint32_t t_to_o_rpi_us = 0;
+  ServerStatePtr state;
+  std::shared_ptr<WriteHalf> writer;
+  LogSender log;
+};
+
+// Runs until aborted or a write fails; never throws.
+platform::rt::Task<void> cyclic_producer(CyclicProducerState state);
+
+}  // namespace zel_enip::server

@@ -1,0 +1,48 @@
+// The adapter's readers of CIP request paths. Each takes the whole request
+// (service, path size in words, path, data) unless it says it takes the path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/base/bytes.hpp"
+
+namespace zel_enip::server {
+
+using platform::ByteView;
+
+struct ClassInstanceAttr {
+  std::uint16_t class_id = 0;
+  std::uint32_t instance = 0;
+  std::uint16_t attribute = 0;
+  friend bool operator==(const ClassInstanceAttr&, const ClassInstanceAttr&) = default;
+};
+
+// The path bytes of a request; empty when the request is under 2 bytes, the
+// path size is 0 or the path runs past the request.
+std::optional<ByteView> request_path(ByteView request) noexcept;
+
+// Class, instance and attribute segments (8- and 16-bit; the 16-bit instance and
+// attribute forms have no pad byte). Accepted only when a class was read.
+std::optional<ClassInstanceAttr> parse_cip_class_instance_attr(ByteView request) noexcept;
+
+// (accepted, class) of parse_cip_class_instance_attr.
+std::pair<bool, std::uint16_t> parse_target_class(ByteView request) noexcept;
+
+// The leading symbolic segments joined with "."; none when there is no valid one.
+std::optional<std::string> parse_tag_from_path(ByteView request);
+
+// Of a path: the text after "Program:" of the first readable symbolic segment
+// that starts so; none for controller scope.
+std::optional<std::string> leading_program_scope(ByteView path);
+
+// Of a path: the instance of the first 0x24 byte or the first 0x25 byte with two
+// bytes after it; the last byte is never a segment type. 0 when there is none.
+std::uint32_t scan_symbol_instance(ByteView path) noexcept;
+
+// Two neighbouring path bytes a, b anywhere in the path.
+bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept;
+
+}  // namespace zel_enip::server

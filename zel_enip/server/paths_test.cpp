@@ -1,0 +1,102 @@
+#include "zel_enip/server/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zel_enip/server/server_test_support.hpp"
+
+namespace zel_enip::server {
+namespace {
+
+using test::hex;
+
+TEST(ClassInstanceAttr, ReadsTheSegmentsAsThisAdapterDoes) {
+  struct Case {
+    const char* request;
+    std::optional<ClassInstanceAttr> expected;
+  };
+  const std::vector<Case> cases = {
+      {"0E 03 20 01 24 01 30 07", ClassInstanceAttr{1, 1, 7}},
+      {"0E 02 20 4F 24 01", ClassInstanceAttr{0x4F, 1, 0}},
+      {"0E 03 21 00 34 12 24 02", ClassInstanceAttr{0x1234, 2, 0}},
+      // 16-bit instance and attribute are read right after the segment byte.
+      {"0E 03 20 4E 25 00 01 00", ClassInstanceAttr{0x4E, 0x0100, 0}},
+      {"0E 03 20 4E 25 01 00 00", ClassInstanceAttr{0x4E, 1, 0}},
+      {"0E 03 20 01 31 02 01 00", ClassInstanceAttr{1, 0, 0x0102}},
+      // A later segment of a kind overrides; the walk stops at an unknown byte.
+      {"0E 03 20 01 20 02 24 05", ClassInstanceAttr{2, 5, 0}},
+      {"0E 03 20 01 99 00 24 05", ClassInstanceAttr{1, 0, 0}},
+      // A segment that does not fit ends the walk.
+      {"0E 02 20 01 21 00", ClassInstanceAttr{1, 0, 0}},
+      {"0E 02 24 01 30 01", std::nullopt},
+      {"0E 00", std::nullopt},
+      {"0E", std::nullopt},
+      {"0E 03 20 01 24 01", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_cip_class_instance_attr(hex(c.request)), c.expected) << c.request;
+  }
+  EXPECT_EQ(parse_target_class(hex("4C 02 20 6C 24 01")), (std::pair<bool, std::uint16_t>{true, 0x6C}));
+  EXPECT_EQ(parse_target_class(hex("4C 02 91 01 41 00")), (std::pair<bool, std::uint16_t>{false, 0}));
+}
+
+TEST(TagFromPath, JoinsLeadingSymbolicSegments) {
+  struct Case {
+    const char* request;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"4C 03 91 03 54 61 67 00", "Tag"},
+      {"4C 08 91 05 4D 6F 74 6F 72 00 91 05 53 70 65 65 64 00", "Motor.Speed"},
+      // An element segment and what follows are ignored.
+      {"4C 04 91 03 54 61 67 00 28 02 91 01", "Tag"},
+      {"4C 02 20 6B 24 01", std::nullopt},
+      // The segment runs past the path.
+      {"4C 02 91 05 41 42", std::nullopt},
+      // Not UTF-8.
+      {"4C 02 91 02 C3 28", std::nullopt},
+      {"4C 00 91", std::nullopt},
+      {"4C 01", std::nullopt},
+      {"4C 03 91 03 54 61", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_tag_from_path(hex(c.request)), c.expected) << c.request;
+  }
+}
+
+TEST(ProgramScope, FindsTheFirstProgramSegment) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 20 6B", "Main"},
+      {"91 08 50 72 6F 67 72 61 6D 3A 20 6B", ""},
+      // A non-program segment is skipped whole, then the program one is found.
+      {"91 01 41 00 91 0A 50 72 6F 67 72 61 6D 3A 50 31", "P1"},
+      // A segment that does not fit moves the scan on by one byte.
+      {"91 40 91 0A 50 72 6F 67 72 61 6D 3A 50 31", "P1"},
+      {"20 6B 24 00", std::nullopt},
+      {"91 03 50 72 6F 00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(leading_program_scope(hex(c.path)), c.expected) << c.path;
+  }
+}
+
+TEST(SymbolInstance, TakesTheFirstInstanceByteAnywhere) {
+  struct Case {
+    const char* path;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"20 6B 24 05", 5},         {"20 6B 00 24 05 00", 5}, {"20 6B 25 00 05 00", 0x0500},
+      {"20 6B 25 00", 0},         {"20 6B 00 24", 0},       {"20 24 6B 25", 0x6B},
+      {"20 6B 25 01 00 24", 1},   {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_symbol_instance(hex(c.path)), c.expected) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace zel_enip::server

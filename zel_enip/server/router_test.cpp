@@ -1,0 +1,261 @@
+#include "zel_enip/server/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/server/server_test_support.hpp"
+
+namespace zel_enip::server {
+namespace {
+
+using namespace zel_enip::server::test;
+using types::CipTemplateMember;
+
+CipTemplateDef motor_template() {
+  return CipTemplateDef{"MotorType",
+                        {CipTemplateMember{"Speed", CipDataType::Real, 1}, CipTemplateMember{"Run", CipDataType::Bool, 1},
+                         CipTemplateMember{"Count", CipDataType::Dint, 1}},
+                        0x0101};
+}
+
+// Speed 12.5, Run 1, Count 7 as the member layout packs them.
+const Bytes kMotorInstance = hex("00 00 48 41 01 00 00 00 07 00 00 00");
+
+std::vector<CipTagDef> fixture_tags() {
+  return {
+      {"Alpha", CipDataType::Dint, 1, CipValue::of_dint(5), std::nullopt},
+      {"Zeta", CipDataType::String, 1, CipValue::of_string("hi"), std::nullopt},
+      {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(1.5F), std::nullopt},
+      {"Program:Main.Run", CipDataType::Bool, 1, CipValue::of_bool(true), std::nullopt},
+      {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(kMotorInstance), 0x0101},
+      {"A.B", CipDataType::Dint, 1, CipValue::of_dint(9), std::nullopt},
+      {"Arr", CipDataType::Dint, 300, CipValue::of_dint(0), std::nullopt},
+  };
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() : log_(make_activity_log()), state_(make_server_state(fixture_tags(), {motor_template()})) {}
+  Bytes route(Bytes request) { return test::route(state_, log_.first, std::move(request)); }
+  std::vector<EnipServerLogEntry> logged() { return drain(log_.second); }
+
+  std::pair<LogSender, LogReceiver> log_;
+  ServerStatePtr state_;
+};
+
+struct Case {
+  const char* what;
+  Bytes request;
+  Bytes reply;
+};
+
+// Requests whose reply depends only on the fixture table.
+TEST_F(RouterTest, AnswersEachRequestWithItsReplyBytes) {
+  const Bytes dint_5 = hex("C4 00 05 00 00 00");
+  const std::vector<Case> cases = {
+      {"empty request", {}, hex("80 00 01 00")},
+      {"one byte", hex("4C"), hex("CC 00 01 00")},
+      {"read DINT", symbolic_request(0x4C, {"Alpha"}, hex("01 00")), concat(hex("CC 00 00 00"), dint_5)},
+      {"fragmented read answers whole as 0xCC", symbolic_request(0x52, {"Alpha"}, hex("01 00 10 00 00 00")),
+       concat(hex("CC 00 00 00"), dint_5)},
+      {"dotted tag name read directly", symbolic_request(0x4C, {"A.B"}, hex("01 00")),
+       hex("CC 00 00 00 C4 00 09 00 00 00")},
+      {"structure tag", symbolic_request(0x4C, {"Motor"}, hex("01 00")),
+       concat(hex("CC 00 00 00 A0 02 0C 00"), kMotorInstance)},
+      {"member", symbolic_request(0x4C, {"Motor.Speed"}), hex("CC 00 00 00 CA 00 00 00 48 41")},
+      {"member by two segments", symbolic_request(0x4C, {"Motor", "Speed"}), hex("CC 00 00 00 CA 00 00 00 48 41")},
+      {"member name ignores case", symbolic_request(0x4C, {"Motor.SPEED"}), hex("CC 00 00 00 CA 00 00 00 48 41")},
+      {"BOOL member is one byte", symbolic_request(0x4C, {"Motor.Run"}), hex("CC 00 00 00 C1 00 01")},
+      {"tag names keep case", symbolic_request(0x4C, {"motor.speed"}), hex("CC 00 04 00")},
+      {"one member level only", symbolic_request(0x4C, {"Motor.Inner.X"}), hex("CC 00 04 00")},
+      {"no symbolic segment", hex("4C 02 20 6B 24 01"), hex("CC 00 04 00")},
+      {"path longer than request", hex("4C 05 91 05 41 6C 70 68 61 00"), hex("CC 00 04 00")},
+      {"write short", symbolic_request(0x4D, {"Alpha"}, hex("C4 00 01")), hex("CD 00 01 00")},
+      {"write undecodable", symbolic_request(0x4D, {"Alpha"}, hex("C4 00 01 00 05")), hex("CD 00 01 00")},
+      {"write unknown tag", symbolic_request(0x4D, {"Nope"}, hex("C4 00 01 00 05 00 00 00")), hex("CD 00 04 00")},
+      {"write member refused", symbolic_request(0x4D, {"Motor.Speed"}, hex("CA 00 01 00 00 00 80 3F")),
+       hex("CD 00 04 00")},
+      {"attributes all, standard 6-byte browse", hex("01 02 20 6B 24 05"), hex("81 00 01 00")},
+      {"attributes all, symbol count", hex("01 03 20 6B 00 24 00 00"), hex("81 00 00 00 07 00")},
+      {"attributes all, fifth symbol", hex("01 03 20 6B 00 24 05 00"),
+       concat(concat(hex("81 00 00 00 10 00 00 00"), Bytes{'P', 'r', 'o', 'g', 'r', 'a', 'm', ':', 'M', 'a', 'i', 'n',
+                                                            '.', 'R', 'u', 'n'}),
+              hex("C1 01"))},
+      {"attributes all, odd name padded, 300 elements",
+       hex("01 03 20 6B 00 24 03 00"), hex("81 00 00 00 03 00 00 00 41 72 72 00 C4 2C")},
+      {"attributes all, structure type word", hex("01 03 20 6B 00 24 04 00"),
+       hex("81 00 00 00 05 00 00 00 4D 6F 74 6F 72 00 01 81")},
+      {"attributes all, 16-bit instance without pad", hex("01 03 20 6B 25 00 05 00"), hex("81 00 04 00")},
+      {"attributes all, above the count", hex("01 03 20 6B 00 24 08 00"), hex("81 00 04 00")},
+      {"attributes all, path size 0", hex("01 00 00 00 00 00 00 00"), hex("81 00 08 00")},
+      {"attributes all, other class", hex("01 03 20 02 00 24 01 00"), hex("81 00 08 00")},
+      {"template class takes any service", hex("0E 03 20 6C 24 01 30 01"), hex("8E 00 08 00")},
+      {"unknown service", hex("4E 02 20 06 24 01"), hex("CE 00 08 00")},
+      {"service outside the range", hex("10 02 20 01 24 01"), hex("90 00 08 00")},
+      {"instance list, no symbol class", hex("55 02 20 02 24 00"), hex("D5 00 08 00")},
+      {"instance list, path size 0", hex("55 00"), hex("D5 00 08 00")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route(c.request), c.reply) << c.what;
+  }
+}
+
+TEST_F(RouterTest, WriteStoresTheValueWhateverTheDeclaredType) {
+  const auto write = *packets::build_write_tag_request("Alpha", CipValue::of_real(2.5F), 1);
+  EXPECT_EQ(route(write), hex("CD 00 00 00"));
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Alpha"}, hex("01 00"))), hex("CC 00 00 00 CA 00 00 00 20 40"));
+
+  // A DINT over a structure tag leaves it with no instance bytes to answer.
+  EXPECT_EQ(route(*packets::build_write_tag_request("Motor", CipValue::of_dint(3), 1)), hex("CD 00 00 00"));
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor"})), hex("CC 00 00 00 A0 02 0C 00"));
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor.Speed"})), hex("CC 00 04 00"));
+
+  const auto entries = logged();
+  ASSERT_EQ(entries.size(), 5U);
+  EXPECT_EQ(entries[0].service, "write");
+  EXPECT_EQ(entries[0].tag_name, "Alpha");
+  EXPECT_EQ(entries[0].message, "Write Alpha = 2.5000 (was 5)");
+  EXPECT_EQ(entries[1].message, "Read Alpha = 2.5000");
+  EXPECT_EQ(entries[4].message, "Read tag not found: Motor.Speed");
+}
+
+TEST_F(RouterTest, LogsEveryTagServiceWithItsName) {
+  route(symbolic_request(0x4C, {"Motor", "Run"}));
+  route(symbolic_request(0x4C, {"Ghost"}));
+  route(symbolic_request(0x4D, {"Ghost"}, hex("C4 00 01 00 01 00 00 00")));
+  route(hex("4C 02 20 6B 24 01"));  // no name: nothing logged
+  route(hex("01 03 20 6B 00 24 02 00"));
+  route(hex("01 03 20 6B 00 24 09 00"));  // above the count: nothing logged
+  const auto entries = logged();
+  ASSERT_EQ(entries.size(), 4U);
+  const std::vector<std::array<std::string, 3>> expected = {
+      {"read", "Motor.Run", "Read UDT member Motor.Run"},
+      {"read", "Ghost", "Read tag not found: Ghost"},
+      {"write", "Ghost", "Write tag not found: Ghost"},
+      {"browse", "", "Browse instance 2 (7 tags)"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(entries[i].service, expected[i][0]) << i;
+    EXPECT_EQ(entries[i].tag_name, expected[i][1]) << i;
+    EXPECT_EQ(entries[i].message, expected[i][2]) << i;
+    EXPECT_GT(entries[i].timestamp, 0U);
+  }
+}
+
+class InstanceListTest : public ::testing::Test {
+ protected:
+  InstanceListTest()
+      : log_(make_activity_log()),
+        state_(make_server_state({{"Zeta", CipDataType::Dint, 1, CipValue::of_dint(0), std::nullopt},
+                                  {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), std::nullopt},
+                                  {"Alpha", CipDataType::Dint, 1, CipValue::of_dint(0), std::nullopt},
+                                  {"Program:Main.Run", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
+                                  {"Program:Aux", CipDataType::Sint, 1, CipValue::of_sint(0), std::nullopt}},
+                                 {})) {}
+  Bytes route(Bytes request) { return test::route(state_, log_.first, std::move(request)); }
+
+  std::pair<LogSender, LogReceiver> log_;
+  ServerStatePtr state_;
+};
+
+TEST_F(InstanceListTest, ListsControllerAndProgramScopes) {
+  const std::vector<Case> cases = {
+      {"controller scope from instance 0", hex("55 03 20 6B 25 00 00 00 03 00 01 00 02 00 08 00"),
+       hex("D5 00 00 00"
+           "01 00 00 00 05 00 41 6C 70 68 61 C4 00"
+           "02 00 00 00 04 00 5A 65 74 61 C4 00"
+           "03 00 00 00 0B 00 50 72 6F 67 72 61 6D 3A 41 75 78 00 00"
+           "04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"controller scope after instance 3", hex("55 03 20 6B 24 03 00 00"),
+       hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"16-bit class form", hex("55 03 21 00 6B 00 24 03"),
+       hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"program scope",
+       concat(symbolic_request(0x55, {"Program:Main"}), hex("20 6B 24 00")),
+       hex("D5 00 00 00 01 00 00 00 03 00 52 75 6E C1 00 02 00 00 00 05 00 53 70 65 65 64 CA 00")},
+  };
+  for (auto c : cases) {
+    if (c.request[0] == 0x55 && c.request[1] == 7) c.request[1] = 9;  // the trailing class and instance words
+    EXPECT_EQ(route(c.request), c.reply) << c.what;
+  }
+  const auto entries = drain(log_.second);
+  ASSERT_EQ(entries.size(), 4U);
+  EXPECT_EQ(entries[0].message, "GetInstanceAttributeList scope=controller (4 records)");
+  EXPECT_EQ(entries[3].message, "GetInstanceAttributeList scope=Main (2 records)");
+}
+
+// A symbolic segment whose length byte is 0x24 reads as an instance segment.
+TEST_F(InstanceListTest, LengthByteOf0x24IsReadAsTheStartInstance) {
+  const std::string name36(36, 'x');
+  auto request = concat(symbolic_request(0x55, {name36}), hex("20 6B"));
+  request[1] = static_cast<std::uint8_t>((request.size() - 2) / 2);
+  // 0x24 then 'x' (0x78 = 120): start 120, past every record.
+  EXPECT_EQ(route(request), hex("D5 00 00 00"));
+}
+
+// A list too long for one frame answers the records that fit, status 0x06.
+TEST(InstanceListLimit, AnswersTheRecordsThatFitWithPartialStatus) {
+  std::vector<CipTagDef> defs;
+  for (int i = 0; i < 400; ++i) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%03d", i);
+    defs.push_back({std::string(prefix) + std::string(250, 'n'), CipDataType::Dint, 1, CipValue::of_dint(0),
+                    std::nullopt});
+  }
+  auto [tx, rx] = make_activity_log();
+  auto state = make_server_state(defs, {});
+  const auto reply = route(state, tx, hex("55 03 20 6B 24 00 00 00"));
+  ASSERT_LE(reply.size(), kMaxCipReplySize);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), hex("D5 00 06 00"));
+  const std::size_t per_record = 4 + 2 + 253 + 2;
+  const std::size_t records = (reply.size() - 4) / per_record;
+  EXPECT_EQ((reply.size() - 4) % per_record, 0U);
+  EXPECT_EQ(records, (kMaxCipReplySize - 4) / per_record);
+  // The last record is numbered by its position.
+  EXPECT_EQ(platform::load_u32le(reply.data() + 4 + (records - 1) * per_record), records);
+  const auto entries = drain(rx);
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].message, "GetInstanceAttributeList scope=controller (" + std::to_string(records) + " records)");
+}
+
+// A value too large for a frame answers status 0x11, not a frame whose lengths lie.
+TEST(ReplyLimit, TooLargeReplyAnswersReplyDataTooLarge) {
+  auto [tx, rx] = make_activity_log();
+  auto state = make_server_state(
+      {{"Big", CipDataType::Dint, 1, CipValue::of_bytes(Bytes(kMaxCipReplySize, 0xAB)), 0x0001},
+       {"Fits", CipDataType::Dint, 1, CipValue::of_bytes(Bytes(kMaxCipReplySize - 8, 0xAB)), 0x0001}},
+      {});
+  EXPECT_EQ(route(state, tx, symbolic_request(0x4C, {"Big"})), hex("CC 00 11 00"));
+  EXPECT_EQ(route(state, tx, symbolic_request(0x4C, {"Fits"})).size(), kMaxCipReplySize);
+}
+
+// Standard clients wrap requests in Unconnected Send to the Connection Manager.
+TEST_F(RouterTest, UnwrapsUnconnectedSendToTheConnectionManager) {
+  auto wrap = [](const Bytes& embedded, bool pad_odd) {
+    Bytes out = hex("52 02 20 06 24 01 0A 0F");
+    out.push_back(static_cast<std::uint8_t>(embedded.size()));
+    out.push_back(static_cast<std::uint8_t>(embedded.size() >> 8));
+    out.insert(out.end(), embedded.begin(), embedded.end());
+    if (pad_odd && embedded.size() % 2 != 0) out.push_back(0);
+    return concat(out, hex("01 00 01 00"));
+  };
+  const auto read = symbolic_request(0x4C, {"Alpha"}, hex("01 00"));
+  const auto write = *packets::build_write_tag_request("Zeta", CipValue::of_string("abc"), 1);
+  const std::vector<Case> cases = {
+      {"read tag", wrap(read, true), hex("CC 00 00 00 C4 00 05 00 00 00")},
+      {"write tag", wrap(write, true), hex("CD 00 00 00")},
+      {"odd embedded message", wrap(hex("01 02 20 6B 24"), true), hex("81 00 01 00")},
+      {"browse count", wrap(hex("01 03 20 6B 00 24 00 00"), true), hex("81 00 00 00 07 00")},
+      {"truncated message", hex("52 02 20 06 24 01 0A 0F 20 00 4C 02"), hex("D2 00 13 00")},
+      {"no message size", hex("52 02 20 06 24 01 0A"), hex("D2 00 13 00")},
+      {"nested unconnected send", wrap(wrap(read, true), true), hex("D2 00 08 00")},
+      {"other instance stays a fragmented read", hex("52 02 20 06 24 02 0A 0F 00 00"), hex("CC 00 04 00")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route(c.request), c.reply) << c.what;
+  }
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Zeta"}))[4], 0xD0);
+}
+
+}  // namespace
+}  // namespace zel_enip::server

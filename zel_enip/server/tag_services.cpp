@@ -1,0 +1,113 @@
+// Read Tag (0x4C), Read Tag Fragmented (0x52, answered whole as 0xCC) and Write
+// Tag (0x4D) over the tag table, with one level of structure-member reads.
+#include <string_view>
+
+#include "zel_enip/packets/cip_data_types.hpp"
+#include "zel_enip/packets/cip_value.hpp"
+#include "zel_enip/server/paths.hpp"
+#include "zel_enip/server/router.hpp"
+#include "zel_enip/server/router_support.hpp"
+
+namespace zel_enip::server {
+
+namespace pk = zel_enip::packets;
+
+namespace {
+
+// The type word of a structure-tag read, before the structure size.
+constexpr std::uint16_t kStructureTypeWord = 0x02A0;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
+  auto out = detail::reply_head(kServiceReadTag, kStatusOk);
+  if (entry.template_id) {
+    const auto* t = state.find_template(*entry.template_id);
+    out.u16(kStructureTypeWord).u16(t != nullptr ? t->structure_size_bytes() : std::uint16_t{0});
+    if (const auto* bytes = entry.value.get_if<Bytes>()) out.bytes(*bytes);
+  } else {
+    const auto encoded = pk::encode_cip_value(entry.value);
+    out.u16(encoded.type_code).bytes(encoded.bytes);
+  }
+  return std::move(out).take();
+}
+
+}  // namespace
+
+std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::string& name, const TagTable& tags,
+                                                                const std::vector<CipTemplateDef>& templates) {
+  // The longest structure tag T with "T." a prefix of the name.
+  for (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
+    const auto it = tags.find(name.substr(0, dot));
+    if (it == tags.end() || !it->second.template_id) continue;
+    const std::string_view member(name.data() + dot + 1, name.size() - dot - 1);
+    if (member.find('.') != std::string_view::npos) return std::nullopt;
+    const CipTemplateDef* tmpl = nullptr;
+    for (const auto& t : templates) {
+      if (t.template_id == *it->second.template_id) {
+        tmpl = &t;
+        break;
+      }
+    }
+    const auto* instance = it->second.value.get_if<Bytes>();
+    if (tmpl == nullptr || instance == nullptr) return std::nullopt;
+    for (const auto& m : tmpl->member_layout()) {
+      if (!equals_ignoring_ascii_case(m.member.name, member)) continue;
+      if (std::size_t{m.offset} + m.size > instance->size()) continue;
+      const auto from = instance->begin() + m.offset;
+      return std::pair{m.member.data_type, Bytes(from, from + m.size)};
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
+  const auto name = parse_tag_from_path(request);
+  if (!name) co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
+  std::optional tags(co_await detail::lock_tags(*state));
+  if (const auto it = (*tags)->find(*name); it != (*tags)->end()) {
+    auto reply = read_reply(*state, it->second);
+    log.log("read", *name, "Read " + *name + " = " + it->second.value.display_value());
+    co_return reply;
+  }
+  auto member = resolve_udt_member(*name, **tags, state->templates);
+  tags.reset();
+  if (member) {
+    auto out = detail::reply_head(kServiceReadTag, kStatusOk, 2 + member->second.size());
+    out.u16(pk::cip_type_code(member->first)).bytes(member->second);
+    log.log("read", *name, "Read UDT member " + *name);
+    co_return std::move(out).take();
+  }
+  log.log("read", *name, "Read tag not found: " + *name);
+  co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
+}
+
+platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
+  const auto name = parse_tag_from_path(request);
+  if (!name) co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
+  const std::size_t data_at = 2 + std::size_t{request[1]} * 2;
+  if (request.size() < data_at + 4) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
+  auto value = pk::decode_cip_value(request[data_at], request.subspan(data_at + 4));
+  if (!value) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
+  std::optional tags(co_await detail::lock_tags(*state));
+  const auto it = (*tags)->find(*name);
+  if (it == (*tags)->end()) {
+    tags.reset();
+    log.log("write", *name, "Write tag not found: " + *name);
+    co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
+  }
+  log.log("write", *name,
+          "Write " + *name + " = " + value->display_value() + " (was " + it->second.value.display_value() + ")");
+  it->second.value = std::move(*value);
+  co_return cip_status_reply(kServiceWriteTag, kStatusOk);
+}
+
+}  // namespace zel_enip::server
