@@ -101,6 +101,7 @@ TEST(CyclicProducer, SendsTheTableAtTheIntervalWithRisingSequenceNumbers) {
 
   constexpr int kFrames = 40;
   std::uint64_t context = 0;
+  bool changed_seen = false;
   for (int i = 0; i < kFrames; ++i) {
     auto io = client.read_io();
     ASSERT_TRUE(io.has_value()) << "frame " << i;
@@ -109,14 +110,28 @@ TEST(CyclicProducer, SendsTheTableAtTheIntervalWithRisingSequenceNumbers) {
     ASSERT_EQ(io->data.size(), 92u);
     EXPECT_GT(client.last_context(), context) << "every frame takes a new sender context";
     context = client.last_context();
-    if (i == 10) adapter.set_count(-2);
     const auto head = platform::hex_bytes(ByteView(io->data).first(6));
-    if (i < 10) {
+    if (i <= 10) {
       EXPECT_EQ(head, "07 00 00 00 02 00");
-    } else if (i > 11) {
-      EXPECT_EQ(head, "fe ff ff ff 02 00") << "a changed value shows in later frames";
+    } else if (head != "07 00 00 00 02 00") {
+      // A slow reader may still find frames sent before the write in its
+      // socket buffer; once the new value shows, every later frame has it.
+      EXPECT_EQ(head, "fe ff ff ff 02 00");
+      changed_seen = true;
+    } else {
+      EXPECT_FALSE(changed_seen) << "frame " << i << " went back to the old value";
     }
+    if (i == 10) adapter.set_count(-2);
   }
+  // However far behind the reader is, the new value arrives within a bounded
+  // number of further frames.
+  for (int i = kFrames; i < kFrames + 250 && !changed_seen; ++i) {
+    auto io = client.read_io();
+    ASSERT_TRUE(io.has_value()) << "frame " << i;
+    EXPECT_EQ(io->sequence, i);
+    changed_seen = platform::hex_bytes(ByteView(io->data).first(6)) == "fe ff ff ff 02 00";
+  }
+  EXPECT_TRUE(changed_seen) << "a changed value shows in later frames";
   // Never faster than the interval (timers do not fire early); the upper
   // bound is loose so a loaded machine does not fail it.
   const auto spent = rt::Clock::now() - asked;

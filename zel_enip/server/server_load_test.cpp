@@ -1,15 +1,19 @@
 // Many clients and misbehaving peers against one adapter on loopback. Every loop
 // is bounded in count or time; TARNWICK_FLOOD_SECONDS lengthens the flood.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime/task.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
@@ -209,9 +213,16 @@ TEST(AdapterFaults, AcceptErrorsBackOffAndLogOnce) {
   rlimit tight = saved;
   tight.rlim_cur = open_descriptors();  // the directory listing itself took one more
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // The limit caps descriptor numbers, not their count: fill every hole below
+  // it (inherited descriptors leave some) so no accept can find a free one.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int fill_errno = errno;
   waiting.connect({asio::ip::make_address("127.0.0.1"), port});
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (const int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(fill_errno, EMFILE);
 
   std::vector<EnipServerLogEntry> accept_errors;
   for (auto& e : drain(server.log_rx)) {
