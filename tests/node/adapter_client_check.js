@@ -2,7 +2,7 @@
 // Drives our simulated adapter with st-ethernet-ip, an independent EtherNet/IP
 // client, in unconnected messaging mode (every request inside Unconnected Send).
 //
-// Usage: node adapter_client_check.js <port>
+// Usage: node adapter_client_check.js <port> [list]
 // The adapter must listen on 127.0.0.1:<port> with the tags DintTag (DINT),
 // RealTag (REAL) and BoolTag (BOOL). Output (stdout), one JSON object: each
 // step's result or its error text, so the C++ side decides what must pass.
@@ -12,6 +12,8 @@ const config = require("st-ethernet-ip/dist/config");
 const { Controller, Tag, EthernetIP } = require("st-ethernet-ip");
 
 const port = Number(process.argv[2]);
+// "list": only connect and list the tags (a large table, paged by the client).
+const listOnly = process.argv[3] === "list";
 // The library always dials 44818; the check runs on an ephemeral port.
 config.EIP_PORT = port;
 
@@ -59,6 +61,11 @@ async function main() {
     const tags = await plc.getControllerTagList(plc.state.tagList);
     return tags.map((t) => ({ name: t.name, program: t.program || null, type: t.type && t.type.typeName }));
   });
+  if (listOnly) {
+    await plc.disconnect();
+    process.stdout.write(JSON.stringify(results));
+    return;
+  }
   await step(results, "read_dint", () => readValue(plc, "DintTag"));
   await step(results, "read_real", () => readValue(plc, "RealTag"));
   await step(results, "read_bool", () => readValue(plc, "BoolTag"));
@@ -75,8 +82,9 @@ async function main() {
   process.stdout.write(JSON.stringify(results));
 }
 
+// Exit only once stdout is flushed: a pipe takes large writes asynchronously.
 main().then(
-  () => process.exit(0),
+  () => process.stdout.write("", () => process.exit(0)),
   (err) => {
     process.stdout.write(JSON.stringify({ fatal: String(err) }));
     process.exit(1);

@@ -129,6 +129,16 @@ std::uint32_t scan_symbol_instance(ByteView path) noexcept {
   return 0;
 }
 
+std::uint32_t scan_list_start_instance(ByteView path) noexcept {
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (path[i] == 0x24) return path[i + 1];
+    if (path[i] == 0x25 && path[i + 1] == 0x00 && i + 3 < path.size()) return platform::load_u16le(path.data() + i + 2);
+    if (path[i] == 0x26 && path[i + 1] == 0x00 && i + 5 < path.size()) return platform::load_u32le(path.data() + i + 2);
+    if (path[i] == 0x25 && i + 2 < path.size()) return platform::load_u16le(path.data() + i + 1);
+  }
+  return 0;
+}
+
 bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     if (path[i] == a && path[i + 1] == b) return true;

@@ -42,6 +42,11 @@ std::optional<std::string> leading_program_scope(ByteView path);
 // bytes after it; the last byte is never a segment type. 0 when there is none.
 std::uint32_t scan_symbol_instance(ByteView path) noexcept;
 
+// The start instance of an instance-attribute list: as scan_symbol_instance, but
+// a 0x25 or 0x26 byte followed by a 00 pad reads the standard 16- or 32-bit
+// segment, the form standard clients page with.
+std::uint32_t scan_list_start_instance(ByteView path) noexcept;
+
 // Two neighbouring path bytes a, b anywhere in the path.
 bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept;
 

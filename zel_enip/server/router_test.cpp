@@ -166,10 +166,15 @@ TEST_F(InstanceListTest, ListsControllerAndProgramScopes) {
            "02 00 00 00 04 00 5A 65 74 61 C4 00"
            "03 00 00 00 0B 00 50 72 6F 67 72 61 6D 3A 41 75 78 00 00"
            "04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
-      {"controller scope after instance 3", hex("55 03 20 6B 24 03 00 00"),
+      {"controller scope from instance 4", hex("55 03 20 6B 24 04 00 00"),
        hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
-      {"16-bit class form", hex("55 03 21 00 6B 00 24 03"),
+      {"16-bit class form", hex("55 03 21 00 6B 00 24 04"),
        hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"standard 16-bit start segment", hex("55 03 20 6B 25 00 04 00"),
+       hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"standard 32-bit start segment", hex("55 04 20 6B 26 00 04 00 00 00"),
+       hex("D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00")},
+      {"start past the last record", hex("55 03 20 6B 24 05 00 00"), hex("D5 00 00 00")},
       {"program scope",
        concat(symbolic_request(0x55, {"Program:Main"}), hex("20 6B 24 00")),
        hex("D5 00 00 00 01 00 00 00 03 00 52 75 6E C1 00 02 00 00 00 05 00 53 70 65 65 64 CA 00")},
@@ -179,9 +184,10 @@ TEST_F(InstanceListTest, ListsControllerAndProgramScopes) {
     EXPECT_EQ(route(c.request), c.reply) << c.what;
   }
   const auto entries = drain(log_.second);
-  ASSERT_EQ(entries.size(), 4U);
+  ASSERT_EQ(entries.size(), 7U);
   EXPECT_EQ(entries[0].message, "GetInstanceAttributeList scope=controller (4 records)");
-  EXPECT_EQ(entries[3].message, "GetInstanceAttributeList scope=Main (2 records)");
+  EXPECT_EQ(entries[5].message, "GetInstanceAttributeList scope=controller (0 records)");
+  EXPECT_EQ(entries[6].message, "GetInstanceAttributeList scope=Main (2 records)");
 }
 
 // A symbolic segment whose length byte is 0x24 reads as an instance segment.
@@ -216,6 +222,23 @@ TEST(InstanceListLimit, AnswersTheRecordsThatFitWithPartialStatus) {
   const auto entries = drain(rx);
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].message, "GetInstanceAttributeList scope=controller (" + std::to_string(records) + " records)");
+
+  // Paging as standard clients do, from the last instance + 1, lists every
+  // record exactly once, in order.
+  std::vector<std::uint32_t> seen;
+  Bytes page = reply;
+  for (int round = 0; round < 10; ++round) {
+    for (std::size_t at = 4; at + per_record <= page.size(); at += per_record) {
+      seen.push_back(platform::load_u32le(page.data() + at));
+    }
+    if (page[2] != 0x06) break;
+    Bytes next = hex("55 03 20 6B 25 00 00 00");  // a 16-bit instance segment
+    next[6] = static_cast<std::uint8_t>((seen.back() + 1) & 0xFF);
+    next[7] = static_cast<std::uint8_t>((seen.back() + 1) >> 8);
+    page = route(state, tx, next);
+  }
+  ASSERT_EQ(seen.size(), defs.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i + 1);
 }
 
 // A value too large for a frame answers status 0x11, not a frame whose lengths lie.

@@ -1,5 +1,6 @@
 // The Symbol class (0x6B) browse forms: Get_Attributes_All of one symbol
 // instance, and Get_Instance_Attribute_List of controller or program scope.
+#include <algorithm>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -105,7 +106,7 @@ platform::rt::Task<Bytes> handle_get_instance_attribute_list(const ServerStatePt
     symbol = (*path)[i] == 0x21 && (*path)[i + 2] == kClassSymbol && (*path)[i + 3] == 0x00;
   }
   if (!symbol) co_return cip_status_reply(svc, kStatusNotSupported);
-  const std::uint32_t start = scan_symbol_instance(*path);
+  const std::uint32_t start = scan_list_start_instance(*path);
   const auto program = leading_program_scope(*path);
 
   auto out = detail::reply_head(svc, kStatusOk);
@@ -113,7 +114,10 @@ platform::rt::Task<Bytes> handle_get_instance_attribute_list(const ServerStatePt
   {
   auto tags = co_await detail::lock_tags(*state);
   const auto records = scope_records(*tags, program);
-  for (std::size_t pos = std::size_t{start} + 1; pos <= records.size(); ++pos) {
+  // A start instance names the first record listed, as in the standard service:
+  // a client that got status 0x06 asks again from its last instance + 1, and
+  // must find that record there.
+  for (std::size_t pos = std::max<std::size_t>(start, 1); pos <= records.size(); ++pos) {
     const auto& r = records[pos - 1];
     // What does not fit the frame is left out, and the reply says so.
     if (out.size() + 8 + r.name.size() > kMaxCipReplySize) {

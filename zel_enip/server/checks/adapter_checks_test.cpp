@@ -35,6 +35,22 @@ TagTable table_of(const StartedServer& server) {
   return platform::rt::block_on(copy(server.state));
 }
 
+// The node command line that runs the st-ethernet-ip check, or why it cannot run.
+struct ClientCheck {
+  std::vector<std::string> command;
+  std::string skip;
+};
+
+ClientCheck client_check_command() {
+  const auto dir = std::filesystem::path(TW_SOURCE_DIR) / "tests" / "node";
+  if (!std::filesystem::exists(dir / "node_modules" / "st-ethernet-ip" / "package.json")) {
+    return {{}, "tests/node/node_modules is missing (run npm ci in tests/node)"};
+  }
+  const auto node = codec_checks::find_program("node");
+  if (!node) return {{}, "node is not installed"};
+  return {{*node, (dir / "adapter_client_check.js").string()}, {}};
+}
+
 // What st-ethernet-ip can do against this adapter in unconnected mode:
 // - connect (RegisterSession), read DINT, REAL and BOOL tags, write them: must pass;
 // - read the identity (Get_Attributes_All inside Unconnected Send): passes with the
@@ -42,20 +58,16 @@ TagTable table_of(const StartedServer& server) {
 // - list the tags (Get_Instance_Attribute_List): passes; it also asks each
 //   "Program:" entry for its scope, which this adapter answers.
 TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
-  const auto dir = std::filesystem::path(TW_SOURCE_DIR) / "tests" / "node";
-  if (!std::filesystem::exists(dir / "node_modules" / "st-ethernet-ip" / "package.json")) {
-    GTEST_SKIP() << "tests/node/node_modules is missing (run npm ci in tests/node)";
-  }
-  const auto node = codec_checks::find_program("node");
-  if (!node) GTEST_SKIP() << "node is not installed";
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
 
   auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
                        {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
                        {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
                        {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}}});
-  const auto run = codec_checks::run_program(
-      {*node, (dir / "adapter_client_check.js").string(), std::to_string(server.local_endpoint.port())},
-      std::chrono::seconds(60));
+  auto command = script.command;
+  command.push_back(std::to_string(server.local_endpoint.port()));
+  const auto run = codec_checks::run_program(command, std::chrono::seconds(60));
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const auto r = nlohmann::json::parse(run.out);
   ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
@@ -82,6 +94,33 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   for (const auto& t : r["tag_list"]["ok"]) names.push_back(t["name"].get<std::string>());
   EXPECT_NE(std::find(names.begin(), names.end(), "DintTag"), names.end()) << r.dump();
   EXPECT_NE(std::find(names.begin(), names.end(), "Speed"), names.end()) << r.dump();
+}
+
+// A table too large for one reply: the client pages on status 0x06 from its
+// last instance + 1 and must end with every tag exactly once.
+TEST(ForeignClient, StEthernetIpPagesThroughALargeTagList) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+
+  std::vector<CipTagDef> defs;
+  for (int i = 0; i < 1500; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Line%04d_Station_Conveyor_Speed_Setpoint", i);
+    defs.push_back({name, CipDataType::Dint, 1, CipValue::of_dint(i), {}});
+  }
+  auto server = start(defs);
+  auto command = script.command;
+  command.push_back(std::to_string(server.local_endpoint.port()));
+  command.push_back("list");
+  const auto run = codec_checks::run_program(command, std::chrono::seconds(60));
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const auto r = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << run.out.substr(0, 300) << " ... " << run.out.substr(run.out.size() - 600) << run.err.substr(0, 2000);
+  ASSERT_TRUE(r["tag_list"].contains("ok")) << r.dump().substr(0, 2000);
+  std::vector<std::string> names;
+  for (const auto& t : r["tag_list"]["ok"]) names.push_back(t["name"].get<std::string>());
+  ASSERT_EQ(names.size(), defs.size());
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], defs[i].name) << i;
 }
 
 // A session as a client runs it, decoded by Wireshark: lengths, item lengths and
