@@ -2,7 +2,8 @@
 // free loopback port with a throw-away home, opens sessions on the program and
 // drives its page by script. Node's own fetch, no packages.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,9 +11,12 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 export const APP = process.env.TW_APP;
 export const DRIVER = process.env.TW_WEBKIT_DRIVER || "/usr/bin/WebKitWebDriver";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// WebDriver key codes.
+export const KEY = { BACKSPACE: "\uE003", END: "\uE010" };
 export const ARTIFACTS = process.env.TW_ARTIFACTS || join(tmpdir(), "tarnwick-e2e-artifacts");
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
@@ -36,7 +40,13 @@ export function makeHome() {
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
   mkdirSync(join(home, "Downloads"));
   writeFileSync(join(dirs.XDG_CONFIG_HOME, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
-  return { home, downloads: join(home, "Downloads"), env: dirs, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return {
+    home,
+    downloads: join(home, "Downloads"),
+    env: dirs,
+    // the web process may still be writing its caches while the home goes
+    remove: () => rm(home, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 }),
+  };
 }
 
 export class Driver {
@@ -192,8 +202,35 @@ export class Session {
     return this.driver.request("POST", this.path("/window"), { handle });
   }
 
+  // The view paints lazily under Xvfb: wait for two frames so the picture shows
+  // the page as its DOM stands, not an earlier paint.
   async screenshot() {
+    await this.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => done()));");
     return Buffer.from(await this.driver.request("GET", this.path("/screenshot")), "base64");
+  }
+
+  // Element commands: the driver's own pointer and keyboard, as a user's would be.
+  async find(css) {
+    const found = await this.driver.request("POST", this.path("/element"), { using: "css selector", value: css });
+    return found[ELEMENT];
+  }
+
+  click(element) {
+    return this.driver.request("POST", this.path(`/element/${element}/click`), {});
+  }
+
+  // Text may hold the WebDriver key codes of KEY.
+  sendKeys(element, text) {
+    return this.driver.request("POST", this.path(`/element/${element}/value`), { text });
+  }
+
+  windowRect() {
+    return this.driver.request("GET", this.path("/window/rect"));
+  }
+
+  // WebKitWebDriver resizes only when it gets both sizes.
+  setWindowSize(width, height) {
+    return this.driver.request("POST", this.path("/window/rect"), { width, height });
   }
 
   async close() {
@@ -217,7 +254,7 @@ export function useProgram(hooks) {
   hooks.after(async () => {
     if (ctx.page) await ctx.page.close();
     if (ctx.driver) await ctx.driver.stop();
-    if (ctx.home) ctx.home.remove();
+    if (ctx.home) await ctx.home.remove();
   });
   ctx.restart = async () => {
     await ctx.page.close();
