@@ -54,18 +54,9 @@ std::uint16_t port_of(int fd) {
 
 // A port number free on loopback for both TCP and UDP just now.
 std::uint16_t free_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = socket_on(SOCK_STREAM, 0);
-    const auto port = port_of(tcp);
-    const int udp = socket_on(SOCK_DGRAM, port);
-    ::close(tcp);
-    if (udp >= 0) {
-      ::close(udp);
-      return port;
-    }
-  }
-  ADD_FAILURE() << "no free port";
-  return 0;
+  const auto port = testing::free_loopback_port();
+  if (port == 0) ADD_FAILURE() << "no free port";
+  return port;
 }
 
 bool tcp_accepts(std::uint16_t port) {
@@ -104,7 +95,7 @@ struct Sim {
   AppStatePtr state = make_app_state();
   std::shared_ptr<FakeAppHandle> app = std::make_shared<FakeAppHandle>();
 
-  ~Sim() { stop(); }
+  ~Sim() { static_cast<void>(stop()); }
 
   CommandResult start(std::vector<SimPointDef> points, std::vector<SimUdtDef> udts, std::uint16_t port) {
     return rt::block_on(sim_start_on(kLoopback, app, state, {std::move(points), std::move(udts), port}));

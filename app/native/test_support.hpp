@@ -2,8 +2,13 @@
 // answers and an AppHandle that records events and window calls.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +21,27 @@
 namespace tarnwick_lib::testing {
 
 using platform::shell::Json;
+
+// A port number free on loopback for TCP and UDP alike just now (the simulator
+// serves both on one number); 0 when none was found.
+inline std::uint16_t free_loopback_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (tcp < 0) return 0;
+    const bool bound = ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    const int udp = bound ? ::socket(AF_INET, SOCK_DGRAM, 0) : -1;
+    const bool free = udp >= 0 && ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (udp >= 0) ::close(udp);
+    ::close(tcp);
+    if (free) return ntohs(a.sin_port);
+  }
+  return 0;
+}
 
 class FakeResponder : public platform::shell::Responder {
  public:
