@@ -5,6 +5,9 @@
 namespace platform::rt {
 
 Task<Mutex::Guard> Mutex::lock() {
+  // A free lock is taken without suspending: a suspension that completes at
+  // once still goes through a post, and so often to another worker thread.
+  if (auto free = try_lock()) co_return std::move(*free);
   auto enqueue = [this](detail::WaiterPtr w) {
     if (!locked_ && waiters_.empty()) {
       locked_ = true;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/as_tuple.hpp>
+
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/task.hpp"
@@ -390,6 +392,99 @@ TEST(WithTimeout, AbortOfTheCallerEndsBoth) {
   std::this_thread::sleep_for(5ms);
   h.abort();
   EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
+  EXPECT_TRUE(failures.reports().empty());
+}
+
+// Limits share one list: a limit must fire on time whether it arrives before
+// or after longer ones, and whether the list's timer is waiting for another.
+TEST(WithTimeout, EveryPendingLimitFiresWhateverTheOrderOfArrival) {
+  auto longest = rt::spawn("longest limit", []() -> rt::Task<void> {
+    co_await rt::with_timeout(kNever, rt::sleep_for(kNever));
+  }());
+  struct Outcome {
+    std::atomic<int> timed_out{0};
+    std::atomic<int> early{0};
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto limited = [](rt::Clock::duration limit, std::shared_ptr<Outcome> out) -> rt::Task<void> {
+    const auto start = rt::Clock::now();
+    auto r = co_await rt::with_timeout(limit, rt::sleep_for(kNever));
+    if (rt::Clock::now() - start < limit) out->early.fetch_add(1);
+    if (!r) out->timed_out.fetch_add(1);
+  };
+  const std::vector<rt::Clock::duration> limits = {40ms, 10ms, 1ms, 25ms, 1ms};
+  for (auto limit : limits) {
+    rt::spawn("limited", limited(limit, outcome));
+    std::this_thread::sleep_for(200us);
+  }
+  EXPECT_TRUE(eventually([&] { return outcome->timed_out.load() == static_cast<int>(limits.size()); }));
+  EXPECT_EQ(outcome->early.load(), 0);
+  // One more after the list's timer has moved on to the longest limit.
+  EXPECT_FALSE(rt::block_on(rt::with_timeout(2ms, rt::sleep_for(kNever))).has_value());
+  longest.abort();
+  EXPECT_TRUE(eventually([&] { return longest.is_finished(); }));
+}
+
+// The limit and the operation end at about the same moment, over and over:
+// each call ends one way or the other, a time-out only after the operation has
+// ended, and nothing is left on the list of pending limits.
+TEST(WithTimeout, LimitRacingCompletionEndsOneWayOrTheOther) {
+  const auto pending_before = rt::detail::Deadlines::instance().pending();
+  auto counts = rt::block_on([]() -> rt::Task<std::pair<int, int>> {
+    int values = 0;
+    int timeouts = 0;
+    // Limits far off that the operation beats: each must leave the list at once.
+    for (int i = 0; i < 50; ++i) {
+      if (co_await rt::with_timeout(kNever, rt::sleep_for(0us))) ++values;
+    }
+    for (int i = 0; i < 300; ++i) {
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      auto op = [](std::shared_ptr<std::atomic<bool>> flag) -> rt::Task<int> {
+        EndFlag f{flag};
+        co_await rt::sleep_for(100us);
+        co_return 7;
+      };
+      auto r = co_await rt::with_timeout(100us, op(ended));
+      EXPECT_TRUE(ended->load()) << "the operation ended before the race did";
+      if (r) {
+        EXPECT_EQ(*r, 7);
+        ++values;
+      } else {
+        ++timeouts;
+      }
+    }
+    co_return std::pair<int, int>(values, timeouts);
+  }());
+  EXPECT_EQ(counts.first + counts.second, 350);
+  EXPECT_EQ(rt::detail::Deadlines::instance().pending(), pending_before);
+}
+
+// Operations like socket reads give their cancellation back as an error value
+// rather than an exception; the race must still tell a time-out (nullopt) and
+// a cancelled caller (operation_aborted) from that value.
+TEST(WithTimeout, OperationReturningItsCancellationAsAValue) {
+  auto swallowing = []() -> rt::Task<std::error_code> {
+    asio::steady_timer t(co_await asio::this_coro::executor, kNever);
+    const auto r = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return std::get<0>(r);
+  };
+  EXPECT_FALSE(rt::block_on(rt::with_timeout(2ms, swallowing())).has_value());
+
+  FailureLog failures;
+  auto seen = std::make_shared<std::atomic<int>>(0);  // 1: value, 2: aborted
+  auto h = rt::spawn("caller", [](auto op, std::shared_ptr<std::atomic<int>> out) -> rt::Task<void> {
+    try {
+      (void)co_await rt::with_timeout(kNever, std::move(op));
+      out->store(1);
+    } catch (const std::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) out->store(2);
+      throw;
+    }
+  }(swallowing(), seen));
+  std::this_thread::sleep_for(5ms);
+  h.abort();
+  EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
+  EXPECT_EQ(seen->load(), 2);
   EXPECT_TRUE(failures.reports().empty());
 }
 

@@ -139,6 +139,11 @@ auto suspend(std::mutex& lock, Enqueue enqueue, Cancel cancel) {
 // Throws system_error(operation_aborted) when the task is cancelled.
 template <class Ready>
 asio::awaitable<void> wait_until(std::shared_ptr<void> keep, std::mutex& lock, WaitList& list, Ready ready) {
+  // Nothing to wait for: no suspension, whose completion would be posted.
+  {
+    std::lock_guard g(lock);
+    if (ready()) co_return;
+  }
   auto enqueue = [&list, ready](WaiterPtr w) {
     if (ready()) return true;
     list.add(std::move(w));
