@@ -41,9 +41,9 @@ EnipClient connect_to(const FakeEnipPeer& peer) {
 
 // A CIP reply: service with the reply bit, status, no additional status, data.
 Bytes cip_reply(std::uint8_t service, Bytes data, std::uint8_t status = 0) {
-  Bytes out{static_cast<std::uint8_t>(service | 0x80), 0x00, status, 0x00};
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
+  const std::uint8_t head[] = {static_cast<std::uint8_t>(service | 0x80), 0x00, status, 0x00};
+  data.insert(data.begin(), std::begin(head), std::end(head));
+  return data;
 }
 
 // The CIP requests the peer received on its first connection, in order.
