@@ -19,6 +19,25 @@ config.EIP_PORT = port;
 
 const { DINT, REAL, BOOL } = EthernetIP.CIP.DataTypes.Types;
 
+// The library takes each socket read as one whole frame, so a reply longer than
+// one read (a tag-list page near 64 KiB) reaches it in pieces. Hand it whole
+// frames, split by their encapsulation length; a short reply passes unchanged.
+const { ENIP } = require("st-ethernet-ip/dist/enip");
+const handleFrame = ENIP.prototype._handleDataEvent;
+ENIP.prototype._handleDataEvent = function (chunk) {
+  this._pending = this._pending ? Buffer.concat([this._pending, chunk]) : chunk;
+  while (this._pending.length >= 24) {
+    const size = 24 + this._pending.readUInt16LE(2);
+    if (this._pending.length < size) break;
+    const frame = this._pending.subarray(0, size);
+    this._pending = this._pending.subarray(size);
+    handleFrame.call(this, frame);
+  }
+};
+
+// The library reports some errors with console.log; keep stdout for the result.
+console.log = (...args) => console.error(...args);
+
 async function step(results, name, fn) {
   try {
     results[name] = { ok: await fn() };
