@@ -1,6 +1,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Our main for every test program (see the file for why not gtest_main).
+add_library(tw_gtest_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
+tw_warnings(tw_gtest_main)
+target_link_libraries(tw_gtest_main PUBLIC GTest::gtest)
+
 # tw_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
 # One executable per test group; cases are discovered when ctest runs.
 function(tw_add_test name)
@@ -10,7 +15,7 @@ function(tw_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tw_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock tw_gtest_main)
   set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace platform::rt {
@@ -9,11 +10,25 @@ std::size_t worker_count() noexcept {
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
 
+namespace {
+std::atomic<bool> pool_started{false};
+}  // namespace
+
 asio::thread_pool& pool() {
   // Never destroyed: worker threads may still be running tasks while the process
   // exits, and joining them from an exit path (or a forked child) would hang.
-  static asio::thread_pool* const instance = new asio::thread_pool(worker_count());
+  static asio::thread_pool* const instance = [] {
+    auto* p = new asio::thread_pool(worker_count());
+    pool_started = true;
+    return p;
+  }();
   return *instance;
+}
+
+void shutdown() {
+  if (!pool_started) return;
+  pool().stop();
+  pool().join();
 }
 
 Executor make_task_executor() { return asio::make_strand(pool().get_executor()); }

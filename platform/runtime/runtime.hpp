@@ -22,6 +22,12 @@ std::size_t worker_count() noexcept;
 // The pool, started on first use.
 asio::thread_pool& pool();
 
+// Stops the pool and waits for its threads, if it ever started: for the end of
+// a program that returns from main, so no task runs while static objects are
+// destroyed. Tasks not yet ended never resume. The program proper ends with
+// _Exit instead and never calls this.
+void shutdown();
+
 // A new strand of the pool: the executor of one task.
 Executor make_task_executor();
 

@@ -205,12 +205,14 @@ TEST(IdentityResponder, AnswersWholeRequestsOnLoopbackAndIgnoresTheRest) {
 
 TEST(SimDevice, TicksAtOnceAndForwardsTheAdapterLog) {
   Recorder recorder;
-  const auto before = std::chrono::steady_clock::now();
   auto device = start({}, recorder);
   ASSERT_TRUE(device);
+  // Timed from the start's return, which binds sockets and may be slow here: a
+  // loop that slept first could not tick before a whole 250 ms period.
+  const auto started = std::chrono::steady_clock::now();
   Running running{std::move(*device)};
   ASSERT_TRUE(recorder.wait_for([](auto& ticks, auto&) { return !ticks.empty(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
   const auto first = recorder.last_tick();
   EXPECT_EQ(first.port, running.device.port);
   EXPECT_TRUE(first.running);
