@@ -11,9 +11,9 @@ packages=(
   libasio-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsodium-dev libcurl4-openssl-dev minisign
-  tshark xvfb xauth dbus-x11 fonts-dejavu-core iproute2
+  tshark xvfb xauth dbus-x11 fonts-dejavu-core iproute2 ca-certificates
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -30,10 +30,26 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page build (Vite) needs Node.js 20.19 or later; Debian 12's own nodejs is older.
-if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
-  echo "bootstrap: Node.js $(node --version) is too old for the page build; install Node.js 20.19 or later" >&2
-  exit 1
+# The page build (Vite) needs Node.js 20.19 or later; Debian 12's own nodejs (18)
+# is older. Then Node comes from the npm registry's build for this platform,
+# installed globally: /usr/local/bin comes before /usr/bin on the PATH.
+node_version=22.24.0
+node_recent() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'
+}
+if ! node_recent; then
+  case "$(dpkg --print-architecture)" in
+    amd64) node_arch=x64 ;;
+    arm64) node_arch=arm64 ;;
+    *) echo "bootstrap: no Node.js build for $(dpkg --print-architecture); install Node.js 20.19 or later" >&2; exit 1 ;;
+  esac
+  $sudo npm install -g --no-audit --no-fund --loglevel=error "node-linux-$node_arch@$node_version"
+  hash -r
+  if ! node_recent; then
+    echo "bootstrap: Node.js $(node --version) is still too old; put /usr/local/bin before /usr/bin on the PATH" >&2
+    exit 1
+  fi
 fi
 
 # Node packages: every folder of ours with a lockfile.
