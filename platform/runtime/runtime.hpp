@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 namespace platform::rt {
 
@@ -15,6 +16,10 @@ using Executor = asio::any_io_executor;
 template <class T = void>
 using Task = asio::awaitable<T>;
 using Clock = std::chrono::steady_clock;
+
+// The awaitable token that hands an operation's error back with its result
+// instead of throwing it.
+inline constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // hardware_concurrency threads, at least 2.
 std::size_t worker_count() noexcept;

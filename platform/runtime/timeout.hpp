@@ -123,7 +123,7 @@ Task<Timed<T>> with_timeout(Clock::duration limit, Task<T> op) {
     }
   };
 
-  auto token = asio::bind_cancellation_slot(race->op_signal.slot(), asio::experimental::as_tuple(asio::use_awaitable));
+  auto token = asio::bind_cancellation_slot(race->op_signal.slot(), kAsTuple);
   std::exception_ptr error;
   std::optional<Value> value;
   {

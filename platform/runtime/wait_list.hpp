@@ -16,6 +16,8 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "platform/runtime/runtime.hpp"
+
 namespace platform::rt::detail {
 
 class Waiter {
@@ -130,7 +132,7 @@ auto suspend(std::mutex& lock, Enqueue enqueue, Cancel cancel) {
       });
     }
   };
-  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  auto token = kAsTuple;
   return asio::async_initiate<decltype(token), void(std::error_code)>(std::move(init), token);
 }
 

@@ -68,14 +68,11 @@ struct WindowSpec {
   bool resizable = true;
 };
 
-// The running application as commands and the setup hook see it. Every method
-// is safe to call from runtime threads: window operations run on the UI thread.
-class AppHandle {
+// The window operations, as the application asks for them and as the shell's
+// window system carries them out.
+class WindowControl {
  public:
-  virtual ~AppHandle() = default;
-
-  // Fire-and-forget to every window's page; a failure is dropped.
-  virtual void emit(std::string_view event, Json payload) = 0;
+  virtual ~WindowControl() = default;
 
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
@@ -84,6 +81,14 @@ class AppHandle {
   virtual Result<void> set_window_size_px(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
   virtual Result<void> center_window(std::string_view label) = 0;
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
+};
+
+// The running application as commands and the setup hook see it. Every method
+// is safe to call from runtime threads: window operations run on the UI thread.
+class AppHandle : public WindowControl {
+ public:
+  // Fire-and-forget to every window's page; a failure is dropped.
+  virtual void emit(std::string_view event, Json payload) = 0;
 };
 
 // Takes every page call that is not a shell service; false means "not mine" and

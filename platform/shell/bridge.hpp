@@ -82,17 +82,9 @@ class UiQueue {
 };
 
 // What the bridge needs of the windows and web views. Called on the UI thread only.
-class WindowBackend {
+class WindowBackend : public WindowControl {
  public:
-  virtual ~WindowBackend() = default;
   virtual void evaluate(ViewId view, const std::string& script) = 0;
-  virtual bool has_window(std::string_view label) = 0;
-  virtual Result<void> create_window(const WindowSpec& spec) = 0;
-  virtual Result<void> focus_window(std::string_view label) = 0;
-  virtual Result<void> close_window(std::string_view label) = 0;
-  virtual Result<void> set_window_size_px(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
-  virtual Result<void> center_window(std::string_view label) = 0;
-  virtual std::optional<MonitorInfo> primary_monitor() = 0;
 };
 
 // The core of the shell. Lives as long as the shell; shared so that responders

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
+#include "platform/runtime/runtime.hpp"
 #include "zel_enip/packets/cpf.hpp"
 
 namespace tarnwick_test {
@@ -15,7 +16,7 @@ namespace pk = zel_enip::packets;
 using asio::ip::tcp;
 
 namespace {
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using platform::rt::kAsTuple;
 
 struct Connection {
   std::vector<Frame> frames;

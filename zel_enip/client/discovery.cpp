@@ -22,7 +22,7 @@ constexpr std::size_t kReceiveBufferSize = 4096;
 
 Task<std::error_code> wait_readable(udp::socket& socket) {
   const auto waited =
-      co_await socket.async_wait(udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+      co_await socket.async_wait(udp::socket::wait_read, platform::rt::kAsTuple);
   co_return std::get<0>(waited);
 }
 
@@ -48,7 +48,7 @@ Task<std::vector<types::EnipDevice>> discover_devices(std::uint64_t timeout_ms, 
   if (ec) co_return devices;
 
   const platform::Bytes request = packets::build_list_identity_request();
-  co_await socket.async_send_to(asio::buffer(request), target, asio::experimental::as_tuple(asio::use_awaitable));
+  co_await socket.async_send_to(asio::buffer(request), target, platform::rt::kAsTuple);
   const Clock::time_point deadline = discovery_deadline(Clock::now(), timeout_ms);
 
   std::unordered_set<std::uint32_t> serials;

@@ -1,3 +1,4 @@
+#include "platform/runtime/runtime.hpp"
 #include "zel_enip/client/ethernet_ip_client.hpp"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 namespace pk = zel_enip::packets;
 using types::PacketDirection;
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using platform::rt::kAsTuple;
 // Bytes asked of the socket per read beyond what a frame still needs.
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kContextOffset = 12;

@@ -1,6 +1,7 @@
 // One task per client: read a whole frame, answer it, write the reply whole,
 // read again. Expected ends (peer closed, reset, UnRegisterSession) come back as
 // error codes and end only this connection.
+#include "platform/runtime/runtime.hpp"
 #include "zel_enip/server/connection.hpp"
 
 #include <unistd.h>
@@ -25,7 +26,7 @@ namespace rt = platform::rt;
 
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using platform::rt::kAsTuple;
 constexpr std::size_t kReadBufferSize = 8192;
 constexpr std::uint8_t kServiceForwardOpen = pk::cip_service::kForwardOpen;
 constexpr std::uint8_t kServiceForwardClose = pk::cip_service::kForwardClose;

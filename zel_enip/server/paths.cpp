@@ -121,23 +121,27 @@ std::optional<std::string> leading_program_scope(ByteView path) {
   return std::nullopt;
 }
 
-std::uint32_t scan_symbol_instance(ByteView path) noexcept {
+namespace {
+
+// `padded`: a 0x25 or 0x26 byte followed by a 00 pad is the standard 16- or
+// 32-bit segment; otherwise 0x25 takes the two bytes right after it.
+std::uint32_t scan_instance(ByteView path, bool padded) noexcept {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     if (path[i] == 0x24) return path[i + 1];
+    if (padded && path[i + 1] == 0x00) {
+      if (path[i] == 0x25 && i + 3 < path.size()) return platform::load_u16le(path.data() + i + 2);
+      if (path[i] == 0x26 && i + 5 < path.size()) return platform::load_u32le(path.data() + i + 2);
+    }
     if (path[i] == 0x25 && i + 2 < path.size()) return platform::load_u16le(path.data() + i + 1);
   }
   return 0;
 }
 
-std::uint32_t scan_list_start_instance(ByteView path) noexcept {
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (path[i] == 0x24) return path[i + 1];
-    if (path[i] == 0x25 && path[i + 1] == 0x00 && i + 3 < path.size()) return platform::load_u16le(path.data() + i + 2);
-    if (path[i] == 0x26 && path[i + 1] == 0x00 && i + 5 < path.size()) return platform::load_u32le(path.data() + i + 2);
-    if (path[i] == 0x25 && i + 2 < path.size()) return platform::load_u16le(path.data() + i + 1);
-  }
-  return 0;
-}
+}  // namespace
+
+std::uint32_t scan_symbol_instance(ByteView path) noexcept { return scan_instance(path, false); }
+
+std::uint32_t scan_list_start_instance(ByteView path) noexcept { return scan_instance(path, true); }
 
 bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {

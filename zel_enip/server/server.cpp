@@ -1,3 +1,4 @@
+#include "platform/runtime/runtime.hpp"
 #include "zel_enip/server/server.hpp"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using platform::rt::kAsTuple;
 constexpr std::chrono::milliseconds kFirstAcceptPause{20};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 

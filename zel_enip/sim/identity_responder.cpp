@@ -16,7 +16,7 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
+using platform::rt::kAsTuple;
 constexpr std::chrono::milliseconds kReceiveWait{250};
 
 struct Datagram {
