@@ -1,4 +1,5 @@
 import type { CSSProperties } from "react";
+import { hexBytes } from "../lib/format";
 import { MONO } from "./styles";
 
 export interface HexRow {
@@ -16,10 +17,7 @@ export function hexDumpRows(data: readonly number[]): HexRow[] {
     const run = data.slice(start, start + BYTES_PER_ROW);
     rows.push({
       offset: start.toString(16).toUpperCase().padStart(8, "0"),
-      hex: run
-        .map((b) => (b & 0xff).toString(16).padStart(2, "0"))
-        .join(" ")
-        .padEnd(HEX_WIDTH, " "),
+      hex: hexBytes(run).padEnd(HEX_WIDTH, " "),
       ascii: run.map((b) => (b >= 32 && b <= 126 ? String.fromCharCode(b) : "·")).join(""),
     });
   }

@@ -27,17 +27,20 @@ export const SCANNER_COLUMNS: readonly Column[] = [
 export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the simulator";
 export const NO_TAGS_TEXT = "No tags found on this device";
 
+function listedRow(tag: CipTag, value: string): TagRow {
+  return { name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value };
+}
+
 export function scannerRows(connected: boolean, values: readonly CipValue[], tags: readonly CipTag[], hex: boolean): TagRow[] {
   if (!connected) return [];
   if (values.length > 0) {
     return values.map((value, i) => {
       const tag = tags[i];
-      return tag
-        ? { name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value: formatCipValue(value, hex) }
-        : { name: `tag[${i}]`, type: valueTypeOf(value), elements: 1, value: formatCipValue(value, hex) };
+      const shown = formatCipValue(value, hex);
+      return tag ? listedRow(tag, shown) : { name: `tag[${i}]`, type: valueTypeOf(value), elements: 1, value: shown };
     });
   }
-  return tags.map((tag) => ({ name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value: "—" }));
+  return tags.map((tag) => listedRow(tag, "—"));
 }
 
 // A bool row opens on "true" or "false"; other rows on the text shown (in hex
