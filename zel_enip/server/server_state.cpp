@@ -5,11 +5,15 @@
 
 namespace zel_enip::server {
 
-const CipTemplateDef* EnipServerState::find_template(std::uint16_t template_id) const noexcept {
+const CipTemplateDef* find_template(const std::vector<CipTemplateDef>& templates, std::uint16_t template_id) noexcept {
   for (const auto& t : templates) {
     if (t.template_id == template_id) return &t;
   }
   return nullptr;
+}
+
+const CipTemplateDef* EnipServerState::find_template(std::uint16_t template_id) const noexcept {
+  return server::find_template(templates, template_id);
 }
 
 CipTagEntry entry_from_def(const CipTagDef& def) {

@@ -48,6 +48,9 @@ struct EnipServerState {
 
 using ServerStatePtr = std::shared_ptr<EnipServerState>;
 
+// The first template of the list with this id, or null.
+const CipTemplateDef* find_template(const std::vector<CipTemplateDef>& templates, std::uint16_t template_id) noexcept;
+
 CipTagEntry entry_from_def(const CipTagDef& def);
 
 // Definitions in list order; of two with one name the later wins.

@@ -49,13 +49,7 @@ std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::strin
     if (it == tags.end() || !it->second.template_id) continue;
     const std::string_view member(name.data() + dot + 1, name.size() - dot - 1);
     if (member.find('.') != std::string_view::npos) return std::nullopt;
-    const CipTemplateDef* tmpl = nullptr;
-    for (const auto& t : templates) {
-      if (t.template_id == *it->second.template_id) {
-        tmpl = &t;
-        break;
-      }
-    }
+    const CipTemplateDef* tmpl = find_template(templates, *it->second.template_id);
     const auto* instance = it->second.value.get_if<Bytes>();
     if (tmpl == nullptr || instance == nullptr) return std::nullopt;
     for (const auto& m : tmpl->member_layout()) {
