@@ -1,7 +1,7 @@
 #include <optional>
-#include <type_traits>
 #include <utility>
 
+#include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
 #include "zel_enip/client/cip_services.hpp"
 #include "zel_enip/client/identity.hpp"
@@ -11,47 +11,32 @@
 
 namespace tarnwick_lib::scanner {
 
-namespace {
-
 namespace zc = zel_enip::client;
-constexpr const char* kNotConnected = "Not connected";
-
-template <class T>
-CommandResult answer(zc::ProtocolResult<T> result) {
-  if (!result) return result.error().to_error();
-  if constexpr (std::is_void_v<T>) {
-    return Json(nullptr);
-  } else {
-    return platform::json::to_json(*result);
-  }
-}
-
-}  // namespace
 
 rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::get_identity(**cell));
+  co_return command_answer(co_await zc::get_identity(**cell));
 }
 
 rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::generic_cip(**cell, zel_enip::packets::cip_service::kGetAttributeSingle,
+  co_return command_answer(co_await zc::generic_cip(**cell, zel_enip::packets::cip_service::kGetAttributeSingle,
                                             args.class_id, args.instance_id, args.attribute_id, {}));
 }
 
 rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::set_attribute_single(**cell, args.class_id, args.instance_id, args.attribute_id,
+  co_return command_answer(co_await zc::set_attribute_single(**cell, args.class_id, args.instance_id, args.attribute_id,
                                                      std::move(args.data)));
 }
 
 rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::generic_cip(**cell, args.service, args.class_id, args.instance_id,
+  co_return command_answer(co_await zc::generic_cip(**cell, args.service, args.class_id, args.instance_id,
                                             args.attribute_id, std::move(args.data)));
 }
 
@@ -66,13 +51,13 @@ rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstan
 rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::forward_open(**cell, std::move(args.params)));
+  co_return command_answer(co_await zc::forward_open(**cell, std::move(args.params)));
 }
 
 rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return answer(co_await zc::forward_close(**cell, args.connection_serial, args.vendor_id,
+  co_return command_answer(co_await zc::forward_close(**cell, args.connection_serial, args.vendor_id,
                                               args.originator_serial, std::move(args.connection_path)));
 }
 

@@ -11,13 +11,30 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "app/native/commands.hpp"
 #include "zel_enip/client/enip_client.hpp"
+#include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
 
 using zel_enip::client::ClientLimits;
+
+// The answer of every scanner command that finds no session.
+inline constexpr const char* kNotConnected = "Not connected";
+
+// A session exchange's result as the command's answer: its value as JSON (null
+// for none) or the failure's text.
+template <class T>
+CommandResult command_answer(zel_enip::client::ProtocolResult<T> result) {
+  if (!result) return result.error().to_error();
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return platform::json::to_json(*result);
+  }
+}
 
 rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args);
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);

@@ -2,6 +2,7 @@
 
 #include "app/native/events.hpp"
 #include "app/native/scanner_commands.hpp"
+#include "app/native/scanner_services.hpp"
 #include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
@@ -64,10 +65,7 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
     auto tasks = co_await state->scanner_tasks->lock();
     if (auto handle = std::exchange(tasks->packet_forwarder, std::nullopt)) handle->abort();
   }
-  {
-    auto io = co_await state->io->lock();
-    if (auto open = std::exchange(*io, std::nullopt)) open->reader.abort();
-  }
+  co_await stop_io(std::move(state));
   co_return Json(nullptr);
 }
 

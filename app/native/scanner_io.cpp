@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/native/events.hpp"
+#include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
 #include "zel_enip/types/json.hpp"
 
@@ -21,15 +22,12 @@ rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, zc::IoCo
 
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit) {
-  {
-    // First of all, so a running reader stops even when the rest fails.
-    auto io = co_await state->io->lock();
-    if (auto old = std::exchange(*io, std::nullopt)) old->reader.abort();
-  }
+  // First of all, so a running reader stops even when the rest fails.
+  co_await stop_io(state);
   std::string addr;
   {
     auto current = co_await state->scanner.current_config->lock();
-    if (!current->has_value()) co_return platform::fail("Not connected");
+    if (!current->has_value()) co_return platform::fail(kNotConnected);
     addr = (*current)->host + ":" + std::to_string((*current)->port);
   }
   auto opened = co_await zc::IoConnection::open(std::move(addr), std::move(params), connect_limit);
@@ -50,9 +48,13 @@ rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args) {
                                   zc::kIoConnectLimit);
 }
 
-rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs) {
-  auto io = co_await ctx.state->io->lock();
+rt::Task<void> stop_io(AppStatePtr state) {
+  auto io = co_await state->io->lock();
   if (auto open = std::exchange(*io, std::nullopt)) open->reader.abort();
+}
+
+rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs) {
+  co_await stop_io(std::move(ctx.state));
   co_return Json(nullptr);
 }
 

@@ -36,6 +36,8 @@ rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args)
 
 rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args);
 rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs args);
+// Aborts the running I/O reader, if any, under the io lock.
+rt::Task<void> stop_io(AppStatePtr state);
 // The body of io_open with the connect limit given.
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit);

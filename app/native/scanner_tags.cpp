@@ -1,37 +1,26 @@
 #include <utility>
 
 #include "app/native/scanner_commands.hpp"
-#include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
-
-namespace {
-constexpr const char* kNotConnected = "Not connected";
-}
 
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  auto values = co_await (*cell)->read(std::move(args.tags));
-  if (!values) co_return values.error().to_error();
-  co_return platform::json::to_json(values.value());
+  co_return command_answer(co_await (*cell)->read(std::move(args.tags)));
 }
 
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  auto written = co_await (*cell)->write(std::move(args.tag), std::move(args.value));
-  if (!written) co_return written.error().to_error();
-  co_return Json(nullptr);
+  co_return command_answer(co_await (*cell)->write(std::move(args.tag), std::move(args.value)));
 }
 
 rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits) {
   // Held for the whole temporary session; scanner.client stays free for polling.
   auto current = co_await state->scanner.current_config->lock();
   if (!current->has_value()) co_return platform::fail(kNotConnected);
-  auto tags = co_await zel_enip::client::browse_tags(**current, limits);
-  if (!tags) co_return tags.error().to_error();
-  co_return platform::json::to_json(tags.value());
+  co_return command_answer(co_await zel_enip::client::browse_tags(**current, limits));
 }
 
 rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs) {
