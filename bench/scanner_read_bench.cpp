@@ -1,7 +1,9 @@
-// read_tags of 1, 10 and 100 DINT tags against a minimal loopback responder,
-// and beside it a raw TCP ping-pong of the same frame sizes with blocking
-// sockets: the floor that the client's own cost is measured against.
+// read_tags of 1, 10, 100 and 1,000 DINT tags against a minimal loopback
+// responder, and beside it a raw TCP ping-pong of the same frame sizes with
+// blocking sockets: the floor that the client's own cost is measured against.
+// Prints, after the run, the median time per tag of each and their ratio.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,13 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
+
+#include "bench/figures.hpp"
+#include "bench/raw_socket.hpp"
 
 #include "platform/runtime/task.hpp"
 #include "zel_enip/client/enip_client.hpp"
@@ -30,46 +29,16 @@ namespace rt = platform::rt;
 namespace pk = zel_enip::packets;
 using platform::Bytes;
 
-bool read_exact(int fd, std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, data, n, 0);
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-void no_delay(int fd) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+using bench_raw::no_delay;
+using bench_raw::read_exact;
+using bench_raw::write_all;
 
 // Answers RegisterSession and every SendRRData with a DINT Read Tag reply,
 // one blocking thread per connection; the reply echoes the request's context.
 class Responder {
  public:
   Responder() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = bench_raw::listen_loopback(port_, 8);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~Responder() {
@@ -142,9 +111,15 @@ std::vector<zel_enip::types::CipTag> dint_tags(std::size_t n) {
   return tags;
 }
 
-void set_per_tag(benchmark::State& state, std::size_t tags) {
+using BenchClock = std::chrono::steady_clock;
+
+// The per_tag counter, and the same figure in µs kept for the ratios.
+void set_per_tag(benchmark::State& state, const char* series, std::size_t tags, BenchClock::time_point began) {
   state.counters["per_tag"] = benchmark::Counter(static_cast<double>(state.iterations() * tags),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (state.iterations() == 0) return;
+  const double us = std::chrono::duration<double, std::micro>(BenchClock::now() - began).count();
+  bench_figures::record(series, static_cast<long>(tags), us / static_cast<double>(state.iterations() * tags));
 }
 
 // A client registered with the responder, or nothing (the state then says why).
@@ -165,6 +140,7 @@ void BM_ReadTags(benchmark::State& state) {
   auto client = connect_client(state);
   if (!client) return;
   const auto tags = dint_tags(n);
+  const auto began = BenchClock::now();
   for (auto _ : state) {
     auto values = rt::block_on(client->read(tags));
     if (!values) {
@@ -173,24 +149,20 @@ void BM_ReadTags(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(values.value().data());
   }
-  set_per_tag(state, n);
+  set_per_tag(state, "read_tags", n, began);
 }
 
 // The same request and reply frames over a blocking socket, no client stack.
 void BM_RawPingPong(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(responder().port());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const int fd = bench_raw::connect_loopback(responder().port());
+  if (fd < 0) {
     state.SkipWithError("connect failed");
     return;
   }
-  no_delay(fd);
   Bytes reply(pk::kEnipHeaderSize + 16 + 10);
   const Bytes request = *pk::build_send_rr_data(0x1234, *pk::build_read_tag_request("Tag_0", 1));
+  const auto began = BenchClock::now();
   for (auto _ : state) {
     for (std::size_t i = 0; i < n; ++i) {
       if (!write_all(fd, request.data(), request.size()) || !read_exact(fd, reply.data(), reply.size())) {
@@ -200,7 +172,7 @@ void BM_RawPingPong(benchmark::State& state) {
     }
   }
   ::close(fd);
-  set_per_tag(state, n);
+  set_per_tag(state, "raw", n, began);
 }
 
 // The same exchanges on the session without the per-tag time limit: what the
@@ -217,19 +189,32 @@ void BM_SessionReadTag(benchmark::State& state) {
     }
     co_return true;
   };
+  const auto began = BenchClock::now();
   for (auto _ : state) {
-    if (!rt::block_on(read_n(*client, n))) {
+    // On the socket's loop, as read_tags runs its exchanges.
+    if (!rt::block_on(rt::run_on(client->loop(), read_n(*client, n)))) {
       state.SkipWithError("read failed");
       break;
     }
   }
-  set_per_tag(state, n);
+  set_per_tag(state, "session", n, began);
 }
 
-BENCHMARK(BM_ReadTags)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
-BENCHMARK(BM_SessionReadTag)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
-BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_ReadTags)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_SessionReadTag)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Judged by: read_tags per tag / raw ping-pong per tag (goal <= 1.2 at 10 to
+  // 1,000 tags, <= 2 at 1 tag).
+  bench_figures::print_ratios("per tag, median of the runs", "read_tags", "raw", {1, 10, 100, 1000}, "us");
+  bench_figures::print_ratios("without the time limit", "session", "raw", {1, 10, 100, 1000}, "us");
+  bench_figures::print_load_average();
+  return 0;
+}

@@ -50,8 +50,23 @@ rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, rt::Cel
     cell->log_rx.reset();
   }
   if (!rx) co_return;
-  while (auto entry = co_await rx->recv()) {
-    if (app) emit_value(*app, kServerLogEvent, *entry);
+  std::vector<server::EnipServerLogEntry> batch;
+  while (auto first = co_await rx->recv()) {
+    batch.clear();
+    batch.push_back(std::move(*first));
+    while (batch.size() < kLogBatchLimit) {
+      auto next = rx->try_recv();
+      if (!next) break;
+      batch.push_back(std::move(*next));
+    }
+    if (app) emit_values(*app, kServerLogEvent, batch);
+    if (batch.size() == kLogBatchLimit) {
+      // More is queued: let the loop's sockets have a turn first.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    } else {
+      // Gather what comes meanwhile instead of waking for every entry.
+      co_await rt::sleep_for(kLogGatherPause);
+    }
   }
 }
 

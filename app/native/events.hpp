@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "platform/json/json.hpp"
 #include "platform/shell/api.hpp"
@@ -16,6 +17,25 @@ inline constexpr std::string_view kSimWrittenEvent = "sim-written";
 
 // Fire-and-forget: never waits for the pages; a failure to emit is dropped.
 void emit(platform::shell::AppHandle& app, std::string_view event, platform::json::Json payload) noexcept;
+
+// One event per value, in order, handed to the shell in one go; a value that
+// cannot be converted is left out.
+template <class T>
+void emit_values(platform::shell::AppHandle& app, std::string_view event, const std::vector<T>& values) noexcept {
+  try {
+    std::vector<platform::json::Json> payloads;
+    payloads.reserve(values.size());
+    for (const auto& value : values) {
+      try {
+        payloads.push_back(platform::json::to_json(value));
+      } catch (...) {
+      }
+    }
+    app.emit_all(event, std::move(payloads));
+  } catch (...) {
+    // An emitter carries on whatever happens to its events.
+  }
+}
 
 template <class T>
 void emit_value(platform::shell::AppHandle& app, std::string_view event, const T& value) noexcept {

@@ -1,6 +1,12 @@
-// A FIFO asynchronous mutex: waiters are served in arrival order, the lock is
-// handed straight to the next waiter on unlock, and a waiter whose task is
-// cancelled leaves the queue without taking the lock.
+// An asynchronous mutex. Waiters queue in arrival order; on unlock the first
+// is woken to take the lock, and a task that comes meanwhile may take it first
+// (the woken one then keeps the head of the queue). Handing the lock straight
+// on would keep it taken while the next waiter's loop wakes up, and every later
+// taker would queue behind that: a convoy, which a hold of a microsecond on
+// many loops forms at once. A waiter that has waited 10 ms is handed the lock,
+// so nobody is passed over for long. A free lock, or one held for a moment on
+// another loop, is taken without suspending. A waiter whose task is cancelled
+// leaves the queue without taking the lock.
 #pragma once
 
 #include <memory>
@@ -54,9 +60,14 @@ class Mutex {
 
  private:
   void unlock();
+  // try_lock, retried for a few microseconds while another loop holds the lock
+  // and nobody queues for it.
+  std::optional<Guard> try_lock_spinning();
 
   mutable std::mutex m_;
   bool locked_ = false;
+  // The thread that took the lock, null when it was handed to a waiter.
+  const void* holder_ = nullptr;
   detail::WaitList waiters_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform::rt {
 
@@ -11,27 +15,94 @@ std::size_t worker_count() noexcept {
 }
 
 namespace {
-std::atomic<bool> pool_started{false};
-}  // namespace
 
-asio::thread_pool& pool() {
-  // Never destroyed: worker threads may still be running tasks while the process
+// MEASURE-ONLY: TARNWICK_RT_MODE=pool|shared1 for the comparison runs.
+enum class Mode { Loops, Pool, Shared1 };
+Mode mode_from_env() {
+  const char* m = std::getenv("TARNWICK_RT_MODE");
+  if (m == nullptr) return Mode::Loops;
+  if (std::strcmp(m, "pool") == 0) return Mode::Pool;
+  if (std::strcmp(m, "shared1") == 0) return Mode::Shared1;
+  return Mode::Loops;
+}
+
+struct Loops {
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  Mode mode = mode_from_env();
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<Guard> guards;
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> next{0};
+};
+
+thread_local asio::io_context* this_thread_loop = nullptr;
+std::atomic<bool> loops_started{false};
+
+Loops& loops() {
+  // Never destroyed: loop threads may still be running tasks while the process
   // exits, and joining them from an exit path (or a forked child) would hang.
-  static asio::thread_pool* const instance = [] {
-    auto* p = new asio::thread_pool(worker_count());
-    pool_started = true;
-    return p;
+  static Loops* const instance = [] {
+    auto* l = new Loops();
+    const std::size_t n = worker_count();
+    const std::size_t context_count = l->mode == Mode::Loops ? n : 1;
+    // One thread per loop: asio then never wakes a second thread to take over
+    // the poll while the first runs a completion.
+    const int hint = l->mode == Mode::Pool ? static_cast<int>(n) : 1;
+    for (std::size_t i = 0; i < context_count; ++i) {
+      l->contexts.push_back(std::make_unique<asio::io_context>(hint));
+      l->guards.emplace_back(l->contexts.back()->get_executor());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      asio::io_context* ctx = l->contexts[i % context_count].get();
+      l->threads.emplace_back([ctx] {
+        this_thread_loop = ctx;
+        ctx->run();
+      });
+    }
+    loops_started = true;
+    return l;
   }();
   return *instance;
 }
 
-void shutdown() {
-  if (!pool_started) return;
-  pool().stop();
-  pool().join();
+}  // namespace
+
+Executor next_loop() {
+  auto& l = loops();
+  const std::size_t i = l.next.fetch_add(1, std::memory_order_relaxed) % l.contexts.size();
+  return l.contexts[i]->get_executor();
 }
 
-Executor make_task_executor() { return asio::make_strand(pool().get_executor()); }
+std::optional<Executor> current_loop() {
+  if (this_thread_loop == nullptr) return std::nullopt;
+  return Executor(this_thread_loop->get_executor());
+}
+
+void shutdown() {
+  if (!loops_started) return;
+  auto& l = loops();
+  for (auto& g : l.guards) g.reset();
+  for (auto& c : l.contexts) c->stop();
+  for (auto& t : l.threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+Executor local_loop() {
+  if (this_thread_loop != nullptr) return this_thread_loop->get_executor();
+  return next_loop();
+}
+
+Executor make_task_executor() { return make_task_executor(local_loop()); }
+
+Executor make_task_executor(Executor loop) {
+  if (loops().mode != Mode::Loops) return asio::make_strand(loop);
+  return loop;
+}
+
+bool same_loop(const Executor& a, const Executor& b) noexcept {
+  return &asio::query(a, asio::execution::context) == &asio::query(b, asio::execution::context);
+}
 
 Task<void> sleep_for(Clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);

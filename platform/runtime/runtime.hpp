@@ -1,11 +1,18 @@
-// The one process-wide asynchronous runtime: a pool of worker threads, started on
-// first use and never stopped (tasks end with the process). Every task runs on
-// its own strand of the pool, so a task's operations and its cancellation never
-// run at the same time on two threads.
+// The one process-wide asynchronous runtime: one event loop per core, each an
+// io_context run by one thread of its own, started on first use and never
+// stopped (tasks end with the process). A socket belongs to the loop it was
+// made on and its completions run there; a task runs on one loop for its whole
+// life, so its operations and its cancellation never run on two threads at once.
+// A task placed on its socket's loop reads, decodes and answers without any
+// thread hand-off.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -21,20 +28,34 @@ using Clock = std::chrono::steady_clock;
 // instead of throwing it.
 inline constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// hardware_concurrency threads, at least 2.
+// hardware_concurrency loops, at least 2.
 std::size_t worker_count() noexcept;
 
-// The pool, started on first use.
-asio::thread_pool& pool();
+// The loops in turn: where a new connection or a task started from outside the
+// runtime goes, so the load spreads over every core.
+Executor next_loop();
 
-// Stops the pool and waits for its threads, if it ever started: for the end of
-// a program that returns from main, so no task runs while static objects are
-// destroyed. Tasks not yet ended never resume. The program proper ends with
-// _Exit instead and never calls this.
+// The loop of the calling thread, or nullopt off the runtime.
+std::optional<Executor> current_loop();
+
+// The calling thread's loop, otherwise the next loop: where a socket is made
+// for the task that makes it.
+Executor local_loop();
+
+// Stops the loops and waits for their threads, if they ever started: for the
+// end of a program that returns from main, so no task runs while static
+// objects are destroyed. Tasks not yet ended never resume. The program proper
+// ends with _Exit instead and never calls this.
 void shutdown();
 
-// A new strand of the pool: the executor of one task.
+// The executor of a new task: the calling thread's loop (a child stays beside
+// its parent and the sockets it shares with it), otherwise the next loop.
 Executor make_task_executor();
+// The executor of a new task on `loop` (the loop of the socket it serves).
+Executor make_task_executor(Executor loop);
+
+// Both executors run on the same loop thread.
+bool same_loop(const Executor& a, const Executor& b) noexcept;
 
 // Waits for `duration` on the calling task's executor; an abort ends the wait.
 Task<void> sleep_for(Clock::duration duration);
@@ -54,5 +75,59 @@ class Interval {
   Clock::time_point next_;
   bool started_ = false;
 };
+
+namespace detail {
+// Shared by a task that moved to another loop and its caller.
+struct HopState {
+  explicit HopState(Executor target) : target(std::move(target)) {}
+  Executor target;
+  // Touched only on the target loop.
+  asio::cancellation_signal signal;
+  bool done = false;
+};
+}  // namespace detail
+
+// Runs `task` on the loop of `target` and resumes the caller on its own loop
+// with the result (or the exception). Without a hop when both are one loop.
+// Cancelling the caller cancels the task on its own loop.
+template <class T>
+Task<T> run_on(Executor target, Task<T> task) {
+  auto here = co_await asio::this_coro::executor;
+  if (same_loop(here, target)) co_return co_await std::move(task);
+
+  auto hop = std::make_shared<detail::HopState>(target);
+  asio::cancellation_state caller_state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller_slot = caller_state.slot();
+  if (caller_slot.is_connected()) {
+    caller_slot.assign([hop](asio::cancellation_type type) {
+      asio::post(hop->target, [hop, type] {
+        if (!hop->done) hop->signal.emit(type);
+      });
+    });
+  }
+  struct Clear {
+    asio::cancellation_slot& slot;
+    ~Clear() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } clear{caller_slot};
+  // co_spawn wants a default-constructible value: the result travels in an optional.
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  auto wrapped = [](std::shared_ptr<detail::HopState> h, Task<T> t) -> Task<std::optional<Value>> {
+    struct Done {
+      detail::HopState& h;
+      ~Done() { h.done = true; }
+    } done{*h};
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(t);
+      co_return std::optional<Value>(std::monostate{});
+    } else {
+      co_return std::optional<Value>(co_await std::move(t));
+    }
+  };
+  auto result = co_await asio::co_spawn(target, wrapped(hop, std::move(task)),
+                                        asio::bind_cancellation_slot(hop->signal.slot(), asio::use_awaitable));
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
 
 }  // namespace platform::rt

@@ -54,7 +54,7 @@ struct TaskState {
   std::string name;
   std::atomic<bool> finished{false};
   std::atomic<bool> aborted{false};
-  // Only touched on the task's strand.
+  // Only touched on the task's loop.
   asio::cancellation_signal signal;
   // Tasks awaiting join(); guarded by `lock`.
   std::mutex lock;
@@ -93,8 +93,10 @@ FailureHook set_failure_hook(FailureHook hook) {
   return std::exchange(hook_slot(), std::move(hook));
 }
 
-TaskHandle spawn(std::string name, Task<void> task) {
-  auto state = std::make_shared<detail::TaskState>(make_task_executor(), std::move(name));
+TaskHandle spawn(std::string name, Task<void> task) { return spawn_on(local_loop(), std::move(name), std::move(task)); }
+
+TaskHandle spawn_on(Executor loop, std::string name, Task<void> task) {
+  auto state = std::make_shared<detail::TaskState>(make_task_executor(std::move(loop)), std::move(name));
   asio::co_spawn(state->executor, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state](std::exception_ptr e) { state->on_end(e); }));

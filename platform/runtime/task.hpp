@@ -1,4 +1,4 @@
-// Tasks on the runtime. spawn() starts a task on its own strand and gives a
+// Tasks on the runtime. spawn() starts a task on a loop and gives a
 // handle; dropping the handle leaves the task running, abort() cancels it. A task
 // that ends with an exception is reported to the failure hook, never silently;
 // only the operation_aborted of an aborted task counts as a normal end.
@@ -49,7 +49,10 @@ FailureHook set_failure_hook(FailureHook hook);
 // Text of an exception for reports.
 std::string describe(const std::exception_ptr& e);
 
+// On the calling thread's loop, otherwise on the next loop.
 TaskHandle spawn(std::string name, Task<void> task);
+// On the loop of `loop` (the loop of the socket the task serves).
+TaskHandle spawn_on(Executor loop, std::string name, Task<void> task);
 
 // Runs `task` on the runtime and waits for it on the calling thread. For tests
 // and start-up code only: never from a runtime thread.

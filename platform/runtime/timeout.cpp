@@ -30,7 +30,7 @@ Deadlines& Deadlines::instance() {
   return *list;
 }
 
-Deadlines::Deadlines() : timer_(pool().get_executor()) {}
+Deadlines::Deadlines() : timer_(next_loop()) {}
 
 Deadlines::Key Deadlines::add(Clock::time_point at, std::shared_ptr<TimeoutRace> race) {
   std::lock_guard g(m_);

@@ -25,6 +25,9 @@ class Waiter {
   virtual ~Waiter() = default;
   // Guarded by the primitive's lock: set by whoever completes the waiter.
   bool done = false;
+  // Guarded by the primitive's lock: when the wait began (for primitives that
+  // treat long waits differently).
+  Clock::time_point since{};
   // Call once, after setting `done`, best without holding the primitive's lock.
   virtual void deliver(std::error_code ec) = 0;
 };
@@ -34,6 +37,8 @@ using WaiterPtr = std::shared_ptr<Waiter>;
 class WaitList {
  public:
   void add(WaiterPtr w) { waiters_.push_back(std::move(w)); }
+  // Back at the head of the line (a woken waiter that lost its turn).
+  void add_front(WaiterPtr w) { waiters_.insert(waiters_.begin(), std::move(w)); }
   bool empty() const noexcept { return waiters_.empty(); }
   std::size_t size() const noexcept { return waiters_.size(); }
   // Takes `w` out if it is still waiting; true when the caller now completes it.

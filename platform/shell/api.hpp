@@ -89,6 +89,10 @@ class AppHandle : public WindowControl {
  public:
   // Fire-and-forget to every window's page; a failure is dropped.
   virtual void emit(std::string_view event, Json payload) = 0;
+  // One event per payload, in order, handed to the UI thread in one go.
+  virtual void emit_all(std::string_view event, std::vector<Json> payloads) {
+    for (auto& payload : payloads) emit(event, std::move(payload));
+  }
 };
 
 // Takes every page call that is not a shell service; false means "not mine" and

@@ -207,6 +207,9 @@ class Bridge::App final : public AppHandle {
   void emit(std::string_view event, Json payload) override {
     if (auto bridge = bridge_.lock()) bridge->emit(event, std::move(payload));
   }
+  void emit_all(std::string_view event, std::vector<Json> payloads) override {
+    if (auto bridge = bridge_.lock()) bridge->emit_all(event, std::move(payloads));
+  }
   bool has_window(std::string_view label) override {
     auto result = call<bool>([label = std::string(label)](WindowBackend& b) -> Result<bool> { return b.has_window(label); });
     return result.ok() && result.value();
@@ -421,17 +424,27 @@ void Bridge::service_call(ViewState& state, const PageCall& call, Responder& res
 }
 
 void Bridge::emit(std::string_view event, Json payload) {
-  if (!is_valid_event_name(event)) return;
+  std::vector<Json> one;
+  one.push_back(std::move(payload));
+  emit_all(event, std::move(one));
+}
+
+void Bridge::emit_all(std::string_view event, std::vector<Json> payloads) {
+  if (!is_valid_event_name(event) || payloads.empty()) return;
   // Serialised once, on the emitter's thread; the UI thread only splices texts.
   std::string head = ",\"message\":{\"event\":" + safe_json_text(std::string(event)) + ",\"id\":";
-  std::string tail = ",\"payload\":" + safe_json_text(payload) + "}}";
-  queue_.post([self = shared_from_this(), event = std::string(event), head = std::move(head), tail = std::move(tail)] {
-    for (auto& [view, state] : self->views_) {
-      for (auto& [id, listener] : state.listeners) {
-        if (listener.event != event) continue;
-        self->deliver(view, state.generation,
-                      "{\"kind\":\"channel\",\"id\":" + std::to_string(listener.channel) + head +
-                          std::to_string(id) + tail);
+  std::vector<std::string> tails;
+  tails.reserve(payloads.size());
+  for (const auto& payload : payloads) tails.push_back(",\"payload\":" + safe_json_text(payload) + "}}");
+  queue_.post([self = shared_from_this(), event = std::string(event), head = std::move(head), tails = std::move(tails)] {
+    for (const auto& tail : tails) {
+      for (auto& [view, state] : self->views_) {
+        for (auto& [id, listener] : state.listeners) {
+          if (listener.event != event) continue;
+          self->deliver(view, state.generation,
+                        "{\"kind\":\"channel\",\"id\":" + std::to_string(listener.channel) + head +
+                            std::to_string(id) + tail);
+        }
       }
     }
   });

@@ -113,6 +113,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Any thread.
   void emit(std::string_view event, Json payload);
+  // One event per payload, in order, as one piece of UI work.
+  void emit_all(std::string_view event, std::vector<Json> payloads);
 
   // Runs `fn` on the UI thread and waits for its result; runs it at once when
   // already there. Fails when the event loop has ended.

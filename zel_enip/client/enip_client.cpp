@@ -10,15 +10,19 @@ namespace zel_enip::client {
 
 static_assert(zel_protocol::traits::ProtocolClient<EnipClient>);
 
-EnipClient::EnipClient(EthernetIpClient session, ClientLimits limits)
-    : session_(std::make_unique<platform::rt::Guarded<EthernetIpClient>>(std::move(session))), limits_(limits) {}
+EnipClient::EnipClient(EthernetIpClient session, ClientLimits limits, platform::rt::Executor loop)
+    : session_(std::make_unique<platform::rt::Guarded<EthernetIpClient>>(std::move(session))),
+      limits_(limits),
+      loop_(std::move(loop)) {}
 
 Task<ProtocolResult<EnipClient>> EnipClient::connect(types::EnipConfig config, ClientLimits limits) {
   EthernetIpClient session(config.host + ":" + std::to_string(config.port));
+  // The socket is made on the calling task's loop.
+  auto loop = co_await asio::this_coro::executor;
   auto connected = co_await platform::rt::with_timeout(limits.connect, session.connect());
   if (!connected) co_return ProtocolError::timeout(std::string(kConnectTimeoutText));
   if (!connected->ok()) co_return ProtocolError::connection_failed(connected->error().message());
-  co_return EnipClient(std::move(session), limits);
+  co_return EnipClient(std::move(session), limits, std::move(loop));
 }
 
 Task<LockedSession> EnipClient::lock_session() { co_return co_await session_->lock(); }
@@ -34,6 +38,14 @@ Task<void> EnipClient::set_packet_sink(PacketSink sink) {
 }
 
 Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read(std::vector<types::CipTag> tags) {
+  co_return co_await platform::rt::run_on(loop_, read_on_loop(std::move(tags)));
+}
+
+Task<ProtocolResult<void>> EnipClient::write(types::CipTag tag, types::CipValue value) {
+  co_return co_await platform::rt::run_on(loop_, write_on_loop(std::move(tag), std::move(value)));
+}
+
+Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read_on_loop(std::vector<types::CipTag> tags) {
   auto session = co_await session_->lock();
   std::vector<types::CipValue> values;
   values.reserve(tags.size());
@@ -47,7 +59,7 @@ Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read(std::vector<
   co_return values;
 }
 
-Task<ProtocolResult<void>> EnipClient::write(types::CipTag tag, types::CipValue value) {
+Task<ProtocolResult<void>> EnipClient::write_on_loop(types::CipTag tag, types::CipValue value) {
   auto session = co_await session_->lock();
   auto written = co_await platform::rt::with_timeout(limits_.tag_exchange,
                                                      session->write_tag(tag.name, std::move(value), tag.element_count));

@@ -50,12 +50,20 @@ class EnipClient {
   Task<LockedSession> lock_session();
 
   const ClientLimits& limits() const noexcept { return limits_; }
+  // The loop of the session's socket, where read and write run their exchanges.
+  const platform::rt::Executor& loop() const noexcept { return loop_; }
 
  private:
-  EnipClient(EthernetIpClient session, ClientLimits limits);
+  EnipClient(EthernetIpClient session, ClientLimits limits, platform::rt::Executor loop);
+  // The bodies of read and write, run on the socket's loop: its replies then
+  // resume them without a thread hand-off per tag.
+  Task<ProtocolResult<std::vector<types::CipValue>>> read_on_loop(std::vector<types::CipTag> tags);
+  Task<ProtocolResult<void>> write_on_loop(types::CipTag tag, types::CipValue value);
 
   std::unique_ptr<platform::rt::Guarded<EthernetIpClient>> session_;
   ClientLimits limits_;
+  // The loop the socket was made on.
+  platform::rt::Executor loop_;
 };
 
 // The tags of the device at `config` on a temporary, uncaptured session that

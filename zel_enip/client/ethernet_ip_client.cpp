@@ -74,7 +74,7 @@ void EthernetIpClient::emit_packet(PacketDirection direction, std::uint16_t comm
 }
 
 Task<Result<void>> EthernetIpClient::connect() {
-  auto executor = platform::rt::pool().get_executor();
+  auto executor = platform::rt::local_loop();
   const HostPort hp = split_addr(addr_);
   const std::string failure = pk::format_text("Failed to connect to %s for EtherNet/IP", addr_.c_str());
 

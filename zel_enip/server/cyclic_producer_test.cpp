@@ -209,7 +209,7 @@ class DirectProducer : public ::testing::Test {
     client_ = std::make_unique<ProducerClient>(acceptor.local_endpoint().port());
     asio::ip::tcp::socket accepted(io);
     acceptor.accept(accepted);
-    asio::ip::tcp::socket on_pool(rt::pool().get_executor());
+    asio::ip::tcp::socket on_pool(rt::next_loop());
     on_pool.assign(asio::ip::tcp::v4(), accepted.release());
     writer_ = std::make_shared<WriteHalf>(std::move(on_pool));
     state_ = make_server_state({{"X", CipDataType::Dint, 1, CipValue::of_dint(1), std::nullopt}}, {});

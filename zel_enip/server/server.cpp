@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 platform::Result<tcp::acceptor> bind_first(const tcp::resolver::results_type& addresses) {
   std::error_code last;
   for (const auto& entry : addresses) {
-    tcp::acceptor acceptor(rt::pool().get_executor());
+    tcp::acceptor acceptor(rt::local_loop());
     std::error_code ec;
     const auto endpoint = entry.endpoint();
     if (!acceptor.open(endpoint.protocol(), ec) &&
@@ -88,7 +88,8 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
   rt::spawn("enip_stop_watch", watch_stop(std::move(stop), shared, co_await asio::this_coro::executor));
   std::chrono::milliseconds pause{0};
   while (!shared->stopping) {
-    auto [ec, stream] = co_await shared->acceptor.async_accept(kAsTuple);
+    // Each connection on the next loop, its task beside its socket.
+    auto [ec, stream] = co_await shared->acceptor.async_accept(rt::next_loop(), kAsTuple);
     if (shared->stopping) break;
     if (ec) {
       // Out of descriptors and the like repeat at once: log the first of a
@@ -103,7 +104,8 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
     std::error_code peer_ec;
     const auto peer = stream.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone before we looked
-    rt::spawn("enip_connection", handle_connection(std::move(stream), peer, state, log));
+    auto loop = stream.get_executor();
+    rt::spawn_on(std::move(loop), "enip_connection", handle_connection(std::move(stream), peer, state, log));
   }
   log.log("server", "Server shutting down");
   std::error_code ec;

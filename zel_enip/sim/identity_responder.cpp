@@ -47,7 +47,7 @@ rt::Task<platform::Result<udp::socket>> bind_responder(std::string bind_addr, st
   if (ec) co_return platform::fail(ec.message());
   std::error_code last = asio::error::host_not_found;
   for (const auto& entry : addresses) {
-    udp::socket socket(rt::pool().get_executor());
+    udp::socket socket(rt::local_loop());
     std::error_code bind_ec;
     if (!socket.open(entry.endpoint().protocol(), bind_ec) && !socket.bind(entry.endpoint(), bind_ec))
       co_return std::move(socket);
