@@ -38,7 +38,7 @@ rt::Task<CommandResult> server_start(CommandContext ctx, ServerStartArgs args) {
     adapter->shutdown = std::move(started->shutdown);
     adapter->log_rx = std::move(started->log_rx);
   }
-  rt::spawn("server_log_pump", log_pump(ctx.app, ctx.state->adapter));
+  rt::spawn_on(rt::side_loop(), "server_log_pump", log_pump(ctx.app, ctx.state->adapter));
   co_return Json(nullptr);
 }
 

@@ -31,7 +31,8 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
   // Installed before any other task can see the client, so RegisterSession is never captured.
   auto channel = rt::channel<PacketRecord>();
   co_await client.set_packet_sink(std::move(channel.first));
-  auto forwarder = rt::spawn("packet_forwarder", packet_forwarder(std::move(app), std::move(channel.second)));
+  auto forwarder =
+      rt::spawn_on(rt::side_loop(), "packet_forwarder", packet_forwarder(std::move(app), std::move(channel.second)));
 
   {
     auto tasks = co_await state->scanner_tasks->lock();

@@ -30,6 +30,7 @@ struct Loops {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   Mode mode = mode_from_env();
   std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::unique_ptr<asio::io_context> side;
   std::vector<Guard> guards;
   std::vector<std::thread> threads;
   std::atomic<std::size_t> next{0};
@@ -50,15 +51,24 @@ Loops& loops() {
     const int hint = l->mode == Mode::Pool ? static_cast<int>(n) : 1;
     for (std::size_t i = 0; i < context_count; ++i) {
       l->contexts.push_back(std::make_unique<asio::io_context>(hint));
+      // The poller and its descriptors exist from the start, not from a loop's
+      // first socket: a process out of descriptors later still has every loop.
+      asio::steady_timer make_poller(*l->contexts.back());
       l->guards.emplace_back(l->contexts.back()->get_executor());
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      asio::io_context* ctx = l->contexts[i % context_count].get();
+    l->side = std::make_unique<asio::io_context>(1);
+    {
+      asio::steady_timer make_poller(*l->side);
+    }
+    l->guards.emplace_back(l->side->get_executor());
+    auto run = [&l](asio::io_context* ctx) {
       l->threads.emplace_back([ctx] {
         this_thread_loop = ctx;
         ctx->run();
       });
-    }
+    };
+    for (std::size_t i = 0; i < n; ++i) run(l->contexts[i % context_count].get());
+    run(l->side.get());
     loops_started = true;
     return l;
   }();
@@ -73,6 +83,8 @@ Executor next_loop() {
   return l.contexts[i]->get_executor();
 }
 
+Executor side_loop() { return loops().side->get_executor(); }
+
 std::optional<Executor> current_loop() {
   if (this_thread_loop == nullptr) return std::nullopt;
   return Executor(this_thread_loop->get_executor());
@@ -83,6 +95,7 @@ void shutdown() {
   auto& l = loops();
   for (auto& g : l.guards) g.reset();
   for (auto& c : l.contexts) c->stop();
+  l.side->stop();
   for (auto& t : l.threads) {
     if (t.joinable()) t.join();
   }

@@ -35,6 +35,11 @@ std::size_t worker_count() noexcept;
 // runtime goes, so the load spreads over every core.
 Executor next_loop();
 
+// A loop of its own, never handed out by next_loop(), for the tasks that hand
+// what the sockets bring to the page (converting, serialising, calling into
+// the shell, which may take its time): they never hold up a socket's loop.
+Executor side_loop();
+
 // The loop of the calling thread, or nullopt off the runtime.
 std::optional<Executor> current_loop();
 

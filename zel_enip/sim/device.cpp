@@ -71,7 +71,16 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
     call_quietly(p.callbacks.on_tick, snapshot);
 
     for (const auto& entry : std::exchange(first, {})) co_await forward_entry(p, entry);
-    while (auto entry = p.log_rx.try_recv()) co_await forward_entry(p, *entry);
+    // A busy adapter leaves thousands of entries per tick: forwarded in slices,
+    // between which this loop's sockets are served.
+    std::size_t in_slice = 0;
+    while (auto entry = p.log_rx.try_recv()) {
+      co_await forward_entry(p, *entry);
+      if (++in_slice == kLogSlice) {
+        in_slice = 0;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+    }
 
     co_await rt::sleep_for(kTickPause);
   }
@@ -100,7 +109,9 @@ rt::Task<platform::Result<EnipSimDevice>> EnipSimDevice::start(SimDeviceConfig c
   auto socket = co_await bind_responder(config.bind_addr, port);
   if (!socket) loop.first_entries.push_back(responder_bind_failure(config.bind_addr, port, socket.error().message()));
 
-  device.update_task_ = rt::spawn("sim_update_loop", sim_update_loop(std::move(loop)));
+  // Beside the tasks that talk to the page: its callbacks and its thousands of
+  // forwarded log entries per tick never hold up a connection.
+  device.update_task_ = rt::spawn_on(rt::side_loop(), "sim_update_loop", sim_update_loop(std::move(loop)));
   if (socket) device.responder_task_ = rt::spawn("sim_identity_responder", identity_responder(std::move(*socket), device.running_flag));
   co_return std::move(device);
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ using types::CipTagDef;
 using types::CipTemplateDef;
 
 inline constexpr std::chrono::milliseconds kTickPause{250};
+// Log entries forwarded in one go before the update loop lets its loop's
+// sockets have a turn.
+inline constexpr std::size_t kLogSlice = 64;
 // How long a stop waits for the listener and the responder to close.
 inline constexpr std::chrono::milliseconds kSimCloseLimit{1000};
 
