@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -249,6 +250,41 @@ TEST(LogPump, ForwardsEveryEntryUntilTheLogCloses) {
   auto idle = rt::spawn("log_pump", log_pump(app, adapter));
   EXPECT_TRUE(rt::block_on(rt::with_timeout(5s, idle.join())).has_value());
   EXPECT_EQ(app->events().size(), 4u);
+}
+
+// Counts the batches the pump hands over besides recording every event.
+class BatchCountingApp : public FakeAppHandle {
+ public:
+  void emit_all(std::string_view event, std::vector<Json> payloads) override {
+    ++batches;
+    FakeAppHandle::emit_all(event, std::move(payloads));
+  }
+  std::atomic<int> batches{0};
+};
+
+// A burst of entries reaches the page whole and in order, in a few batches
+// rather than one hand-over (and one wake-up of the pump) per entry.
+TEST(LogPump, ABurstArrivesWholeInOrderAndInFewBatches) {
+  constexpr int kEntries = 2000;
+  auto [log, rx] = zel_enip::server::make_activity_log();
+  auto adapter = rt::make_cell<AdapterServerState>();
+  {
+    auto cell = rt::block_on(adapter->lock());
+    cell->log_rx = std::move(rx);
+  }
+  auto app = std::make_shared<BatchCountingApp>();
+  auto pump = rt::spawn("log_pump", log_pump(app, adapter));
+  {
+    auto sender = std::move(log);
+    for (int i = 0; i < kEntries; ++i) sender.log("read", "T", "Read T = " + std::to_string(i));
+  }
+  ASSERT_TRUE(rt::block_on(rt::with_timeout(10s, pump.join())).has_value()) << "the pump ends with its log";
+  const auto events = app->events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kEntries));
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(events[static_cast<std::size_t>(i)].payload.at("message"), "Read T = " + std::to_string(i));
+  }
+  EXPECT_LT(app->batches.load(), kEntries / 10);
 }
 
 }  // namespace

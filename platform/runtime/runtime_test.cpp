@@ -57,6 +57,100 @@ class FailureLog {
 
 TEST(Runtime, PoolHasAtLeastTwoWorkers) { EXPECT_GE(rt::worker_count(), 2u); }
 
+// Keeps a loop's thread busy until release(): work posted there meanwhile waits.
+class LoopBlocker {
+ public:
+  explicit LoopBlocker(const rt::Executor& loop) {
+    std::promise<void> started;
+    auto running = started.get_future();
+    asio::post(loop, [&started, released = release_.get_future().share()] {
+      started.set_value();
+      released.wait();
+    });
+    running.wait();
+  }
+  ~LoopBlocker() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+};
+
+// The thread a task runs on, from inside it.
+rt::Task<std::thread::id> thread_of_task() { co_return std::this_thread::get_id(); }
+
+// Every loop is one thread: each task stays on the loop it was put on, a child
+// beside its parent, and run_on visits another loop and comes back.
+TEST(Runtime, TasksStayOnTheirLoop) {
+  const auto loop = rt::next_loop();
+  const auto loop_thread = rt::block_on(rt::run_on(loop, thread_of_task()));
+  EXPECT_NE(loop_thread, std::this_thread::get_id());
+  EXPECT_NE(rt::block_on(rt::run_on(rt::side_loop(), thread_of_task())), loop_thread);
+  for (std::size_t i = 0; i < rt::worker_count(); ++i) {
+    EXPECT_FALSE(rt::same_loop(rt::next_loop(), rt::side_loop())) << "the side loop is never handed out";
+  }
+
+  auto body = [](rt::Executor other) -> rt::Task<std::vector<std::thread::id>> {
+    std::vector<std::thread::id> seen{std::this_thread::get_id()};
+    auto [tx, rx] = rt::channel<std::thread::id>();
+    rt::spawn("child", [](rt::Sender<std::thread::id> out) -> rt::Task<void> {
+      out.send(std::this_thread::get_id());
+      co_return;
+    }(std::move(tx)));
+    seen.push_back(*co_await rx.recv());
+    seen.push_back(co_await rt::run_on(other, thread_of_task()));
+    seen.push_back(std::this_thread::get_id());  // back home after the visit
+    co_await rt::sleep_for(1ms);
+    seen.push_back(std::this_thread::get_id());
+    co_return seen;
+  };
+  auto [tx, rx] = rt::channel<std::vector<std::thread::id>>();
+  auto h = rt::spawn_on(loop, "parent", [](auto b, rt::Sender<std::vector<std::thread::id>> out) -> rt::Task<void> {
+    out.send(co_await b(rt::side_loop()));
+  }(body, std::move(tx)));
+  rt::block_on(h.join());
+  auto seen = rx.try_recv();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->size(), 5u);
+  EXPECT_EQ((*seen)[0], loop_thread);
+  EXPECT_EQ((*seen)[1], loop_thread) << "a child is spawned beside its parent";
+  EXPECT_NE((*seen)[2], loop_thread) << "run_on ran on the other loop";
+  EXPECT_EQ((*seen)[3], loop_thread);
+  EXPECT_EQ((*seen)[4], loop_thread);
+}
+
+// run_on hands back the value or the exception, and a cancelled caller cancels
+// the visiting task on its own loop.
+TEST(Runtime, RunOnCarriesResultsFailuresAndCancellation) {
+  const auto other = rt::side_loop();
+  EXPECT_EQ(rt::block_on(rt::run_on(other, []() -> rt::Task<int> { co_return 7; }())), 7);
+  EXPECT_THROW(rt::block_on(rt::run_on(other, []() -> rt::Task<int> {
+                 throw std::runtime_error("visit failed");
+                 co_return 0;
+               }())),
+               std::runtime_error);
+
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto caller = rt::spawn_on(rt::next_loop(), "caller", [](std::shared_ptr<std::atomic<int>> out) -> rt::Task<void> {
+    co_await rt::run_on(rt::side_loop(), [](std::shared_ptr<std::atomic<int>> o) -> rt::Task<void> {
+      try {
+        co_await rt::sleep_for(kNever);
+      } catch (const std::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) o->store(1);
+        throw;
+      }
+    }(out));
+  }(ended));
+  std::this_thread::sleep_for(5ms);
+  caller.abort();
+  EXPECT_TRUE(eventually([&] { return caller.is_finished(); }));
+  EXPECT_EQ(ended->load(), 1) << "the visit was cancelled, not left sleeping";
+}
+
 TEST(Task, BlockOnReturnsValueAndRethrows) {
   EXPECT_EQ(rt::block_on([]() -> rt::Task<int> { co_return 42; }()), 42);
   EXPECT_THROW(rt::block_on([]() -> rt::Task<int> {
@@ -180,6 +274,65 @@ TEST(Mutex, WaitersAreServedInArrivalOrder) {
   held.reset();
   for (auto& t : tasks) ASSERT_TRUE(eventually([&] { return t.is_finished(); }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_FALSE(m.is_locked());
+}
+
+// A waiter woken while its loop is busy may find the lock taken by someone who
+// came meanwhile; it then keeps the head of the queue and is served first.
+TEST(Mutex, WokenWaiterThatLosesItsTurnStaysFirst) {
+  auto waiter = [](rt::Mutex& mx, int id, std::mutex& ol, std::vector<int>& out) -> rt::Task<void> {
+    auto g = co_await mx.lock();
+    std::lock_guard l(ol);
+    out.push_back(id);
+  };
+  // A round where the first waiter had waited long enough to be handed the
+  // lock (a slow machine) shows nothing: it is repeated.
+  bool passed_over = false;
+  for (int round = 0; round < 20 && !passed_over; ++round) {
+    rt::Mutex m;
+    auto held = m.try_lock();
+    ASSERT_TRUE(held);
+    std::mutex order_lock;
+    std::vector<int> order;
+    const auto first_loop = rt::next_loop();
+    auto first = rt::spawn_on(first_loop, "first", waiter(m, 1, order_lock, order));
+    ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+    {
+      LoopBlocker busy(first_loop);
+      held.reset();  // wakes the first waiter, whose loop cannot run it yet
+      held = m.try_lock();
+      passed_over = held.has_value();
+    }
+    if (passed_over) {
+      ASSERT_TRUE(eventually([&] { return m.queued() == 1; })) << "the first waiter queues again";
+      auto second = rt::spawn("second", waiter(m, 2, order_lock, order));
+      ASSERT_TRUE(eventually([&] { return m.queued() == 2; }));
+      held.reset();
+      ASSERT_TRUE(eventually([&] { return second.is_finished(); }));
+      EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    }
+    ASSERT_TRUE(eventually([&] { return first.is_finished(); }));
+    EXPECT_FALSE(m.is_locked());
+  }
+  EXPECT_TRUE(passed_over) << "a free lock is taken even while a woken waiter is on its way";
+}
+
+// A waiter that has waited long is handed the lock: it stays taken while the
+// waiter's loop is busy, so nobody can pass it again.
+TEST(Mutex, LongWaiterIsHandedTheLock) {
+  rt::Mutex m;
+  auto held = m.try_lock();
+  const auto loop = rt::next_loop();
+  auto waiter = rt::spawn_on(loop, "waiter", [](rt::Mutex& mx) -> rt::Task<void> { auto g = co_await mx.lock(); }(m));
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  std::this_thread::sleep_for(30ms);
+  {
+    LoopBlocker busy(loop);
+    held.reset();
+    EXPECT_TRUE(m.is_locked());
+    EXPECT_FALSE(m.try_lock().has_value());
+  }
+  rt::block_on(waiter.join());
   EXPECT_FALSE(m.is_locked());
 }
 

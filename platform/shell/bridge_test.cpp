@@ -287,6 +287,36 @@ TEST_F(BridgeTest, RepliesAndEventsArriveInPostOrder) {
   }
 }
 
+// A batch is one piece of UI work: one wake-up, one script per page, and one
+// message per payload and listener in payload order.
+TEST_F(BridgeTest, EmitAllHandsABatchOverInOneGo) {
+  int wakes = 0;
+  auto counted = std::make_shared<Bridge>(nullptr, [](std::string_view, std::string_view) { return true; },
+                                          [&wakes] { ++wakes; });
+  counted->attach(&backend);
+  counted->view_added(1, "main");
+  counted->page_message(1, call_text(1, "plugin:event|listen",
+                                     {{"event", "server-log"}, {"target", {{"kind", "Any"}}}, {"handler", 9}}));
+  counted->drain();
+  backend.evaluated.clear();
+  wakes = 0;
+
+  std::vector<Json> batch;
+  for (int i = 0; i < 5; ++i) batch.push_back({{"n", i}});
+  counted->app()->emit_all("server-log", std::move(batch));
+  counted->app()->emit_all("server-log", {});  // nothing to hand over
+  EXPECT_EQ(wakes, 1);
+  counted->drain();
+  ASSERT_EQ(backend.evaluated.size(), 1u);
+  const auto messages = messages_of(backend.evaluated[0].script);
+  ASSERT_EQ(messages.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(messages[static_cast<std::size_t>(i)]["message"]["payload"], Json({{"n", i}}));
+    EXPECT_EQ(messages[static_cast<std::size_t>(i)]["message"]["event"], "server-log");
+  }
+  counted->detach();
+}
+
 TEST_F(BridgeTest, ListenersArePerViewAndEndWithUnlistenOrReload) {
   auto main_tick = listen(1, 1, "sim-tick", 10);
   auto panel_tick = listen(2, 1, "sim-tick", 10);
