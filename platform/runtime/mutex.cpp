@@ -10,7 +10,7 @@ namespace {
 // task suspends. Tables are held for about a microsecond; a suspended waiter
 // is handed the lock through its loop, which wakes that loop's thread and
 // makes every later taker queue behind it.
-constexpr auto kSpinLimit = std::chrono::microseconds(20);
+constexpr auto kSpinLimit = std::chrono::microseconds(8);
 // A waiter woken before this has passed competes with the tasks that come
 // meanwhile (no convoy of hand-offs behind a short hold); one that has waited
 // this long is handed the lock, so nobody waits for ever.

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,25 +13,25 @@ std::size_t worker_count() noexcept {
 
 namespace {
 
-// MEASURE-ONLY: TARNWICK_RT_MODE=pool|shared1 for the comparison runs.
-enum class Mode { Loops, Pool, Shared1 };
-Mode mode_from_env() {
-  const char* m = std::getenv("TARNWICK_RT_MODE");
-  if (m == nullptr) return Mode::Loops;
-  if (std::strcmp(m, "pool") == 0) return Mode::Pool;
-  if (std::strcmp(m, "shared1") == 0) return Mode::Shared1;
-  return Mode::Loops;
-}
-
 struct Loops {
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  Mode mode = mode_from_env();
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::unique_ptr<asio::io_context> side;
   std::vector<Guard> guards;
   std::vector<std::thread> threads;
   std::atomic<std::size_t> next{0};
 };
+
+// One thread's loop (concurrency hint 1: asio then never wakes a second thread
+// to take over the poll while the first runs a completion). Its poller and
+// descriptors exist from the start, not from its first socket: a process out
+// of descriptors later still has every loop.
+std::unique_ptr<asio::io_context> make_loop(std::vector<Loops::Guard>& guards) {
+  auto loop = std::make_unique<asio::io_context>(1);
+  { asio::steady_timer make_poller(*loop); }
+  guards.emplace_back(loop->get_executor());
+  return loop;
+}
 
 thread_local asio::io_context* this_thread_loop = nullptr;
 std::atomic<bool> loops_started{false};
@@ -45,29 +42,15 @@ Loops& loops() {
   static Loops* const instance = [] {
     auto* l = new Loops();
     const std::size_t n = worker_count();
-    const std::size_t context_count = l->mode == Mode::Loops ? n : 1;
-    // One thread per loop: asio then never wakes a second thread to take over
-    // the poll while the first runs a completion.
-    const int hint = l->mode == Mode::Pool ? static_cast<int>(n) : 1;
-    for (std::size_t i = 0; i < context_count; ++i) {
-      l->contexts.push_back(std::make_unique<asio::io_context>(hint));
-      // The poller and its descriptors exist from the start, not from a loop's
-      // first socket: a process out of descriptors later still has every loop.
-      asio::steady_timer make_poller(*l->contexts.back());
-      l->guards.emplace_back(l->contexts.back()->get_executor());
-    }
-    l->side = std::make_unique<asio::io_context>(1);
-    {
-      asio::steady_timer make_poller(*l->side);
-    }
-    l->guards.emplace_back(l->side->get_executor());
+    for (std::size_t i = 0; i < n; ++i) l->contexts.push_back(make_loop(l->guards));
+    l->side = make_loop(l->guards);
     auto run = [&l](asio::io_context* ctx) {
       l->threads.emplace_back([ctx] {
         this_thread_loop = ctx;
         ctx->run();
       });
     };
-    for (std::size_t i = 0; i < n; ++i) run(l->contexts[i % context_count].get());
+    for (auto& c : l->contexts) run(c.get());
     run(l->side.get());
     loops_started = true;
     return l;
@@ -104,13 +87,6 @@ void shutdown() {
 Executor local_loop() {
   if (this_thread_loop != nullptr) return this_thread_loop->get_executor();
   return next_loop();
-}
-
-Executor make_task_executor() { return make_task_executor(local_loop()); }
-
-Executor make_task_executor(Executor loop) {
-  if (loops().mode != Mode::Loops) return asio::make_strand(loop);
-  return loop;
 }
 
 bool same_loop(const Executor& a, const Executor& b) noexcept {

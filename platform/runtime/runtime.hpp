@@ -44,7 +44,9 @@ Executor side_loop();
 std::optional<Executor> current_loop();
 
 // The calling thread's loop, otherwise the next loop: where a socket is made
-// for the task that makes it.
+// for the task that makes it, and where spawn() puts a new task (a child stays
+// beside its parent and the sockets it shares with it). A loop is one thread,
+// so a task needs no strand of its own.
 Executor local_loop();
 
 // Stops the loops and waits for their threads, if they ever started: for the
@@ -52,12 +54,6 @@ Executor local_loop();
 // objects are destroyed. Tasks not yet ended never resume. The program proper
 // ends with _Exit instead and never calls this.
 void shutdown();
-
-// The executor of a new task: the calling thread's loop (a child stays beside
-// its parent and the sockets it shares with it), otherwise the next loop.
-Executor make_task_executor();
-// The executor of a new task on `loop` (the loop of the socket it serves).
-Executor make_task_executor(Executor loop);
 
 // Both executors run on the same loop thread.
 bool same_loop(const Executor& a, const Executor& b) noexcept;

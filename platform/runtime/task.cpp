@@ -62,7 +62,7 @@ struct TaskState {
 
   // A pending operation ends with operation_aborted; when the task is between
   // two operations, the cancellation is recorded and its next co_await throws.
-  void cancel_on_strand() {
+  void cancel_on_loop() {
     if (finished.load()) return;
     signal.emit(asio::cancellation_type::terminal);
   }
@@ -96,7 +96,7 @@ FailureHook set_failure_hook(FailureHook hook) {
 TaskHandle spawn(std::string name, Task<void> task) { return spawn_on(local_loop(), std::move(name), std::move(task)); }
 
 TaskHandle spawn_on(Executor loop, std::string name, Task<void> task) {
-  auto state = std::make_shared<detail::TaskState>(make_task_executor(std::move(loop)), std::move(name));
+  auto state = std::make_shared<detail::TaskState>(std::move(loop), std::move(name));
   asio::co_spawn(state->executor, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state](std::exception_ptr e) { state->on_end(e); }));
@@ -106,7 +106,7 @@ TaskHandle spawn_on(Executor loop, std::string name, Task<void> task) {
 void TaskHandle::abort() const {
   if (!s_ || s_->finished.load()) return;
   s_->aborted.store(true);
-  asio::post(s_->executor, [s = s_] { s->cancel_on_strand(); });
+  asio::post(s_->executor, [s = s_] { s->cancel_on_loop(); });
 }
 
 bool TaskHandle::is_finished() const noexcept { return s_ && s_->finished.load(); }

@@ -34,7 +34,7 @@ using Timed = std::optional<detail::RaceValue<T>>;
 
 namespace detail {
 
-// Shared by a racing task and the limit's expiry; touched only on the task's strand.
+// Shared by a racing task and the limit's expiry; touched only on the task's loop.
 struct TimeoutRace {
   explicit TimeoutRace(Executor task_executor) : strand(std::move(task_executor)) {}
 
@@ -54,7 +54,7 @@ class Deadlines {
   using Key = std::pair<Clock::time_point, std::uint64_t>;
 
   static Deadlines& instance();
-  // When `at` passes before remove(), the race's operation is cancelled on its strand.
+  // When `at` passes before remove(), the race's operation is cancelled on its loop.
   Key add(Clock::time_point at, std::shared_ptr<TimeoutRace> race);
   // Does nothing once the limit has expired.
   void remove(const Key& key);

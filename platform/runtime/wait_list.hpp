@@ -2,7 +2,8 @@
 // A waiter is completed exactly once: by its primitive (success) or by the
 // cancellation of the waiting task (operation_aborted), whichever comes first
 // under the primitive's own lock. Completion is posted to the task's executor,
-// which is a strand, so the cancellation slot is cleared there before resuming.
+// which is one loop's thread, so the cancellation slot is cleared there before
+// resuming.
 #pragma once
 
 #include <algorithm>

@@ -38,7 +38,7 @@ platform::Result<tcp::acceptor> bind_first(const tcp::resolver::results_type& ad
 }
 
 // The listener and the accept loop's pause timer. Touched only on the accept
-// loop's strand: the stop watcher posts its cancel there.
+// task's loop: the stop watcher posts its cancel there.
 struct Listener {
   explicit Listener(tcp::acceptor a) : acceptor(std::move(a)), pause(acceptor.get_executor()) {}
   tcp::acceptor acceptor;
@@ -47,7 +47,7 @@ struct Listener {
 };
 
 // Any value sent, or the sender dropped, stops the loop: its pending accept or
-// pause is cancelled on its own strand, and it sees `stopping` when it resumes.
+// pause is cancelled on its own loop, and it sees `stopping` when it resumes.
 rt::Task<void> watch_stop(rt::WatchReceiver<bool> stop, std::shared_ptr<Listener> listener, rt::Executor loop) {
   co_await stop.changed();
   asio::post(loop, [listener] {
