@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { CommunicationLog } from "../components/CommunicationLog";
-import { DataTable } from "../components/DataTable";
+import { DataTable, TextCell } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
@@ -256,7 +256,7 @@ export function MainWindow() {
       emptyMessage={session.connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
-        if (key !== "trend") return row[key] == null ? "" : String(row[key]);
+        if (key !== "trend") return <TextCell value={row[key]} />;
         const trended = trend.has(row.name);
         return (
           <button
