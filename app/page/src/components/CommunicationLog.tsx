@@ -14,6 +14,7 @@ import {
 } from "../lib/commLog";
 import { formatClockTime } from "../lib/format";
 import type { LogEntry } from "../lib/types";
+import { visibleText } from "../lib/visibleText";
 import { Hoverable } from "./Hoverable";
 import { MONO } from "./styles";
 
@@ -250,6 +251,7 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
                   key={i}
                   testId="log-row"
                   title="Click to copy"
+                  focusable
                   onClick={() => void copyRow(entry, i)}
                   style={{
                     display: "flex",
@@ -266,9 +268,9 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
                   >
                     {dir.label}
                   </span>
-                  <span style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
-                    {entry.message}
-                  </span>
+                  <bdi style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
+                    {visibleText(entry.message, true)}
+                  </bdi>
                   <span style={{ fontSize: 9, color: "var(--accent)", flexShrink: 0 }}>{copiedRow === i ? "Copied" : ""}</span>
                 </Hoverable>
               );

@@ -1,6 +1,7 @@
-import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { pageLocale } from "../lib/locale";
 import { copyText } from "../lib/clipboard";
+import { onActivateKey } from "./activateKey";
 import { DeviceText } from "./DeviceText";
 import { useVirtualRows } from "./useVirtualRows";
 
@@ -40,15 +41,6 @@ export function sortRows<R extends Row>(data: readonly R[], key: string, dir: "a
     .map((row, i) => ({ row, i, text: cellText(row[key]) }))
     .sort((a, b) => sign * compareText(a.text, b.text) || a.i - b.i)
     .map((e) => e.row);
-}
-
-// Enter or Space on a focused element does what its click does.
-export function onActivateKey(action: () => void) {
-  return (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
-    e.preventDefault();
-    action();
-  };
 }
 
 // A plain cell: the value's text, cut to the column with the whole text as tooltip.

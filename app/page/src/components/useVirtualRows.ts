@@ -17,7 +17,9 @@ const OVERSCAN = 8;
 
 function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el; p; p = p.parentElement) {
-    const overflow = getComputedStyle(p).overflowY;
+    const style = getComputedStyle(p);
+    // jsdom leaves overflow-y unexpanded from the shorthand.
+    const overflow = style.overflowY === "visible" ? style.overflow : style.overflowY;
     if (overflow === "auto" || overflow === "scroll") return p;
   }
   return null;

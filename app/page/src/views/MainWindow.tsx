@@ -7,11 +7,12 @@ import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
 import { WriteValueDialog } from "../components/WriteValueDialog";
 import { smallToggle } from "../components/styles";
-import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
+import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import type { AppendLog, CipTag, LogEntry } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
 import { writeCommandFor } from "./main/writeCommand";
+import { LOWER_PANE_MIN, TABLE_MIN, useTableSplit } from "./main/useTableSplit";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
 import {
   NOT_CONNECTED_TEXT,
@@ -37,7 +38,7 @@ interface TrendSeries {
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 400;
-export const TABLE_MIN = 80;
+export { TABLE_MIN };
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
@@ -66,7 +67,8 @@ export function MainWindow() {
   const [mode, setMode] = useState<Mode>("scanner");
   const [compactTab, setCompactTab] = useState<CompactTab>("connect");
   const [sidebarWidth, setSidebarWidth] = useState(260);
-  const [tableHeight, setTableHeight] = useState(300);
+  const split = useTableSplit(300);
+  const tableHeight = split.height;
   const [drag, setDrag] = useState<Drag>(null);
   // The connection form is remounted by layout and tab switches; it starts from these.
   const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
@@ -91,10 +93,11 @@ export function MainWindow() {
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
   latest.current = { session, tags, pollRate, mode, simRunning };
-  // Bumped by disconnect: a browse answered after it is dropped.
-  const disconnects = useRef(0);
-  const browsing = useRef(false);
-  const writing = useRef(false);
+  // Bumped by every connect and disconnect: a browse answered for an earlier
+  // session is dropped, and each session gets a browse of its own.
+  const sessions = useRef(0);
+  const browsingFor = useRef<number | null>(null);
+  const [writing, setWriting] = useState(false);
 
   const appendLog = useCallback<AppendLog>((direction, message) => {
     setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
@@ -105,13 +108,13 @@ export function MainWindow() {
   }, [session.error, appendLog]);
 
   const autoBrowse = useCallback(async () => {
-    if (browsing.current) return;
-    browsing.current = true;
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
+    if (browsingFor.current === epoch) return;
+    browsingFor.current = epoch;
     appendLog("info", "Browsing tags…");
     try {
       const list = await invoke<CipTag[]>("browse_tags");
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       if (list.length > 0) {
         const rate = latest.current.pollRate;
         setTags(list);
@@ -122,24 +125,24 @@ export function MainWindow() {
         appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
       }
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     } finally {
-      browsing.current = false;
+      if (browsingFor.current === epoch) browsingFor.current = null;
     }
   }, [appendLog]);
 
   const manualBrowse = useCallback(async () => {
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
     appendLog("info", "Browsing tags…");
     try {
       const list = await invoke<CipTag[]>("browse_tags");
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     }
   }, [appendLog, autoBrowse]);
 
@@ -147,6 +150,7 @@ export function MainWindow() {
     async (host: string, port: number) => {
       appendLog("info", `Connecting to ${host}:${port}…`);
       if (await latest.current.session.connect({ host, port })) {
+        sessions.current++;
         appendLog("rx", "Connected");
         if (latest.current.tags.length === 0) void autoBrowse();
       }
@@ -155,7 +159,7 @@ export function MainWindow() {
   );
 
   const disconnect = useCallback(() => {
-    disconnects.current++;
+    sessions.current++;
     void latest.current.session.disconnect();
     latest.current.session.stopPolling();
     setTags([]);
@@ -168,7 +172,9 @@ export function MainWindow() {
   }, [appendLog]);
 
   const changePollRate = useCallback(
-    (rate: number) => {
+    (typed: number) => {
+      // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+      const rate = Math.min(typed, MAX_TIMER_MS);
       if (rate === latest.current.pollRate) return;
       latest.current.pollRate = rate;
       setPollRate(rate);
@@ -187,7 +193,7 @@ export function MainWindow() {
   const submitWrite = useCallback(
     async (text: string, type: string) => {
       const target = writeTarget;
-      if (!target || writing.current) return;
+      if (!target || writing) return;
       const { mode: m, simRunning: running, session: s, tags: list } = latest.current;
       const write = writeCommandFor(
         { mode: m, simRunning: running, scannerConnected: s.connected, tags: list },
@@ -199,18 +205,19 @@ export function MainWindow() {
         setWriteTarget(null);
         return;
       }
-      writing.current = true;
+      setWriting(true);
       try {
         await command;
         appendLog("tx", `Write ${text} (${type}) to ${target.name}`);
       } catch (e) {
         appendLog("error", `Write failed: ${rejectionText(e)}`);
       } finally {
-        writing.current = false;
-        setWriteTarget(null);
+        setWriting(false);
+        // A dialog opened for another row after this one was cancelled stays.
+        setWriteTarget((t) => (t === target ? null : t));
       }
     },
-    [writeTarget, appendLog],
+    [writeTarget, writing, appendLog],
   );
 
   const toggleTrend = useCallback((name: string) => {
@@ -231,7 +238,7 @@ export function MainWindow() {
     if (!drag) return undefined;
     const onMove = (e: MouseEvent) => {
       if (drag.kind === "left") setSidebarWidth(clamp(drag.size + e.clientX - drag.start, SIDEBAR_MIN, SIDEBAR_MAX));
-      else setTableHeight(Math.max(TABLE_MIN, drag.size + e.clientY - drag.start));
+      else split.resize(drag.size + e.clientY - drag.start);
     };
     const onUp = () => setDrag(null);
     window.addEventListener("mousemove", onMove);
@@ -240,7 +247,7 @@ export function MainWindow() {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
     };
-  }, [drag]);
+  }, [drag, split.resize]);
 
   const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
@@ -397,7 +404,7 @@ export function MainWindow() {
           {sidebar}
         </aside>
         <DragHandle direction="column" testId="sidebar-handle" active={drag?.kind === "left"} onStart={startDrag("left")} />
-        <main style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", padding: 8 }}>
+        <main style={{ flex: 1, minWidth: 0, minHeight: 0, overflow: "hidden", display: "flex", flexDirection: "column", padding: 8 }}>
           <div style={{ display: "flex", gap: 6, marginBottom: 8, flexShrink: 0 }}>
             {mode === "scanner" && session.connected && (
               <button
@@ -418,11 +425,14 @@ export function MainWindow() {
             <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
           ) : (
             <>
-              <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
+              {/* It gives way before the log pane does when the window is lower than both. */}
+              <div ref={split.tableBox} style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 1, display: "flex", overflow: "auto" }}>
+                {dataTable}
+              </div>
               <DragHandle direction="row" testId="table-handle" active={drag?.kind === "table"} onStart={startDrag("table")} />
             </>
           )}
-          <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+          <div ref={split.lowerPane} style={{ flex: "1 1 0", minHeight: LOWER_PANE_MIN, display: "flex", flexDirection: "column" }}>
             <div style={{ display: "flex", gap: 6, padding: "6px 0", flexShrink: 0 }}>
               <button
                 type="button"
@@ -477,6 +487,7 @@ export function MainWindow() {
           currentValue={writeTarget.currentValue}
           currentDataType={editorTypeFor(writeTarget.type)}
           types={writeTypeOptions}
+          busy={writing}
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />
