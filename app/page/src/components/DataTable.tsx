@@ -9,6 +9,8 @@ export interface Column {
   key: string;
   label: string;
   width?: string;
+  // Body cell padding where the column's content needs more of its width.
+  cellPadding?: string;
 }
 
 export type Row = Record<string, unknown>;
@@ -99,6 +101,7 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
                   onClick={() => clickHeader(c.key)}
                   onKeyDown={onActivateKey(() => clickHeader(c.key))}
                   aria-sort={sorted === "asc" ? "ascending" : sorted === "desc" ? "descending" : undefined}
+                  title={c.label || undefined}
                   style={{
                     padding: "8px 12px",
                     fontSize: 11,
@@ -170,12 +173,11 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
                         title="Double-click to copy"
                         onDoubleClick={() => void copyText(cellText(row[c.key]))}
                         style={{
-                          padding: "6px 12px",
+                          padding: c.cellPadding ?? "6px 12px",
                           fontSize: 12,
                           borderBottom: "1px solid var(--border)",
                           whiteSpace: "nowrap",
                           overflow: "hidden",
-                          textOverflow: "ellipsis",
                         }}
                       >
                         {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}

@@ -275,7 +275,7 @@ export function MainWindow() {
             }}
             style={{
               fontSize: 10,
-              padding: "1px 6px",
+              padding: "1px 4px",
               borderRadius: 4,
               border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
               color: trended ? "var(--accent)" : "var(--text-dim)",
