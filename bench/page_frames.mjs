@@ -174,7 +174,9 @@ async function main() {
         const load = loadavg()[0];
         const r = await page.executeAsync(FRAME_LOOP, SECONDS * 1000, run.scroll);
         const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
-        results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), polls: r.polls, nodes: r.nodes, rows: r.rows });
+        // a frame missed at 60 Hz shows as an interval of two periods or more
+        const missed = intervals.filter((d) => d > 25).length / Math.max(1, intervals.length);
+        results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), missed, polls: r.polls, nodes: r.nodes, rows: r.rows });
       }
       await page.click(await byTestId("disconnect-button"));
       await page.waitFor("document.querySelector(\"[data-testid='connect-button']\")");
@@ -190,17 +192,17 @@ async function main() {
   }
 
   console.log(`page_frames: ${SECONDS} s per run; frame interval = time between rAF timestamps, frame work = rAF to the end of that frame's rendering (ms)`);
-  console.log("| run | frames | interval p50 / p95 / max | work mean / p95 / max | frames over 16.7 ms | polls | DOM nodes | rows drawn | load avg (1 min) |");
+  console.log("| run | frames | interval p50 / p95 / max | work mean / p95 / max | intervals > 25 ms | polls | DOM nodes | rows drawn | load avg (1 min) |");
   console.log("|---|---|---|---|---|---|---|---|---|");
   for (const r of results) {
-    const over = Math.round((r.interval.n * 100 * 0 + 0) || 0);
-    void over;
     console.log(
       `| ${r.label} | ${r.interval.n} | ${f1(r.interval.p50)} / ${f1(r.interval.p95)} / ${f1(r.interval.max)} | ` +
-        `${f1(r.work.mean)} / ${f1(r.work.p95)} / ${f1(r.work.max)} | ${r.overBudget ?? "-"} | ${r.polls} | ${r.nodes} | ${r.rows} | ${r.load.toFixed(2)} |`,
+        `${f1(r.work.mean)} / ${f1(r.work.p95)} / ${f1(r.work.max)} | ${(r.missed * 100).toFixed(0)} % | ${r.polls} | ${r.nodes} | ${r.rows} | ${r.load.toFixed(2)} |`,
     );
   }
-  console.log(`goal: frame interval p95 under 16 ms would need a display above 60 Hz; judged: frame work p95 < 16 ms and no interval above ${f1(16.7 * 2)} ms at p95`);
+  // rAF is paced at the display's 60 Hz, so intervals sit at 16.7 ms when every frame is made.
+  console.log(`ratio judged: frame work p95 / 16 ms = ${results.map((r) => `${r.label}: ${(r.work.p95 / 16).toFixed(2)}`).join("; ")}`);
+  console.log(`load average (1, 5, 15 min) at the end: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 }
 
 main().catch((e) => {
