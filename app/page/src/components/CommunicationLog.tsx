@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
 import {
@@ -82,7 +82,7 @@ function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
   return [value, show];
 }
 
-export function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
+export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
   const [menuOpen, setMenuOpen] = useState(false);
   const [status, showStatus] = useTimedValue<string>("");
@@ -280,4 +280,4 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
       </div>
     </section>
   );
-}
+});

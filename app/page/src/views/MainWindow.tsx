@@ -220,6 +220,12 @@ export function MainWindow() {
     [writeTarget, writing, appendLog],
   );
 
+  // Stable, so the log pane and the sidebar skip the redraw of every poll.
+  const clearLog = useCallback(() => setLog([]), []);
+  const logExport = useCallback((name: string) => appendLog("info", `Log exported to ${name}`), [appendLog]);
+  const submitConnect = useCallback((v: FieldValues) => void connectTo(String(v.host), Number(v.port)), [connectTo]);
+  const browseNow = useCallback(() => void manualBrowse(), [manualBrowse]);
+
   const toggleTrend = useCallback((name: string) => {
     setTrend((old) => {
       const next = new Map(old);
@@ -297,7 +303,7 @@ export function MainWindow() {
       </div>
     );
 
-  const communicationLog = <CommunicationLog entries={log} onClear={() => setLog([])} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+  const communicationLog = <CommunicationLog entries={log} onClear={clearLog} onExport={logExport} />;
 
   const sidebar = (
     <>
@@ -318,11 +324,11 @@ export function MainWindow() {
           tags={tags}
           pollRate={pollRate}
           edsLoaded={edsLoaded}
-          onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
+          onConnect={submitConnect}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
           onPollRate={changePollRate}
-          onBrowse={() => void manualBrowse()}
+          onBrowse={browseNow}
           onTool={openDialog}
         />
       ) : (

@@ -1,4 +1,4 @@
-import { useId, useRef } from "react";
+import { memo, useId, useRef } from "react";
 import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
@@ -40,7 +40,7 @@ const CONNECTED_TOOLS: ReadonlyArray<{ tool: ToolDialog; label: string }> = [
   { tool: "io", label: "IO" },
 ];
 
-export function ScannerSidebar(props: ScannerSidebarProps) {
+export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebarProps) {
   const { connected, loading, tags, pollRate, edsLoaded, onTool } = props;
   const pollId = useId();
   const edsStyle = edsLoaded
@@ -127,7 +127,7 @@ export function ScannerSidebar(props: ScannerSidebarProps) {
       </section>
     </>
   );
-}
+});
 
 // One line per tag, drawn only while in view of the sidebar's scroll.
 function TagList({ tags }: { tags: readonly CipTag[] }) {
