@@ -448,6 +448,43 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
     });
 
+    test("the table's lower edge dragged to the bottom leaves the log and the handle in view", async () => {
+      const pane = `(() => {
+        const box = (q) => document.querySelector(q).getBoundingClientRect();
+        const status = box("[data-testid=status-bar]");
+        return { handle: box("[data-testid=table-handle]").bottom <= status.top, log: box("[data-testid=comm-log]").top < status.top - 60,
+                 logTabs: box("[data-testid=pane-log]").bottom <= status.top, height: innerHeight };
+      })()`;
+      const handle = await byTestId("table-handle");
+      const drag = (y) =>
+        app.page.driver.request("POST", app.page.path("/actions"), {
+          actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+            { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": handle }, x: 0, y: 0 },
+            { type: "pointerDown", button: 0 },
+            { type: "pointerMove", origin: "viewport", x: 600, y, duration: 100 },
+            { type: "pointerUp", button: 0 },
+          ] }],
+        });
+      const height = await app.page.execute("return innerHeight;");
+      await drag(height - 2);
+      assert.deepEqual(await app.page.execute(`return ${pane};`), { handle: true, log: true, logTabs: true, height });
+      saveScreenshot("main-table-dragged-down.png", await app.page.screenshot());
+      const rect = await app.page.windowRect();
+      try {
+        await app.page.setWindowSize(rect.width, rect.height - 300);
+        await waitUntil(`innerHeight < ${height - 200}`, "the lower window");
+        const lower = await app.page.execute(`return ${pane};`);
+        assert.equal(lower.handle && lower.log && lower.logTabs, true, JSON.stringify(lower));
+      } finally {
+        await app.page.setWindowSize(rect.width, rect.height);
+      }
+      await waitUntil(`innerHeight === ${height}`, "the first height again");
+      // and the edge comes back up at once
+      await drag(400);
+      const table = await app.page.execute("return document.querySelector(\"[data-testid=tag-table]\").parentElement.getBoundingClientRect().bottom;");
+      assert.ok(table < 420, `table ends at ${table}`);
+    });
+
     test("a write by keyboard only: Tab to a row, Enter, type, Enter", async () => {
       const press = (...keys) =>
         app.page.driver.request("POST", app.page.path("/actions"), {
