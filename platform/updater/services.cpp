@@ -16,7 +16,8 @@ using shell::ServiceCall;
 
 std::optional<std::uint64_t> unsigned_arg(const Json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == args.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+    return std::nullopt;
   return it->get<std::uint64_t>();
 }
 
