@@ -17,6 +17,7 @@ struct Transfer {
   HttpsHead head;
   bool head_sent = false;
   std::uint64_t received = 0;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   std::optional<Error> failure;  // set by a callback that ended the transfer
 };
 
@@ -40,6 +41,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   t.received += n;
+  t.last_byte = std::chrono::steady_clock::now();
   const std::uint64_t cap = t.options->limits.max_bytes;
   if (cap != 0 && t.received > cap) {
     t.failure = fail("the download is larger than " + bytes_text(cap));
@@ -50,6 +52,19 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return 0;
   }
   return n;
+}
+
+// Called by curl at least once a second, bytes or not: ends a transfer that has
+// moved nothing for the stall limit (curl's own low-speed check averages over
+// seconds and reacts late).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  const auto stall = t.options->limits.stall;
+  if (stall.count() > 0 && std::chrono::steady_clock::now() - t.last_byte > stall) {
+    t.failure = fail("the download stalled or took too long");
+    return 1;
+  }
+  return 0;
 }
 
 void global_init() {
@@ -115,10 +130,9 @@ Result<HttpsHead> https_get(const std::string& url, const HttpsOptions& options,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.limits.connect.count()));
   if (options.limits.total.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.limits.total.count()));
-  if (options.limits.stall.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.limits.stall.count()));
-  }
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (options.limits.max_bytes > 0)
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Tarnwick updater");
