@@ -2,8 +2,8 @@
 // ephemeral port. Usage: node update_server.mjs <fixture dir> <routes file>.
 // Prints "port N" once listening, then "GET <path>" for every request.
 // The routes file (read again on every request, so a test may change it) maps
-// a path to {status, json | text | file, contentLength: true|false, chunk,
-// mode: "normal" | "truncate" | "stall"}; "{{base}}" in json texts becomes the
+// a path to {status, json | text | file | zeros, contentLength: true|false, chunk,
+// delayMs (between chunks), mode: "normal" | "truncate" | "stall"}; "{{base}}" in json texts becomes the
 // server's own https address.
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
@@ -58,8 +58,9 @@ server.on("request", (req, res) => {
     }
     const piece = body.subarray(at, Math.min(end, at + chunk));
     at += piece.length;
-    if (res.write(piece)) setImmediate(next);
-    else res.once("drain", next);
+    const later = () => (route.delayMs ? setTimeout(next, route.delayMs) : setImmediate(next));
+    if (res.write(piece)) later();
+    else res.once("drain", later);
   };
   next();
 });

@@ -80,7 +80,8 @@ export function UpdateBanner() {
   const busy = progress !== null;
   return (
     <div role="status" aria-live="polite" data-testid="update-banner" style={bar}>
-      <span data-testid="update-text" style={{ flex: 1, color: failure ? "var(--danger)" : undefined }}>
+      {/* Light text: the banner stays dark in both themes. */}
+      <span data-testid="update-text" style={{ flex: 1, color: failure ? "var(--danger-hover)" : "white" }}>
         {failure ?? `Update available: v${update.version}`}
       </span>
       <button
