@@ -115,10 +115,14 @@ class UpdaterTest : public ::testing::Test {
     check("oversize-chunked", {{"json", doc("1.4.5", "{{base}}/pkg/oversize-chunked", good)}});
     check("stalled", {{"json", doc("1.4.5", "{{base}}/pkg/stalled", good)}});
     check("plain-http", {{"json", doc("1.4.5", "http://127.0.0.1:1/pkg/package", good)}});
+    check("redirect-http", {{"json", doc("1.4.5", "{{base}}/pkg/to-http", good)}});
+    check("redirect-https", {{"json", doc("1.4.5", "{{base}}/pkg/to-https", good)}});
     check("garbage", {{"text", "<html>not json</html>"}});
     check("server-error", {{"status", 500}});
     r["/pkg/package"] = {{"file", file("package")}, {"chunk", 4096}};
     r["/pkg/legacy"] = {{"file", file("legacy")}};
+    r["/pkg/to-http"] = {{"status", 302}, {"location", "http://127.0.0.1:1/pkg/package"}};
+    r["/pkg/to-https"] = {{"status", 302}, {"location", "{{base}}/pkg/package"}};
     r["/pkg/flipped"] = {{"file", file("flipped")}};
     r["/pkg/other"] = {{"file", file("other")}};
     r["/pkg/old"] = {{"file", file("old")}};
@@ -203,7 +207,7 @@ TEST_F(UpdaterTest, FailedChecksSayWhy) {
 
 TEST_F(UpdaterTest, AValidUpdateStreamsWithProgressAndReplacesTheProgramWithTheVerifiedBytes) {
   ASSERT_TRUE(ok);
-  for (const std::string name : {"valid", "legacy"}) {
+  for (const std::string name : {"valid", "legacy", "redirect-https"}) {
     SetUp();
     auto u = updater(name);
     auto offer = u->check();
@@ -247,6 +251,7 @@ TEST_F(UpdaterTest, ABadPackageIsNeverInstalledAndTheProgramStaysUntouched) {
       {"oversize-chunked", "the download is larger than 200000 bytes"},
       {"stalled", "the download stalled or took too long"},
       {"plain-http", "only HTTPS addresses are allowed"},
+      {"redirect-http", "only HTTPS addresses are allowed"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -351,6 +356,42 @@ TEST(ProcessService, RestartReExecutesTheSameProcessUntilTheProbeHasRunThreeTime
   t::shell("rm -rf " + t::quoted(dir));
 }
 
+// Leaving the loop, as the shell's handle does it.
+class LoopApp final : public shell::AppHandle {
+ public:
+  std::vector<int> exits;
+  void emit(std::string_view, shell::Json) override {}
+  bool has_window(std::string_view) override { return false; }
+  Result<void> create_window(const shell::WindowSpec&) override { return {}; }
+  Result<void> focus_window(std::string_view) override { return {}; }
+  Result<void> close_window(std::string_view) override { return {}; }
+  Result<void> set_window_size_px(std::string_view, std::uint32_t, std::uint32_t) override { return {}; }
+  Result<void> center_window(std::string_view) override { return {}; }
+  std::optional<shell::MonitorInfo> primary_monitor() override { return std::nullopt; }
+  Result<void> exit_loop(int status) override {
+    exits.push_back(status);
+    return {};
+  }
+};
+
+TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatusAndRestartOnlyWhenItCanWork) {
+  auto process = ProcessControl::of_this_process();
+  ASSERT_TRUE(process);
+  auto app = std::make_shared<LoopApp>();
+  auto service = process_service(*process);
+  auto call = [&](std::string command, shell::Json args) {
+    auto r = std::make_shared<CapturingResponder>();
+    service(shell::ServiceCall{std::move(command), std::move(args), "main", r, {}, app});
+    return r;
+  };
+  EXPECT_TRUE(call("exit", {{"code", 3}})->value);
+  EXPECT_FALSE((*process)->restart_requested());
+  EXPECT_TRUE(call("restart", shell::Json::object())->value);
+  EXPECT_TRUE((*process)->restart_requested());
+  EXPECT_EQ(app->exits, (std::vector<int>{3, 0}));
+  EXPECT_EQ(call("kill", shell::Json::object())->error, "Command plugin:process|kill not found");
+}
+
 TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
   struct Case {
     std::string program;
@@ -368,9 +409,11 @@ TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
   for (const auto& c : cases) {
     auto process = std::make_shared<ProcessControl>(c.program, std::vector<std::string>{c.program});
     auto r = std::make_shared<CapturingResponder>();
-    process_service(process)(shell::ServiceCall{"restart", shell::Json::object(), "main", r, {}, nullptr});
+    auto app = std::make_shared<LoopApp>();
+    process_service(process)(shell::ServiceCall{"restart", shell::Json::object(), "main", r, {}, app});
     EXPECT_EQ(r->error, c.error);
     EXPECT_FALSE(process->restart_requested());
+    EXPECT_TRUE(app->exits.empty()) << "the event loop runs on";
   }
   t::shell("rm -rf " + t::quoted(dir));
 }

@@ -3,7 +3,7 @@
 // Prints "port N" once listening, then "GET <path>" for every request.
 // The routes file (read again on every request, so a test may change it) maps
 // a path to {status, json | text | file | zeros, contentLength: true|false, chunk,
-// delayMs (between chunks), mode: "normal" | "truncate" | "stall"}; "{{base}}" in json texts becomes the
+// delayMs (between chunks), location, mode: "normal" | "truncate" | "stall"}; "{{base}}" in json texts becomes the
 // server's own https address.
 import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
@@ -41,6 +41,7 @@ server.on("request", (req, res) => {
   const headers = {};
   if (route.contentLength !== false) headers["content-length"] = String(body.length);
   if (route.json !== undefined) headers["content-type"] = "application/json";
+  if (route.location !== undefined) headers.location = route.location.replaceAll("{{base}}", base);
   res.writeHead(route.status ?? 200, headers);
   const chunk = route.chunk ?? 16384;
   const mode = route.mode ?? "normal";
