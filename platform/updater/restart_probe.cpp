@@ -9,29 +9,12 @@
 #include <string>
 
 #include "platform/shell/api.hpp"
+#include "platform/updater/loop_app_fake.hpp"
 #include "platform/updater/services.hpp"
 
 namespace {
 
 using namespace platform;
-
-// Stands in for the shell: "leaving the loop" is remembered.
-class LoopApp final : public shell::AppHandle {
- public:
-  bool left = false;
-  void emit(std::string_view, shell::Json) override {}
-  bool has_window(std::string_view) override { return false; }
-  Result<void> create_window(const shell::WindowSpec&) override { return {}; }
-  Result<void> focus_window(std::string_view) override { return {}; }
-  Result<void> close_window(std::string_view) override { return {}; }
-  Result<void> set_window_size_px(std::string_view, std::uint32_t, std::uint32_t) override { return {}; }
-  Result<void> center_window(std::string_view) override { return {}; }
-  std::optional<shell::MonitorInfo> primary_monitor() override { return std::nullopt; }
-  Result<void> exit_loop(int) override {
-    left = true;
-    return {};
-  }
-};
 
 class Answer final : public shell::Responder {
  public:
@@ -56,10 +39,10 @@ int main(int argc, char** argv) {
 
   auto process = updater::ProcessControl::of_this_process();
   if (!process) return 65;
-  auto app = std::make_shared<LoopApp>();
+  auto app = std::make_shared<updater::testing::LoopApp>();
   auto answer = std::make_shared<Answer>();
   updater::process_service(*process)(shell::ServiceCall{"restart", shell::Json::object(), "main", answer, {}, app});
-  if (!answer->error.empty() || !app->left || !(*process)->restart_requested()) {
+  if (!answer->error.empty() || app->exits.empty() || !(*process)->restart_requested()) {
     std::fprintf(stderr, "restart refused: %s\n", answer->error.c_str());
     return 66;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/updater/loop_app_fake.hpp"
 #include "platform/updater/process.hpp"
 #include "platform/updater/services.hpp"
 #include "platform/updater/update_fixture.hpp"
@@ -356,28 +357,10 @@ TEST(ProcessService, RestartReExecutesTheSameProcessUntilTheProbeHasRunThreeTime
   t::shell("rm -rf " + t::quoted(dir));
 }
 
-// Leaving the loop, as the shell's handle does it.
-class LoopApp final : public shell::AppHandle {
- public:
-  std::vector<int> exits;
-  void emit(std::string_view, shell::Json) override {}
-  bool has_window(std::string_view) override { return false; }
-  Result<void> create_window(const shell::WindowSpec&) override { return {}; }
-  Result<void> focus_window(std::string_view) override { return {}; }
-  Result<void> close_window(std::string_view) override { return {}; }
-  Result<void> set_window_size_px(std::string_view, std::uint32_t, std::uint32_t) override { return {}; }
-  Result<void> center_window(std::string_view) override { return {}; }
-  std::optional<shell::MonitorInfo> primary_monitor() override { return std::nullopt; }
-  Result<void> exit_loop(int status) override {
-    exits.push_back(status);
-    return {};
-  }
-};
-
 TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatusAndRestartOnlyWhenItCanWork) {
   auto process = ProcessControl::of_this_process();
   ASSERT_TRUE(process);
-  auto app = std::make_shared<LoopApp>();
+  auto app = std::make_shared<t::LoopApp>();
   auto service = process_service(*process);
   auto call = [&](std::string command, shell::Json args) {
     auto r = std::make_shared<CapturingResponder>();
@@ -409,7 +392,7 @@ TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
   for (const auto& c : cases) {
     auto process = std::make_shared<ProcessControl>(c.program, std::vector<std::string>{c.program});
     auto r = std::make_shared<CapturingResponder>();
-    auto app = std::make_shared<LoopApp>();
+    auto app = std::make_shared<t::LoopApp>();
     process_service(process)(shell::ServiceCall{"restart", shell::Json::object(), "main", r, {}, app});
     EXPECT_EQ(r->error, c.error);
     EXPECT_FALSE(process->restart_requested());
