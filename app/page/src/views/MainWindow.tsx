@@ -6,6 +6,10 @@ import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import type { AppendLog, CipTag, LogEntry } from "../lib/types";
@@ -83,10 +87,9 @@ export function MainWindow() {
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   // Adapter mode and its simulator come with their own sidebar and table.
   const simRunning = false;
-  const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -99,6 +102,7 @@ export function MainWindow() {
   const appendLog = useCallback<AppendLog>((direction, message) => {
     setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
   }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -225,6 +229,13 @@ export function MainWindow() {
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
   }, []);
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
+  }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
   useEffect(() => {
@@ -310,7 +321,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -415,7 +426,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
@@ -480,6 +491,10 @@ export function MainWindow() {
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />
+      )}
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
       )}
     </div>
   );
