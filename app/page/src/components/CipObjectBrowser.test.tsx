@@ -37,7 +37,7 @@ describe("CIP console requests", () => {
     await settle();
     expect(genericArgs()).toEqual([{ service: 14, classId: 1, instanceId: 1, attributeId: 7, data: [] }]);
     expect(onLog).toHaveBeenCalledWith("rx", "CIP svc 0xe cls 0x1 inst 1 attr 7 → 9B");
-    expect(t.byTestId("console-describe").textContent).toBe("9 byte(s) · 9 byte(s)");
+    expect(t.byTestId("console-describe").textContent).toBe('9 byte(s) · SHORT_STRING: "ENIP-Sim"');
     expect(t.byTestId("hex-dump").textContent).toContain("08 45 4e 49 50 2d 53 69 6d");
     expect(t.byTestId("hex-dump").textContent).toContain("·ENIP-Sim");
   });

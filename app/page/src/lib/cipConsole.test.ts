@@ -59,6 +59,10 @@ describe("describeBytes", () => {
     [[2, 0, 0, 0, 0x48, 0x0a], "6 byte(s)"],
     [[0, 0, 0, 0, 0], "5 byte(s)"],
     [[1, 2, 3], "3 byte(s)"],
+    [[8, 0x45, 0x4e, 0x49, 0x50, 0x2d, 0x53, 0x69, 0x6d], 'SHORT_STRING: "ENIP-Sim"'],
+    [[2, 0x41, 0x42], 'SHORT_STRING: "AB"'],
+    [[4, 0x41, 0x42, 0x43, 0x44, 0x45], "6 byte(s)"],
+    [[5, 0x41, 0x42, 0x00, 0x44, 0x45], "6 byte(s)"],
     [[], "0 byte(s)"],
   ])("%j is described as %j", (bytes, text) => {
     expect(describeBytes(bytes)).toBe(text);

@@ -42,6 +42,9 @@ export function describeBytes(bytes: readonly number[]): string {
     const chars = data.subarray(4, 4 + length);
     if (length >= 1 && length <= n - 4 && chars.every(printable)) return `STRING: "${String.fromCharCode(...chars)}"`;
   }
+  // A length byte and exactly that many printable characters: the SHORT_STRING
+  // most string attributes are, such as the identity's product name.
+  if (n > 1 && data[0] === n - 1 && data.subarray(1).every(printable)) return `SHORT_STRING: "${String.fromCharCode(...data.subarray(1))}"`;
   return `${n} byte(s)`;
 }
 
