@@ -82,7 +82,8 @@ function AttributeRow({
         {edsName ?? attr.name}
         {edsName !== undefined && edsName !== attr.name && <span style={{ color: "var(--text-muted)" }}>{` (${attr.name})`}</span>}
       </span>
-      <span style={{ color: "var(--text-muted)", fontSize: 10, width: 60, flexShrink: 0 }}>{attr.type}</span>
+      {/* Wide enough for SHORT_STRING, the longest type name. */}
+      <span style={{ color: "var(--text-muted)", fontSize: 10, width: 80, flexShrink: 0, whiteSpace: "nowrap" }}>{attr.type}</span>
       <span data-testid="attr-value" style={{ color: "var(--accent)", flex: 2, minWidth: 0, overflowWrap: "anywhere" }}>
         {value ?? (error === undefined ? "—" : "")}
         {error !== undefined && (

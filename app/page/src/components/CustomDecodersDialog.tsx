@@ -132,7 +132,7 @@ export function CustomDecodersDialog({ onClose }: { onClose: () => void }) {
                 <span style={headCell}>Size (bytes)</span>
                 <span />
               </div>
-              <div style={{ display: "flex", flexDirection: "column", gap: 6, overflowY: "auto", minHeight: 0 }}>
+              <div style={{ display: "flex", flexDirection: "column", gap: 6, overflowY: "auto", minHeight: 0, padding: 3, margin: -3 }}>
                 {selected.fields.map((field, i) => (
                   <div key={i} data-testid="decoder-field" style={{ display: "grid", gridTemplateColumns: COLUMNS, gap: 6 }}>
                     <input
