@@ -12,30 +12,19 @@ function view(bytes: readonly number[], size: number): DataView | null {
   return new DataView(Uint8Array.from(bytes.slice(0, size), (b) => b & 0xff).buffer);
 }
 
-export const u16: DisplayRule = (b) => {
-  const v = view(b, 2);
-  return v ? String(v.getUint16(0, true)) : short(b);
-};
+// A rule that needs size bytes from offset 0.
+const sized =
+  (size: number, text: (v: DataView) => string): DisplayRule =>
+  (b) => {
+    const v = view(b, size);
+    return v ? text(v) : short(b);
+  };
 
-export const u32: DisplayRule = (b) => {
-  const v = view(b, 4);
-  return v ? String(v.getUint32(0, true)) : short(b);
-};
-
-export const hex16: DisplayRule = (b) => {
-  const v = view(b, 2);
-  return v ? `0x${v.getUint16(0, true).toString(16).padStart(4, "0")}` : short(b);
-};
-
-export const hex32: DisplayRule = (b) => {
-  const v = view(b, 4);
-  return v ? `0x${v.getUint32(0, true).toString(16).padStart(8, "0")}` : short(b);
-};
-
-export const serialNumber: DisplayRule = (b) => {
-  const v = view(b, 4);
-  return v ? `0x${v.getUint32(0, true).toString(16).toUpperCase().padStart(8, "0")}` : short(b);
-};
+export const u16 = sized(2, (v) => String(v.getUint16(0, true)));
+export const u32 = sized(4, (v) => String(v.getUint32(0, true)));
+export const hex16 = sized(2, (v) => `0x${v.getUint16(0, true).toString(16).padStart(4, "0")}`);
+export const hex32 = sized(4, (v) => `0x${v.getUint32(0, true).toString(16).padStart(8, "0")}`);
+export const serialNumber = sized(4, (v) => `0x${v.getUint32(0, true).toString(16).toUpperCase().padStart(8, "0")}`);
 
 export const revision: DisplayRule = (b) => (b.length < 2 ? "?" : `${b[0]}.${b[1]}`);
 
@@ -58,15 +47,8 @@ export const interfaceConfiguration: DisplayRule = (b) =>
   b.length < 12 ? short(b) : `IP ${dotted(b, 0)}  Mask ${dotted(b, 4)}  GW ${dotted(b, 8)}`;
 
 // String() of a double is its shortest round-trip form.
-export const real: DisplayRule = (b) => {
-  const v = view(b, 4);
-  return v ? String(v.getFloat32(0, true)) : short(b);
-};
-
-export const lreal: DisplayRule = (b) => {
-  const v = view(b, 8);
-  return v ? String(v.getFloat64(0, true)) : short(b);
-};
+export const real = sized(4, (v) => String(v.getFloat32(0, true)));
+export const lreal = sized(8, (v) => String(v.getFloat64(0, true)));
 
 export const raw: DisplayRule = (b) => (b.length === 0 ? "(empty)" : hexBytes(b));
 
