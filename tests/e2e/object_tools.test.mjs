@@ -137,6 +137,18 @@ describe("CIP object tools against the simulator", () => {
     saveScreenshot("objects-tree.png", await app.page.screenshot());
   });
 
+  test("an object the device does not have shows each read's error in its row", async () => {
+    await click("tree-class-245");
+    await waitUntil(`${q(attr(245, 6, "error"))}`, "the last TCP/IP read to fail");
+    const shown = await textOf(attr(245, 1, "value"));
+    const log = await app.page.execute(`return ${LOG_ROWS};`);
+    const failed = log.find((m) => m.startsWith("Get f5/1/1 failed: "));
+    assert.ok(failed, JSON.stringify(log));
+    assert.equal(shown, `⚠ ${failed.slice("Get f5/1/1 failed: ".length)}`);
+    saveScreenshot("objects-tree-errors.png", await app.page.screenshot());
+    await click("tree-class-245");
+  });
+
   test("the console's Get Attr shows the product name in the type guess and the hex dump", async () => {
     await click("tool-cipObject");
     await waitUntil(q("[data-testid='cip-browser']"), "the object browser");
