@@ -56,7 +56,7 @@ describe("EdsImportDialog", () => {
     Object.defineProperty(file, "size", { value: EDS_MAX_BYTES + 1 });
     const read = vi.spyOn(file, "text");
     await choose(t.byTestId("eds-file"), file);
-    expect(t.byTestId("eds-error").textContent).toBe("File too large (4.0 MiB); an EDS file may be at most 4 MiB");
+    expect(t.byTestId("eds-error").textContent).toBe("File too large (4.1 MiB); an EDS file may be at most 4 MiB");
     expect(read).not.toHaveBeenCalled();
   });
 

@@ -10,8 +10,11 @@ export const EDS_MAX_BYTES = 4 * 1024 * 1024;
 
 export const NO_SECTIONS_TEXT = "No [Param]/[Assembly] sections found — not a valid EDS?";
 
+const MIB = 1024 * 1024;
+
+// Rounded up, so that a size just over the limit never reads as the limit.
 function tooLargeText(size: number): string {
-  return `File too large (${(size / (1024 * 1024)).toFixed(1)} MiB); an EDS file may be at most ${EDS_MAX_BYTES / (1024 * 1024)} MiB`;
+  return `File too large (${(Math.ceil((size / MIB) * 10) / 10).toFixed(1)} MiB); an EDS file may be at most ${EDS_MAX_BYTES / MIB} MiB`;
 }
 
 interface EdsImportDialogProps {
