@@ -1,13 +1,13 @@
 import { useId, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
-import { cipClassPresets, describeBytes, parseHexBytes, readWholeNumber, serviceTakesData } from "../lib/cipConsole";
-import { decodeWithDecoder, decoderLabel, type DecoderDefinition } from "../lib/decoders";
+import { cipClassPresets, parseHexBytes, readWholeNumber, serviceTakesData } from "../lib/cipConsole";
+import { decoderLabel, type DecoderDefinition } from "../lib/decoders";
 import { loadDecoders } from "../lib/decoderStore";
 import type { AppendLog } from "../lib/types";
 import { CustomDecodersDialog } from "./CustomDecodersDialog";
 import { LIST_MAX_INSTANCES, type InstanceData } from "./CipObjectTree";
-import { HexDump } from "./HexDump";
+import { CipReply } from "./CipReply";
 import { MONO } from "./styles";
 
 type FieldName = "classId" | "instanceId" | "attributeId" | "service";
@@ -46,13 +46,16 @@ const presetButton: CSSProperties = {
   color: "var(--text-muted)",
 };
 
-const decodedCell: CSSProperties = { padding: "2px 8px", borderBottom: "1px solid var(--border)" };
-
-const FIELD_SPECS: Record<FieldName, { label: string; base: 10 | 16; optional?: boolean }> = {
-  classId: { label: "Class (hex)", base: 16 },
-  instanceId: { label: "Instance (dec)", base: 10 },
-  attributeId: { label: "Attribute (dec)", base: 10, optional: true },
-  service: { label: "Service (hex) — 0x0E Get, 0x10 Set, 0x01 GetAll, 0x4C ReadTag, 0x54 ForwardOpen, 0x4E ForwardClose", base: 16 },
+// name: how a refusal names the field; label: its caption.
+const CONSOLE_FIELDS: Record<FieldName, { name: string; label: string; base: 10 | 16; optional?: boolean }> = {
+  classId: { name: "Class (hex)", label: "Class (hex)", base: 16 },
+  instanceId: { name: "Instance (dec)", label: "Instance (dec)", base: 10 },
+  attributeId: { name: "Attribute (dec)", label: "Attribute (dec)", base: 10, optional: true },
+  service: {
+    name: "Service (hex)",
+    label: "Service (hex) — 0x0E Get, 0x10 Set, 0x01 GetAll, 0x4C ReadTag, 0x54 ForwardOpen, 0x4E ForwardClose",
+    base: 16,
+  },
 };
 
 const hex = (n: number) => n.toString(16);
@@ -60,9 +63,9 @@ const hex = (n: number) => n.toString(16);
 // A field's number, null for an emptied optional field, undefined when the
 // text is no whole number of the field's notation.
 function readField(name: FieldName, text: string): number | null | undefined {
-  const spec = FIELD_SPECS[name];
-  if (spec.optional && text.trim() === "") return null;
-  return readWholeNumber(text, spec.base);
+  const field = CONSOLE_FIELDS[name];
+  if (field.optional && text.trim() === "") return null;
+  return readWholeNumber(text, field.base);
 }
 
 export function CipConsole({ onLog }: { onLog: AppendLog }) {
@@ -95,7 +98,11 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
     }
     if (bad.length === 0) return out;
     setInvalid(new Set(bad));
-    setError(bad.map((name) => `${FIELD_SPECS[name].label.split(" — ")[0]}: not a whole ${FIELD_SPECS[name].base === 16 ? "hexadecimal" : "decimal"} number`).join("; "));
+    const refusal = (name: FieldName) => {
+      const field = CONSOLE_FIELDS[name];
+      return `${field.name}: not a whole ${field.base === 16 ? "hexadecimal" : "decimal"} number`;
+    };
+    setError(bad.map(refusal).join("; "));
     return null;
   };
 
@@ -151,13 +158,13 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
     }
   };
 
+  // A chosen decoder that is gone since counts as none.
   const decoder = decoders.find((d) => d.id === chosen);
-  const rows = reply && decoder ? decodeWithDecoder(reply, decoder.fields) : [];
 
   const field = (name: FieldName) => (
     <div style={{ flex: 1, minWidth: 0 }}>
       <label htmlFor={`${ids}-${name}`} style={caption}>
-        {FIELD_SPECS[name].label}
+        {CONSOLE_FIELDS[name].label}
       </label>
       <input
         id={`${ids}-${name}`}
@@ -264,41 +271,7 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
         </p>
       )}
       <div data-testid="console-reply" style={{ minHeight: 120, overflow: "auto", display: "flex", flexDirection: "column", gap: 6 }}>
-        {reply && (
-          <>
-            <p style={{ fontSize: 10, color: "var(--text-dim)" }}>
-              Tip: ForwardOpen (0x54) / ForwardClose (0x4E) target Connection Manager (class 0x06, instance 1); supply the ForwardOpen body as hex
-              above. Cyclic IO (SendUnitData 0x0070) needs a device-specific pump.
-            </p>
-            <p data-testid="console-describe" style={{ fontSize: 11, color: "var(--text-muted)" }}>
-              {`${reply.length} byte(s) · ${describeBytes(reply)}`}
-            </p>
-            {rows.length > 0 && (
-              <table data-testid="console-decoded" style={{ fontSize: 11, borderCollapse: "collapse" }}>
-                <thead>
-                  <tr style={{ color: "var(--text-muted)", textAlign: "left", fontSize: 10, textTransform: "uppercase" }}>
-                    {["Offset", "Field", "Type", "Value"].map((h) => (
-                      <th key={h} style={decodedCell}>
-                        {h}
-                      </th>
-                    ))}
-                  </tr>
-                </thead>
-                <tbody>
-                  {rows.map((r, i) => (
-                    <tr key={i}>
-                      <td style={{ ...decodedCell, fontFamily: MONO }}>{r.offset}</td>
-                      <td style={decodedCell}>{r.name}</td>
-                      <td style={{ ...decodedCell, color: "var(--text-muted)" }}>{r.type}</td>
-                      <td style={{ ...decodedCell, fontFamily: MONO, color: "var(--accent)" }}>{r.value}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )}
-            <HexDump data={reply} />
-          </>
-        )}
+        {reply && <CipReply reply={reply} decoder={decoder ?? null} />}
       </div>
       {editorOpen && (
         <CustomDecodersDialog
