@@ -219,6 +219,7 @@ describe("CIP object tools against the simulator", () => {
     writeFileSync(file, EDS_TEXT);
     await click("tool-eds");
     await waitUntil(q("[data-testid='eds-dialog']"), "the EDS dialog");
+    saveScreenshot("objects-eds-dialog.png", await app.page.screenshot());
     await app.page.sendKeys(await byTestId("eds-file"), file);
     await waitText("[data-testid='eds-file-name']", "test-drive.eds", "the imported file");
     assert.equal(await textOf("[data-testid='eds-counts']"), "2 params · 1 assemblies · 1 enums");
