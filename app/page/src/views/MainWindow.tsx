@@ -8,6 +8,10 @@ import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import type { AppendLog, CipTag, LogEntry } from "../lib/types";
@@ -88,7 +92,6 @@ export function MainWindow() {
   const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   // Adapter mode and its simulator come with their own sidebar and table.
   const simRunning = false;
-  const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -101,6 +104,7 @@ export function MainWindow() {
   const appendLog = useCallback<AppendLog>((direction, message) => {
     setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
   }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -319,7 +323,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -424,7 +428,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
@@ -490,6 +494,10 @@ export function MainWindow() {
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />
+      )}
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
       )}
       {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
