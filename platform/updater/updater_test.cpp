@@ -119,6 +119,8 @@ class UpdaterTest : public ::testing::Test {
     check("redirect-http", {{"json", doc("1.4.5", "{{base}}/pkg/to-http", good)}});
     check("redirect-https", {{"json", doc("1.4.5", "{{base}}/pkg/to-https", good)}});
     check("garbage", {{"text", "<html>not json</html>"}});
+    check("wrong-kind", {{"json", {{"version", 145}, {"url", "{{base}}/pkg/package"}}}});
+    check("huge", {{"zeros", 100'000}, {"contentLength", false}});
     check("server-error", {{"status", 500}});
     r["/pkg/package"] = {{"file", file("package")}, {"chunk", 4096}};
     r["/pkg/legacy"] = {{"file", file("legacy")}};
@@ -189,6 +191,8 @@ TEST_F(UpdaterTest, FailedChecksSayWhy) {
   };
   const std::vector<Case> cases{
       {"garbage", {}, "the update server's answer is not an update document"},
+      {"wrong-kind", {}, "the update server's answer is not an update document"},
+      {"huge", {}, "the download is larger than 65536 bytes"},
       {"server-error", {}, "the update server answered HTTP 500"},
       {"plain endpoint", [](UpdaterSettings& s) { s.endpoint = "http://127.0.0.1:1/none/x"; },
        "only HTTPS addresses are allowed"},
