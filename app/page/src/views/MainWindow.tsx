@@ -1,11 +1,17 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { DataTable, TextCell } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
+import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import type { AppendLog, CipTag, LogEntry } from "../lib/types";
@@ -85,10 +91,9 @@ export function MainWindow() {
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   // Adapter mode and its simulator come with their own sidebar and table.
   const simRunning = false;
-  const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -102,6 +107,7 @@ export function MainWindow() {
   const appendLog = useCallback<AppendLog>((direction, message) => {
     setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
   }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -238,6 +244,13 @@ export function MainWindow() {
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
   }, []);
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
+  }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
   useEffect(() => {
@@ -323,7 +336,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={submitConnect}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -428,7 +441,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               {/* It gives way before the log pane does when the window is lower than both. */}
@@ -479,6 +492,7 @@ export function MainWindow() {
         userSelect: drag ? "none" : undefined,
       }}
     >
+      <UpdateBanner />
       <TopBar
         title="Tarnwick"
         connected={connected}
@@ -498,6 +512,11 @@ export function MainWindow() {
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
+      )}
+      {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
   );
 }
