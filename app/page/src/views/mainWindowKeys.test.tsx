@@ -1,47 +1,19 @@
 // The main window's faults found trying it as a new user: browse per connect,
 // long poll periods, writes in flight and out of range, the table's split, long
 // and disguised names, keyboard use and long tag lists.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { MainWindow } from "./MainWindow";
 import type { CipTag } from "../lib/types";
-import { FakeNative } from "../testing/fakeNative";
+import type { FakeNative } from "../testing/fakeNative";
+import { advance, connect, logLines, useMainWindowNative } from "../testing/mainWindow";
 import { click, dblclick, fakeClipboard, focus, key, mount, mouse, settle, type, typeKeys, unmountAll, type Mounted } from "../testing/render";
 
 const tag = (name: string, data_type = "dint"): CipTag => ({ name, data_type, element_count: 1, template_id: null });
 const TAGS = [tag("Counter"), tag("Level", "sint")];
 
 let native: FakeNative;
-
-function logLines(t: Mounted): string[] {
-  return t.allByTestId("log-row").map((row) => `${row.children[1].textContent} ${row.children[2].textContent}`);
-}
-
-async function connect(t: Mounted) {
-  await click(t.byTestId("connect-button"));
-  await settle();
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-  });
-  await settle();
-}
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
-  native.on("connect", () => null);
-  native.on("disconnect", () => null);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
-});
+useMainWindowNative((n) => (native = n));
 
 describe("browse per connect", () => {
   it("a reconnect while the first browse is still out browses again and drops the stale answer", async () => {
