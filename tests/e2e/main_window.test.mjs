@@ -139,17 +139,22 @@ describe("main window, scanner side, against the simulator", () => {
   const tagValueWait = (name, value, what) =>
     waitUntil(`${TABLE_ROWS}.some((r) => r.name === ${JSON.stringify(name)} && r.value === ${JSON.stringify(value)})`, what);
 
-  before(async () => {
-    await app.page.waitFor("document.querySelector(\"[data-testid='connection-form']\")");
-    // A free port can be taken between the probe and the bind: try a few.
+  // Starts the simulator on a free port and makes it `port`. A free port can be
+  // taken between the probe and the bind: try a few.
+  const startSim = async (points) => {
     let reply;
     for (let attempt = 0; attempt < 5; attempt++) {
       port = await freePort();
-      reply = await app.page.invoke("sim_start", { points: defaultPoints(), udts: [], port });
+      reply = await app.page.invoke("sim_start", { points, udts: [], port });
       if (reply.ok) break;
     }
     assert.equal(reply.ok, true, `sim_start: ${reply.error}`);
     assert.deepEqual(reply.value, { port });
+  };
+
+  before(async () => {
+    await app.page.waitFor("document.querySelector(\"[data-testid='connection-form']\")");
+    await startSim(defaultPoints());
   });
 
   test("connecting from the form browses the default tags and polls them", async () => {
@@ -349,13 +354,7 @@ describe("main window, scanner side, against the simulator", () => {
     before(async () => {
       const stop = await app.page.invoke("sim_stop", {});
       assert.equal(stop.ok, true, stop.error);
-      let reply;
-      for (let attempt = 0; attempt < 5; attempt++) {
-        port = await freePort();
-        reply = await app.page.invoke("sim_start", { points: namePoints(), udts: [], port });
-        if (reply.ok) break;
-      }
-      assert.equal(reply.ok, true, `sim_start: ${reply.error}`);
+      await startSim(namePoints());
       link = relay(port);
     });
     after(() => link?.close());
