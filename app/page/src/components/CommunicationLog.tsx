@@ -222,7 +222,7 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
       <div
         ref={area}
         data-testid="log-entries"
-        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11 }}
+        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11, contain: "content" }}
       >
         {entries.length === 0 ? (
           <div style={placeholder}>Communication log will appear here</div>

@@ -81,6 +81,8 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
         background: "var(--card)",
         border: "1px solid var(--border)",
         borderRadius: 10,
+        // A poll's redraw of the rows lays out only the table.
+        contain: "content",
       }}
     >
       {/* Fixed layout holds the columns at their widths whatever the texts' lengths. */}
