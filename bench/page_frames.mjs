@@ -112,13 +112,6 @@ const box = document.querySelector("[data-testid=tag-table]");
 const stamps = [], work = [];
 const polls = () => Number((document.querySelector("[data-testid=status-polls]") || { textContent: "0" }).textContent.replace(/\\D/g, ""));
 const polls0 = polls();
-// Messages from the native side and the time the page spends taking them.
-const receive = window.__tarnwick_receive;
-let messages = 0, receiving = 0;
-window.__tarnwick_receive = function (m) {
-  const t0 = performance.now();
-  try { return receive.apply(this, arguments); } finally { messages++; receiving += performance.now() - t0; }
-};
 let end = 0;
 const channel = new MessageChannel();
 let frameStart = 0;
@@ -130,8 +123,8 @@ const frame = (t) => {
   if (scroll && box) box.scrollTop = (box.scrollTop + 240) % Math.max(1, box.scrollHeight - box.clientHeight);
   if (!end) end = t + ms;
   if (t < end) requestAnimationFrame(frame);
-  else setTimeout(() => { window.__tarnwick_receive = receive; done({ stamps, work, polls: polls() - polls0, messages, receiving, nodes: document.getElementsByTagName("*").length,
-                              rows: document.querySelectorAll("[data-testid=tag-table-row]").length }); }, 50);
+  else setTimeout(() => done({ stamps, work, polls: polls() - polls0, nodes: document.getElementsByTagName("*").length,
+                              rows: document.querySelectorAll("[data-testid=tag-table-row]").length }), 50);
 };
 requestAnimationFrame(frame);`;
 
@@ -184,7 +177,6 @@ async function main() {
         const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
         // a frame missed at 60 Hz shows as an interval of two periods or more
         const missed = intervals.filter((d) => d > 25).length / Math.max(1, intervals.length);
-        console.log(`${run.label}: ${r.messages} messages from the native side, ${f1(r.receiving)} ms spent taking them`);
         results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), missed, polls: r.polls, nodes: r.nodes, rows: r.rows });
       }
       await page.click(await byTestId("disconnect-button"));
