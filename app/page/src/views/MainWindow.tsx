@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { DataTable } from "../components/DataTable";
@@ -8,9 +8,15 @@ import { TopBar } from "../components/TopBar";
 import { WriteValueDialog } from "../components/WriteValueDialog";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
-import type { AppendLog, CipTag, LogEntry } from "../lib/types";
+import { useAdapter } from "../hooks/useAdapter";
+import { useCommLog } from "../hooks/useCommLog";
+import { TrendChart } from "../components/TrendChart";
+import { currentValues, removeSeries, sampleSeries, toggleSeries, type TrendMap } from "../lib/trend";
+import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
+import { AdapterSidebar } from "./main/AdapterSidebar";
+import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
 import {
@@ -26,13 +32,6 @@ import {
 type Mode = "scanner" | "adapter";
 type CompactTab = "connect" | "data" | "log";
 type Drag = { kind: "left" | "table"; start: number; size: number } | null;
-
-// Until the trend chart lands a series is just its name and samples.
-interface TrendSeries {
-  name: string;
-  color: string;
-  points: Array<{ t: number; v: number }>;
-}
 
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
@@ -51,15 +50,6 @@ function useCompact(): boolean {
   return compact;
 }
 
-const placeText: CSSProperties = {
-  flex: 1,
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  color: "var(--text-muted)",
-  fontSize: 13,
-};
-
 export function MainWindow() {
   const session = useScannerSession();
   const compact = useCompact();
@@ -75,17 +65,19 @@ export function MainWindow() {
   }, []);
   const [tags, setTags] = useState<CipTag[]>([]);
   const [pollRate, setPollRate] = useState(1000);
-  const [log, setLog] = useState<LogEntry[]>([]);
+  const commLog = useCommLog();
+  const { appendLog } = commLog;
   const [hex, setHex] = useState(false);
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
-  const [trend, setTrend] = useState<Map<string, TrendSeries>>(() => new Map());
+  const [trend, setTrend] = useState<TrendMap>(() => new Map());
+  const [trendWindow, setTrendWindow] = useState(60);
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
   const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
-  // Adapter mode and its simulator come with their own sidebar and table.
-  const simRunning = false;
+  const adapter = useAdapter(mode === "adapter", commLog);
+  const simRunning = adapter.running;
   const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
@@ -95,10 +87,6 @@ export function MainWindow() {
   const disconnects = useRef(0);
   const browsing = useRef(false);
   const writing = useRef(false);
-
-  const appendLog = useCallback<AppendLog>((direction, message) => {
-    setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
-  }, []);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -214,13 +202,15 @@ export function MainWindow() {
   );
 
   const toggleTrend = useCallback((name: string) => {
-    setTrend((old) => {
-      const next = new Map(old);
-      if (next.has(name)) next.delete(name);
-      else next.set(name, { name, color: "", points: [] });
-      return next;
-    });
+    const { session: s, tags: list } = latest.current;
+    setTrend((old) => toggleSeries(old, name, currentValues(s.connected, list, s.values), Date.now()));
   }, []);
+
+  // Every completed poll samples the trended tags, and so does a window change.
+  useEffect(() => {
+    const current = currentValues(session.connected, tags, session.values);
+    setTrend((old) => sampleSeries(old, current, Date.now(), trendWindow));
+  }, [session.connected, session.pollCount, session.values, tags, trendWindow]);
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
@@ -245,6 +235,7 @@ export function MainWindow() {
   const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
 
+  const trendList = useMemo(() => [...trend.values()], [trend]);
   const connected = mode === "scanner" ? session.connected : simRunning;
   const rows = scannerRows(session.connected, session.values, tags, hex);
 
@@ -285,12 +276,15 @@ export function MainWindow() {
     mode === "scanner" ? (
       scannerTable
     ) : (
-      <div data-testid="adapter-table" style={{ ...placeText, height: "100%" }}>
-        Configure and start the server to view tags
-      </div>
+      <AdapterTable
+        running={simRunning}
+        rows={adapter.rows}
+        hex={hex}
+        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+      />
     );
 
-  const communicationLog = <CommunicationLog entries={log} onClear={() => setLog([])} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+  const communicationLog = <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
 
   const sidebar = (
     <>
@@ -319,7 +313,7 @@ export function MainWindow() {
           onTool={openDialog}
         />
       ) : (
-        <div data-testid="adapter-sidebar" />
+        <AdapterSidebar adapter={adapter} onOpenPanel={() => void invoke("open_device_panel").catch(() => {})} />
       )}
     </>
   );
@@ -444,7 +438,19 @@ export function MainWindow() {
               </button>
             </div>
             <div style={{ flex: 1, minHeight: 0 }}>
-              {lowerPane === "log" ? communicationLog : <div data-testid="trend-pane" style={{ height: "100%" }} />}
+              {lowerPane === "log" ? (
+                communicationLog
+              ) : (
+                <div data-testid="trend-pane" style={{ height: "100%" }}>
+                  <TrendChart
+                    series={trendList}
+                    onRemove={(name) => setTrend((old) => removeSeries(old, name))}
+                    windowSec={trendWindow}
+                    onWindowChange={setTrendWindow}
+                    theme={document.documentElement.getAttribute("data-theme") ?? "dark"}
+                  />
+                </div>
+              )}
             </div>
           </div>
         </main>
@@ -466,7 +472,7 @@ export function MainWindow() {
       <TopBar
         title="Tarnwick"
         connected={connected}
-        onDisconnect={mode === "scanner" ? disconnect : undefined}
+        onDisconnect={mode === "scanner" ? disconnect : () => void adapter.stop()}
         onInfo={() => openDialog("about")}
       />
       {body}

@@ -1,0 +1,116 @@
+// The sidebar of adapter mode: port, refresh period, template, start and stop.
+import { useId } from "react";
+import { NumberField } from "../../components/NumberField";
+import { MONO, fieldInput, fieldLabel, primaryButton } from "../../components/styles";
+import { SIM_TEMPLATES, TEMPLATE_KEYS, type TemplateKey } from "../../lib/simTemplates";
+import { MIN_REFRESH_MS, type Adapter } from "../../hooks/useAdapter";
+import { SectionTitle } from "./parts";
+
+const outlineButton = (color: string) => ({
+  ...primaryButton,
+  border: `1px solid ${color}`,
+  background: "transparent",
+  color,
+});
+
+export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onOpenPanel: () => void }) {
+  const portId = useId();
+  const refreshId = useId();
+  const templateId = useId();
+  const { running, starting, template } = adapter;
+  const chosen = template ? SIM_TEMPLATES[template] : null;
+  return (
+    <>
+      <section>
+        <SectionTitle>Simulator</SectionTitle>
+        <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+          <div>
+            <label htmlFor={portId} style={fieldLabel}>
+              TCP Port
+            </label>
+            <NumberField
+              id={portId}
+              testId="sim-port"
+              value={adapter.port}
+              disabled={running}
+              onChange={adapter.setPort}
+              style={{ ...fieldInput, fontFamily: MONO }}
+            />
+          </div>
+          <div>
+            <label htmlFor={refreshId} style={fieldLabel}>
+              Refresh (ms)
+            </label>
+            <NumberField
+              id={refreshId}
+              testId="sim-refresh"
+              value={adapter.refresh}
+              min={MIN_REFRESH_MS}
+              step={100}
+              onChange={adapter.setRefresh}
+              style={{ ...fieldInput, fontFamily: MONO }}
+            />
+          </div>
+        </div>
+      </section>
+      <section>
+        <SectionTitle>Template</SectionTitle>
+        <select
+          aria-label="Template"
+          id={templateId}
+          data-testid="sim-template"
+          disabled={running}
+          value={template ?? ""}
+          onChange={(e) => adapter.setTemplate(e.target.value === "" ? null : (e.target.value as TemplateKey))}
+          style={{ ...fieldInput, fontFamily: MONO, paddingRight: 28 }}
+        >
+          <option value="">Default tags</option>
+          {TEMPLATE_KEYS.map((key) => (
+            <option key={key} value={key}>
+              {SIM_TEMPLATES[key].name}
+            </option>
+          ))}
+        </select>
+        {chosen && (
+          <p data-testid="sim-template-info" style={{ fontSize: 10, color: "var(--text-muted)", marginTop: 6 }}>
+            {chosen.description}
+            <br />
+            {`${chosen.points.length} tags`}
+          </p>
+        )}
+      </section>
+      <section style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+        {running ? (
+          <>
+            <button type="button" data-testid="sim-stop" onClick={() => void adapter.stop()} style={outlineButton("var(--danger)")}>
+              Stop Simulator
+            </button>
+            <button type="button" data-testid="open-panel" onClick={onOpenPanel} style={outlineButton("var(--accent)")}>
+              Open Control Panel
+            </button>
+          </>
+        ) : (
+          <button
+            type="button"
+            data-testid="sim-start"
+            disabled={starting}
+            onClick={() => void adapter.start()}
+            style={{ ...primaryButton, opacity: starting ? 0.6 : 1, cursor: starting ? "default" : "pointer" }}
+          >
+            Start Simulator
+          </button>
+        )}
+      </section>
+      {running && (
+        <section>
+          <SectionTitle>
+            <span data-testid="sim-tags-title">{`Tags (${adapter.rows.length})`}</span>
+          </SectionTitle>
+          <p data-testid="sim-connect-hint" style={{ fontSize: 11, color: "var(--text-dim)" }}>
+            {`External clients can connect on port ${adapter.port} to read/write tags.`}
+          </p>
+        </section>
+      )}
+    </>
+  );
+}
