@@ -13,6 +13,7 @@ import {
   type LogicalRange,
   type UTCTimestamp,
 } from "lightweight-charts";
+import { pageLocale } from "../lib/locale";
 import { RIGHT_OFFSET_BARS, atLiveEnd, bucketPoints, chartColors, trendPalette, type TrendSeries } from "../lib/trend";
 
 export interface TrendCanvasProps {
@@ -56,6 +57,8 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
     const crosshairLine = { color: colors.crosshair, style: LineStyle.Dashed, width: 1 as const };
     const c = createChart(el, {
       autoSize: true,
+      // The widget formats with the web view's locale, which is "C" under LANG=C.
+      localization: { locale: pageLocale() },
       layout: { background: { type: ColorType.Solid, color: "transparent" }, textColor: colors.text, attributionLogo: false },
       grid: { vertLines: { color: colors.grid }, horzLines: { color: colors.grid } },
       crosshair: { mode: CrosshairMode.Normal, vertLine: crosshairLine, horzLine: crosshairLine },
