@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { AppendLog, LogDirection, LogEntry } from "../lib/types";
 
 export const LOG_LIMIT = 10_000;
-export const LOG_BATCH_MS = 100;
+export const LOG_BATCH_MS = 250;
 
 export interface BoundedLog {
   entries: readonly LogEntry[];

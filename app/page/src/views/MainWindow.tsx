@@ -272,19 +272,38 @@ export function MainWindow() {
     />
   );
 
-  const dataTable =
-    mode === "scanner" ? (
-      scannerTable
-    ) : (
+  // The adapter table, the log and the trend are kept as elements while their
+  // inputs stand, so a poll or a refresh redraws only what it changed.
+  const adapterTable = useMemo(
+    () => (
       <AdapterTable
         running={simRunning}
         rows={adapter.rows}
         hex={hex}
         onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       />
-    );
+    ),
+    [simRunning, adapter.rows, hex],
+  );
+  const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
-  const communicationLog = <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+  const communicationLog = useMemo(
+    () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
+    [commLog.entries, commLog.clear, appendLog],
+  );
+  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const trendChart = useMemo(
+    () => (
+      <TrendChart
+        series={trendList}
+        onRemove={(name) => setTrend((old) => removeSeries(old, name))}
+        windowSec={trendWindow}
+        onWindowChange={setTrendWindow}
+        theme={theme}
+      />
+    ),
+    [trendList, trendWindow, theme],
+  );
 
   const sidebar = (
     <>
@@ -442,13 +461,7 @@ export function MainWindow() {
                 communicationLog
               ) : (
                 <div data-testid="trend-pane" style={{ height: "100%" }}>
-                  <TrendChart
-                    series={trendList}
-                    onRemove={(name) => setTrend((old) => removeSeries(old, name))}
-                    windowSec={trendWindow}
-                    onWindowChange={setTrendWindow}
-                    theme={document.documentElement.getAttribute("data-theme") ?? "dark"}
-                  />
+                  {trendChart}
                 </div>
               )}
             </div>

@@ -62,7 +62,8 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
           disabled={running}
           value={template ?? ""}
           onChange={(e) => adapter.setTemplate(e.target.value === "" ? null : (e.target.value as TemplateKey))}
-          style={{ ...fieldInput, fontFamily: MONO, paddingRight: 28 }}
+          // backgroundColor, not background: the stylesheet draws the chevron as a background image.
+          style={{ ...fieldInput, background: undefined, backgroundColor: "var(--input-bg)", fontFamily: MONO, paddingRight: 28 }}
         >
           <option value="">Default tags</option>
           {TEMPLATE_KEYS.map((key) => (
