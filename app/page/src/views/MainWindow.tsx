@@ -6,6 +6,10 @@ import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import { useAdapter } from "../hooks/useAdapter";
@@ -75,10 +79,9 @@ export function MainWindow() {
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   const adapter = useAdapter(mode === "adapter", commLog);
   const simRunning = adapter.running;
-  const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -87,6 +90,8 @@ export function MainWindow() {
   const disconnects = useRef(0);
   const browsing = useRef(false);
   const writing = useRef(false);
+
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -215,6 +220,13 @@ export function MainWindow() {
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
   }, []);
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
+  }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
   useEffect(() => {
@@ -323,7 +335,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -428,7 +440,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
@@ -499,6 +511,10 @@ export function MainWindow() {
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />
+      )}
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
       )}
     </div>
   );
