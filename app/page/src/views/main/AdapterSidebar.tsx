@@ -1,5 +1,5 @@
 // The sidebar of adapter mode: port, refresh period, template, start and stop.
-import { useId } from "react";
+import { useId, type ComponentProps } from "react";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, primaryButton } from "../../components/styles";
 import { SIM_TEMPLATES, TEMPLATE_KEYS, type TemplateKey } from "../../lib/simTemplates";
@@ -13,9 +13,19 @@ const outlineButton = (color: string) => ({
   color,
 });
 
+function LabelledNumber({ label, ...field }: { label: string } & Omit<ComponentProps<typeof NumberField>, "id" | "style">) {
+  const id = useId();
+  return (
+    <div>
+      <label htmlFor={id} style={fieldLabel}>
+        {label}
+      </label>
+      <NumberField id={id} {...field} style={{ ...fieldInput, fontFamily: MONO }} />
+    </div>
+  );
+}
+
 export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onOpenPanel: () => void }) {
-  const portId = useId();
-  const refreshId = useId();
   const templateId = useId();
   const { running, starting, template } = adapter;
   const chosen = template ? SIM_TEMPLATES[template] : null;
@@ -24,33 +34,8 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
       <section>
         <SectionTitle>Simulator</SectionTitle>
         <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-          <div>
-            <label htmlFor={portId} style={fieldLabel}>
-              TCP Port
-            </label>
-            <NumberField
-              id={portId}
-              testId="sim-port"
-              value={adapter.port}
-              disabled={running}
-              onChange={adapter.setPort}
-              style={{ ...fieldInput, fontFamily: MONO }}
-            />
-          </div>
-          <div>
-            <label htmlFor={refreshId} style={fieldLabel}>
-              Refresh (ms)
-            </label>
-            <NumberField
-              id={refreshId}
-              testId="sim-refresh"
-              value={adapter.refresh}
-              min={MIN_REFRESH_MS}
-              step={100}
-              onChange={adapter.setRefresh}
-              style={{ ...fieldInput, fontFamily: MONO }}
-            />
-          </div>
+          <LabelledNumber label="TCP Port" testId="sim-port" value={adapter.port} disabled={running} onChange={adapter.setPort} />
+          <LabelledNumber label="Refresh (ms)" testId="sim-refresh" value={adapter.refresh} min={MIN_REFRESH_MS} step={100} onChange={adapter.setRefresh} />
         </div>
       </section>
       <section>
