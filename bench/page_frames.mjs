@@ -10,6 +10,7 @@
 // under load, against the same page idle (the floor: the display's own frame
 // interval), printed as a ratio together with the load average.
 import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -47,6 +48,43 @@ const FRAMES = `
   };
   requestAnimationFrame(step);`;
 
+// CPU time (ms) of every process below `root`, by command name: the page runs
+// in WebKitWebProcess, the shell and the native side in the program itself.
+function cpuByName(root) {
+  const procs = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      procs.push({ pid: Number(entry), ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!below.has(p.pid) && below.has(p.ppid)) grew = below.add(p.pid);
+  }
+  const byName = {};
+  for (const p of procs) if (below.has(p.pid) && p.pid !== root) byName[p.name] = (byName[p.name] ?? 0) + p.ticks * 10;
+  return byName;
+}
+
+// Frames and CPU use over one phase.
+async function phase(page, root, ms) {
+  const before = cpuByName(root);
+  const t0 = Date.now();
+  const frames = await page.executeAsync(FRAMES, ms);
+  const wall = Date.now() - t0;
+  const after = cpuByName(root);
+  const cpu = Object.fromEntries(Object.keys(after).map((k) => [k, Math.round(((after[k] - (before[k] ?? 0)) / wall) * 1000)]));
+  return { frames, cpu };
+}
+
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 const fmt = (n) => n.toFixed(1);
 
@@ -70,7 +108,7 @@ async function main() {
   };
   try {
     await waitFor("document.querySelector(\"[data-testid='mode-adapter']\")");
-    const idle = await page.executeAsync(FRAMES, 3000);
+    const idle = await phase(page, driver.child.pid, 3000);
 
     // The page's own start, so adapter mode counts the simulator as running;
     // then the bench's 1,000 points replace it on a port of their own.
@@ -84,7 +122,7 @@ async function main() {
     assert.equal(started.ok, true, started.error);
     await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS}`);
 
-    const tableOnly = await page.executeAsync(FRAMES, 5000);
+    const tableOnly = await phase(page, driver.child.pid, 5000);
     // The scanner polls the same points; 8 of them go to the trend.
     await click("mode-scanner");
     await typeInto("connection-host", "127.0.0.1");
@@ -92,6 +130,8 @@ async function main() {
     await click("connect-button");
     await waitFor(`document.querySelectorAll("[data-testid=tag-table-row]").length >= ${SERIES} && document.querySelector("[data-testid=poll-rate]")`, 30_000);
     await typeInto("poll-rate", "50");
+    await sleep(1000);
+    const polling = await phase(page, driver.child.pid, 5000);
     for (let i = 0; i < SERIES; i++) {
       await page.click(await page.find(`[data-testid=tag-table-row][data-index='${i}'] [data-testid=trend-toggle]`));
     }
@@ -103,27 +143,29 @@ async function main() {
     while ((await pollsNow()) < from + POINTS + 5) await sleep(1000);
     const pollMs = (Date.now() - t0) / (POINTS + 5);
 
+    const trendOnly = await phase(page, driver.child.pid, 5000);
     // Back to adapter mode: its table and the trend pane are on screen together.
     await click("mode-adapter");
     await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS} && document.querySelectorAll("[data-testid=trend-legend]").length === ${SERIES}`);
-    const loaded = await page.executeAsync(FRAMES, MEASURE_MS);
+    const loaded = await phase(page, driver.child.pid, MEASURE_MS);
     await click("pane-log");
-    const withLog = await page.executeAsync(FRAMES, 5000);
+    const withLog = await phase(page, driver.child.pid, 5000);
     await click("pane-trend");
-    const refreshes = await page.executeAsync(`
-      let n = 0;
-      const obs = new MutationObserver(() => { n++; });
-      obs.observe(document.querySelector("[data-testid=adapter-table]"), { subtree: true, characterData: true, childList: true });
-      setTimeout(() => { obs.disconnect(); done(n); }, 3000);`);
 
     const load = loadavg().map((n) => n.toFixed(2)).join(" ");
+    const line = (what, { frames, cpu }) => {
+      const over = frames.filter((g) => g > 16.7).length;
+      const busy = Object.entries(cpu).map(([k, v]) => `${k} ${v}`).join(", ");
+      console.log(`  ${what.padEnd(34)} frames ${String(frames.length).padStart(4)}  p50 ${fmt(pct(frames, 50)).padStart(6)}  p95 ${fmt(pct(frames, 95)).padStart(6)}  over 16.7 ms ${over}  CPU ms/s: ${busy}`);
+    };
     console.log(`page_frames: ${ROWS} adapter rows every 100 ms + trend ${SERIES} x ${POINTS} points (scanner poll every ${fmt(pollMs)} ms)`);
-    console.log(`  idle   frames ${idle.length}: p50 ${fmt(pct(idle, 50))} ms  p95 ${fmt(pct(idle, 95))} ms  max ${fmt(idle.at(-1))} ms`);
-    console.log(`  table only frames ${tableOnly.length}: p50 ${fmt(pct(tableOnly, 50))} ms  p95 ${fmt(pct(tableOnly, 95))} ms`);
-    console.log(`  loaded frames ${loaded.length}: p50 ${fmt(pct(loaded, 50))} ms  p95 ${fmt(pct(loaded, 95))} ms  p99 ${fmt(pct(loaded, 99))} ms  max ${fmt(loaded.at(-1))} ms`);
-    console.log(`  log pane instead of trend ${withLog.length}: p50 ${fmt(pct(withLog, 50))} ms  p95 ${fmt(pct(withLog, 95))} ms`);
-    console.log(`  frames over 16.7 ms: ${loaded.filter((g) => g > 16.7).length} of ${loaded.length}; table mutations in 3 s: ${refreshes}`);
-    console.log(`  ratio loaded p95 / idle p95: ${(pct(loaded, 95) / pct(idle, 95)).toFixed(2)}`);
+    line("idle page", idle);
+    line("adapter table only", tableOnly);
+    line("scanner polling, no trend", polling);
+    line("scanner polling + trend", trendOnly);
+    line("adapter table + trend (the goal)", loaded);
+    line("adapter table + log pane", withLog);
+    console.log(`  ratio goal p95 / idle p95: ${(pct(loaded.frames, 95) / pct(idle.frames, 95)).toFixed(2)}`);
     console.log(`  load average: ${load}`);
   } finally {
     await page.close();

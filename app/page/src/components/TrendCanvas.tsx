@@ -14,7 +14,26 @@ import {
   type UTCTimestamp,
 } from "lightweight-charts";
 import { pageLocale } from "../lib/locale";
-import { RIGHT_OFFSET_BARS, atLiveEnd, bucketPoints, chartColors, trendPalette, type TrendSeries } from "../lib/trend";
+import { RIGHT_OFFSET_BARS, atLiveEnd, bucketPoints, chartColors, lineChange, trendPalette, type Bucket, type TrendSeries } from "../lib/trend";
+
+interface DrawnLine {
+  title: string;
+  color: string;
+  line: ISeriesApi<"Line">;
+  data: Bucket[];
+}
+
+const asLineData = (b: Bucket) => ({ time: b.time as UTCTimestamp, value: b.value });
+
+export const REDRAW_MS = 250;
+
+const lookOf = (s: TrendSeries, i: number) => ({ title: s.name, color: s.color || trendPalette[i % trendPalette.length] });
+const sameLooks = (lines: readonly DrawnLine[], series: readonly TrendSeries[]) =>
+  lines.length === series.length &&
+  lines.every((l, i) => {
+    const look = lookOf(series[i], i);
+    return l.title === look.title && l.color === look.color;
+  });
 
 export interface TrendCanvasProps {
   series: readonly TrendSeries[];
@@ -29,7 +48,7 @@ export interface TrendCanvasProps {
 export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFollowChange }: TrendCanvasProps) {
   const host = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
-  const lines = useRef<Array<ISeriesApi<"Line">>>([]);
+  const lines = useRef<DrawnLine[]>([]);
   const ownChange = useRef(false);
   const barCount = useRef(0);
   const lastSeriesCount = useRef(-1);
@@ -87,33 +106,83 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
     };
   }, [theme]);
 
-  useEffect(() => {
+  // The latest inputs, for a redraw that runs later than the render asked for it.
+  const drawn = useRef({ series, windowSec, follow });
+  const lastDraw = useRef(-Infinity);
+  const pendingDraw = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const draw = () => {
+    pendingDraw.current = null;
     const c = chart.current;
     if (!c) return;
-    for (const line of lines.current) c.removeSeries(line);
-    lines.current = [];
+    const { series, windowSec } = drawn.current;
+    lastDraw.current = performance.now();
     const now = Date.now();
-    const times = new Set<number>();
-    series.forEach((s, i) => {
-      const line = c.addSeries(LineSeries, {
-        color: s.color || trendPalette[i % trendPalette.length],
-        lineWidth: 1.5 as never,
-        lineType: LineType.Curved,
-        lastValueVisible: false,
-        priceLineVisible: false,
-        title: s.name,
-      });
-      const data = bucketPoints(s.points, now, windowSec);
-      for (const d of data) times.add(d.time);
-      if (data.length > 0) line.setData(data.map((d) => ({ time: d.time as UTCTimestamp, value: d.value })));
-      lines.current.push(line);
+    const data = series.map((s) => bucketPoints(s.points, now, windowSec));
+    const looks = series.map(lookOf);
+    const sameLines = sameLooks(lines.current, series);
+    let grew = !sameLines;
+    if (!sameLines) {
+      for (const l of lines.current) c.removeSeries(l.line);
+      lines.current = looks.map((look) => ({
+        ...look,
+        data: [],
+        line: c.addSeries(LineSeries, {
+          color: look.color,
+          lineWidth: 1.5 as never,
+          lineType: LineType.Curved,
+          lastValueVisible: false,
+          priceLineVisible: false,
+          title: look.title,
+        }),
+      }));
+    }
+    // A poll mostly changes the newest second only: update that instead of
+    // handing the widget every point again.
+    lines.current.forEach((l, i) => {
+      const next = data[i];
+      const change = lineChange(l.data, next);
+      if (change.kind === "set") {
+        l.line.setData(next.map(asLineData));
+        grew = true;
+      } else if (change.kind === "append") {
+        for (const bucket of change.buckets) l.line.update(asLineData(bucket));
+        grew ||= next.length > l.data.length;
+      }
+      l.data = next;
     });
+    const times = new Set<number>();
+    for (const d of data) for (const bucket of d) times.add(bucket.time);
     barCount.current = times.size;
     const countChanged = series.length !== lastSeriesCount.current;
     lastSeriesCount.current = series.length;
     if (countChanged && !followNow.current) report.current(true);
-    if (series.length > 0 && (followNow.current || countChanged)) fit();
+    if (series.length > 0 && (countChanged || (followNow.current && grew))) fit();
+  };
+
+  // A new set of lines, a new window or a change of following draws at once;
+  // new samples at most every REDRAW_MS (polls can come every 50 ms, and the
+  // chart's buckets are whole seconds).
+  useEffect(() => {
+    const before = drawn.current;
+    drawn.current = { series, windowSec, follow };
+    if (!chart.current) return;
+    const now = performance.now();
+    const reshaped = !sameLooks(lines.current, series) || before.windowSec !== windowSec || before.follow !== follow;
+    if (reshaped || now - lastDraw.current >= REDRAW_MS) {
+      if (pendingDraw.current !== null) clearTimeout(pendingDraw.current);
+      draw();
+    } else {
+      pendingDraw.current ??= setTimeout(draw, REDRAW_MS - (now - lastDraw.current));
+    }
   }, [series, windowSec, follow, theme]);
+
+  useEffect(
+    () => () => {
+      if (pendingDraw.current !== null) clearTimeout(pendingDraw.current);
+    },
+    [],
+  );
 
   useEffect(() => {
     if (resetCount > 0) fit();

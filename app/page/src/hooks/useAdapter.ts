@@ -106,16 +106,25 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
   useEffect(() => {
     if (!active) return undefined;
     const run = runs.current;
+    // A tick while the last read is still out is skipped, so a slow adapter
+    // does not collect a queue of reads.
+    let reading = false;
     const timer = setInterval(() => {
-      invoke<AdapterRow[]>("server_read_tags").then(
-        (result) => {
-          if (run === runs.current) setRows(Array.isArray(result) ? result : []);
-        },
-        (e) => {
-          // Stopped elsewhere (the device panel): show it as stopped here too.
-          if (run === runs.current && rejectionText(e) === SERVER_NOT_RUNNING) stopped();
-        },
-      );
+      if (reading) return;
+      reading = true;
+      invoke<AdapterRow[]>("server_read_tags")
+        .then(
+          (result) => {
+            if (run === runs.current) setRows(Array.isArray(result) ? result : []);
+          },
+          (e) => {
+            // Stopped elsewhere (the device panel): show it as stopped here too.
+            if (run === runs.current && rejectionText(e) === SERVER_NOT_RUNNING) stopped();
+          },
+        )
+        .finally(() => {
+          reading = false;
+        });
     }, refresh);
     return () => clearInterval(timer);
   }, [active, refresh, stopped]);

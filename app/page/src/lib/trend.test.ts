@@ -4,6 +4,7 @@ import {
   bucketPoints,
   chartColors,
   currentValues,
+  lineChange,
   removeSeries,
   sampleSeries,
   toggleSeries,
@@ -163,5 +164,23 @@ describe("chart helpers", () => {
     expect(currentValues(true, tags, [{ Dint: 3 }, { Bool: true }, { String: "x" }])).toEqual([["A", 3], ["B", 1], ["S", NaN]]);
     expect(currentValues(false, tags, [{ Dint: 3 }])).toEqual([]);
     expect(currentValues(true, tags, [])).toEqual([]);
+  });
+});
+
+describe("lineChange", () => {
+  const b = (...pairs: Array<[number, number]>) => pairs.map(([time, value]) => ({ time, value }));
+  it.each([
+    ["unchanged", b([1, 1], [2, 2]), b([1, 1], [2, 2]), { kind: "none" }],
+    ["the last second got a later value", b([1, 1], [2, 2]), b([1, 1], [2, 5]), { kind: "append", buckets: b([2, 5]) }],
+    ["one new second", b([1, 1], [2, 2]), b([1, 1], [2, 2], [3, 3]), { kind: "append", buckets: b([3, 3]) }],
+    ["a new second and a later value of the last", b([1, 1], [2, 2]), b([1, 1], [2, 4], [3, 3]), { kind: "append", buckets: b([2, 4], [3, 3]) }],
+    ["the oldest second left the window", b([1, 1], [2, 2]), b([2, 2], [3, 3]), { kind: "set" }],
+    ["an older value differs", b([1, 1], [2, 2], [3, 3]), b([1, 9], [2, 2], [3, 3]), { kind: "set" }],
+    ["two new seconds at once", b([1, 1]), b([1, 1], [2, 2], [3, 3]), { kind: "set" }],
+    ["first data", [], b([1, 1]), { kind: "set" }],
+    ["emptied", b([1, 1]), [], { kind: "set" }],
+    ["still empty", [], [], { kind: "none" }],
+  ])("%s", (_what, old, next, change) => {
+    expect(lineChange(old, next)).toEqual(change);
   });
 });

@@ -118,3 +118,25 @@ export const FOLLOW_BOUND = -11;
 export function atLiveEnd(rangeTo: number, barCount: number): boolean {
   return rangeTo - (barCount - 1 + RIGHT_OFFSET_BARS) >= FOLLOW_BOUND;
 }
+
+export type Bucket = { time: number; value: number };
+
+// How a drawn line gets from `old` to `next`: nothing, a few updates at its end
+// (the usual poll: the last second's value, or one new second), or new data.
+export type LineChange = { kind: "none" } | { kind: "append"; buckets: Bucket[] } | { kind: "set" };
+
+export function lineChange(old: readonly Bucket[], next: readonly Bucket[]): LineChange {
+  if (old.length === 0 || next.length === 0 || old[0].time !== next[0].time) {
+    return old.length === 0 && next.length === 0 ? { kind: "none" } : { kind: "set" };
+  }
+  const grown = next.length - old.length;
+  if (grown < 0 || grown > 1) return { kind: "set" };
+  // Everything before the old last bucket must be as drawn.
+  for (let i = 0; i < old.length - 1; i++) {
+    if (old[i].time !== next[i].time || old[i].value !== next[i].value) return { kind: "set" };
+  }
+  const last = old.length - 1;
+  if (old[last].time !== next[last].time) return { kind: "set" };
+  const buckets = next.slice(old[last].value === next[last].value ? old.length : last);
+  return buckets.length === 0 ? { kind: "none" } : { kind: "append", buckets };
+}

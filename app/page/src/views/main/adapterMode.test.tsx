@@ -211,6 +211,18 @@ describe("adapter refresh", () => {
     expect(tableRows(t)).toHaveLength(2);
   });
 
+  it("skips a tick while the last read is still out", async () => {
+    await started();
+    native.on("server_read_tags", undefined as never);
+    await advance(1000);
+    await advance(3000);
+    expect(native.callsOf("server_read_tags")).toHaveLength(1);
+    native.resolve(native.callsOf("server_read_tags")[0].id, ROWS);
+    await settle();
+    await advance(1000);
+    expect(native.callsOf("server_read_tags")).toHaveLength(2);
+  });
+
   it("a simulator stopped elsewhere brings the main window to its stopped state", async () => {
     const t = await started("motor");
     await advance(1000);
