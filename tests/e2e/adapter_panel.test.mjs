@@ -170,6 +170,10 @@ describe("adapter mode, device panel and trend", () => {
     assert.equal(await text("panel-footer-count"), "12 tags");
     assert.equal(await app.page.execute(`return ${q("mode-auto")}.getAttribute("aria-pressed");`), "true");
     saveScreenshot("panel-1-auto.png", await app.page.screenshot());
+    // The dark colour set, forced, for a look at its contrast.
+    await app.page.execute("document.documentElement.setAttribute('data-theme', 'dark');");
+    saveScreenshot("panel-1-auto-dark.png", await app.page.screenshot());
+    await app.page.execute("document.documentElement.removeAttribute('data-theme');");
 
     for (const [mode, value] of [["off", 0], ["hand", 1], ["auto", 2]]) {
       await click(`mode-${mode}`);

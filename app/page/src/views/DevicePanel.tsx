@@ -64,7 +64,9 @@ export function DevicePanel() {
           }}
         />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <h1 style={{ fontSize: 14, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>EtherNet/IP Sim Device</h1>
+          <h1 title="EtherNet/IP Sim Device" style={{ fontSize: 14, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+            EtherNet/IP Sim Device
+          </h1>
           <div data-testid="panel-subtitle" style={{ fontSize: 11, color: "var(--text-muted)" }}>
             {`CIP tags · listening :${snapshot ? snapshot.port : "…"}`}
           </div>
