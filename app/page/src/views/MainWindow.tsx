@@ -1,10 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { DataTable } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
+import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
 import { CipObjectBrowser } from "../components/CipObjectBrowser";
 import { EdsImportDialog } from "../components/EdsImportDialog";
@@ -494,6 +496,7 @@ export function MainWindow() {
         userSelect: drag ? "none" : undefined,
       }}
     >
+      <UpdateBanner />
       <TopBar
         title="Tarnwick"
         connected={connected}
@@ -516,6 +519,7 @@ export function MainWindow() {
       {openDialogs.has("eds") && (
         <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
       )}
+      {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
   );
 }
