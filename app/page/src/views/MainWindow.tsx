@@ -17,7 +17,7 @@ import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import { useAdapter } from "../hooks/useAdapter";
 import { useCommLog } from "../hooks/useCommLog";
 import { TrendChart } from "../components/TrendChart";
-import { currentValues, removeSeries, sampleSeries, toggleSeries, type TrendMap } from "../lib/trend";
+import { useTrend } from "../hooks/useTrend";
 import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
@@ -76,8 +76,6 @@ export function MainWindow() {
   const [hex, setHex] = useState(false);
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
-  const [trend, setTrend] = useState<TrendMap>(() => new Map());
-  const [trendWindow, setTrendWindow] = useState(60);
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
@@ -208,16 +206,7 @@ export function MainWindow() {
     [writeTarget, appendLog],
   );
 
-  const toggleTrend = useCallback((name: string) => {
-    const { session: s, tags: list } = latest.current;
-    setTrend((old) => toggleSeries(old, name, currentValues(s.connected, list, s.values), Date.now()));
-  }, []);
-
-  // Every completed poll samples the trended tags, and so does a window change.
-  useEffect(() => {
-    const current = currentValues(session.connected, tags, session.values);
-    setTrend((old) => sampleSeries(old, current, Date.now(), trendWindow));
-  }, [session.connected, session.pollCount, session.values, tags, trendWindow]);
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
@@ -249,7 +238,6 @@ export function MainWindow() {
   const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
 
-  const trendList = useMemo(() => [...trend.values()], [trend]);
   const connected = mode === "scanner" ? session.connected : simRunning;
   const rows = scannerRows(session.connected, session.values, tags, hex);
 
@@ -262,14 +250,14 @@ export function MainWindow() {
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
         if (key !== "trend") return row[key] == null ? "" : String(row[key]);
-        const trended = trend.has(row.name);
+        const trended = trend.series.has(row.name);
         return (
           <button
             type="button"
             data-testid="trend-toggle"
             onClick={(e) => {
               e.stopPropagation();
-              toggleTrend(row.name);
+              trend.toggle(row.name);
             }}
             style={{
               fontSize: 10,
@@ -308,15 +296,9 @@ export function MainWindow() {
   const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
   const trendChart = useMemo(
     () => (
-      <TrendChart
-        series={trendList}
-        onRemove={(name) => setTrend((old) => removeSeries(old, name))}
-        windowSec={trendWindow}
-        onWindowChange={setTrendWindow}
-        theme={theme}
-      />
+      <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />
     ),
-    [trendList, trendWindow, theme],
+    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
   );
 
   const sidebar = (
@@ -467,7 +449,7 @@ export function MainWindow() {
                 onClick={() => setLowerPane("trend")}
                 style={smallToggle(lowerPane === "trend", "2px 10px")}
               >
-                {trend.size > 0 ? `Trend (${trend.size})` : "Trend"}
+                {trend.series.size > 0 ? `Trend (${trend.series.size})` : "Trend"}
               </button>
             </div>
             <div style={{ flex: 1, minHeight: 0 }}>
