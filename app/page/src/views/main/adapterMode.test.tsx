@@ -160,6 +160,22 @@ describe("adapter sidebar", () => {
   });
 });
 
+describe("adapter mode in the compact layout", () => {
+  it("marks the Connect tab while the simulator runs and shows the adapter table under Data", async () => {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 767 });
+    const t = await started();
+    const tab = t.byTestId("compact-tab-connect");
+    expect(tab.querySelector("span[aria-hidden]")).not.toBeNull();
+    await click(t.byTestId("compact-tab-data"));
+    await advance(1000);
+    expect(tableRows(t)).toHaveLength(2);
+    await click(t.byTestId("compact-tab-connect"));
+    await click(t.byTestId("sim-stop"));
+    await settle();
+    expect(t.byTestId("compact-tab-connect").querySelector("span[aria-hidden]")).toBeNull();
+  });
+});
+
 describe("adapter refresh", () => {
   it("reads one period after the start, not at once, and shows upper-case types and formatted values", async () => {
     const t = await started();
