@@ -1,6 +1,8 @@
 #include "app/native/scanner_services.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "app/native/test_support.hpp"
 #include "platform/runtime/task.hpp"
 #include "tests/support/fake_enip_peer.hpp"
+#include "zel_enip/client/debug_log.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server.hpp"
@@ -175,6 +179,58 @@ TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
   EXPECT_EQ(text_of(s.io_stop()), "null");
 }
 
+// io_stop closes the connection on the device too: a Forward Close with the
+// identifiers of the open travels on the I/O session itself, whatever data
+// frames arrive before its reply; a device that never answers it holds the stop
+// up only for the close limit, and the session closes either way.
+TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
+  const Bytes close_reply{0xCE, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* name;
+    Step close_step;
+    const char* logged;  // the debug log line, or "" for none
+  };
+  std::vector<Case> cases;
+  cases.push_back({"answered behind data frames", answer(concat({raw_reply(unit_frames(50, 3)), rr_reply(close_reply)})), ""});
+  cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})),
+                   "IO ForwardClose failed: CIP error: status=0x01, ext=0x00"});
+  cases.push_back({"never answered", silent(), "IO ForwardClose failed: IO ForwardClose timeout"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step open = answer(concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 2))}));
+    FakeEnipPeer peer({session_script(kIoHandle, {std::move(open), std::move(c.close_step)})});
+    std::vector<std::string> logged;
+    std::mutex logged_mutex;
+    auto previous = zel_enip::client::set_debug_log_receiver([&](std::string_view, std::string_view message) {
+      std::lock_guard lock(logged_mutex);
+      logged.emplace_back(message);
+    });
+    Scanner s;
+    s.set_config(peer.host(), peer.port());
+    ASSERT_TRUE(s.io_open(assembly_params()).ok());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    rt::block_on(close_io(s.state, 300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    zel_enip::client::set_debug_log_receiver(previous);
+
+    const auto frames = peer.frames(0);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].cip(), *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
+    EXPECT_FALSE(s.reader().has_value());
+    // Frames read while closing are never samples.
+    EXPECT_EQ(s.events("enip://io").size(), 2u);
+    std::lock_guard lock(logged_mutex);
+    if (*c.logged == '\0') {
+      EXPECT_THAT(logged, ::testing::Not(::testing::Contains(::testing::HasSubstr("ForwardClose"))));
+    } else {
+      EXPECT_THAT(logged, ::testing::Contains(std::string(c.logged)));
+    }
+  }
+}
+
 TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
   FakeEnipPeer first({io_script(unit_frames(1, 1), Step::Then::Silent)});
   FakeEnipPeer unresponsive({{silent()}});
@@ -306,8 +362,19 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
                                io[before]["timestamp_ms"].get<std::uint64_t>();
     EXPECT_GE(span, 30u * (io.size() - before - 1));
 
-    const auto stopped = std::string(ender) == "io_stop" ? s.io_stop() : s.disconnect();
+    const std::size_t closes = adapter.count("forward_close");
+    const bool by_io_stop = std::string(ender) == "io_stop";
+    const auto stopped = by_io_stop ? s.io_stop() : s.disconnect();
     EXPECT_EQ(text_of(stopped), "null");
+    // io_stop's Forward Close reached the adapter and stopped its producer
+    // before the session closed; disconnect only drops the session.
+    EXPECT_EQ(adapter.count("forward_close"), closes + (by_io_stop ? 1 : 0));
+    if (by_io_stop) {
+      const auto close = std::find_if(adapter.log.rbegin(), adapter.log.rend(),
+                                      [](const auto& e) { return e.service == "forward_close"; });
+      ASSERT_NE(close, adapter.log.rend());
+      EXPECT_EQ(close->message, "ForwardClose \u2014 aborted 1 producer(s)");
+    }
     // The adapter sees the I/O connection close promptly, and the samples end.
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return adapter.count("disconnect") > disconnects; }, 2000ms));
     const std::size_t after = s.events("enip://io").size();
