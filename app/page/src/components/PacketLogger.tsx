@@ -46,7 +46,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   const [filter, setFilter] = useState<PacketFilter>("All");
   const [expanded, setExpanded] = useState<PacketRecord | null>(null);
   const [status, setStatus] = useState<Status>(null);
-  const statusTimer = useRef<ReturnType<typeof setTimeout>>();
+  const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEvent<PacketRecord>("enip://packet", (record) => setKept((old) => keepPacket(old, record)));
   useEffect(() => () => clearTimeout(statusTimer.current), []);

@@ -13,6 +13,7 @@ import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
 import { writeCommandFor } from "./main/writeCommand";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
   NOT_CONNECTED_TEXT,
   NO_TAGS_TEXT,
@@ -83,7 +84,7 @@ export function MainWindow() {
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   // Adapter mode and its simulator come with their own sidebar and table.
   const simRunning = false;
   const edsLoaded = false;
@@ -224,6 +225,14 @@ export function MainWindow() {
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
+  }, []);
+
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
   }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
@@ -481,6 +490,12 @@ export function MainWindow() {
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      <ScannerToolDialogs
+        open={openDialogs}
+        onClose={closeDialog}
+        onConnect={(host, port) => void connectTo(host, port)}
+        onLog={appendLog}
+      />
     </div>
   );
 }
