@@ -105,7 +105,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           {deviceCountText(devices.length)}
         </span>
       </div>
-      <div style={{ minHeight: 200, flex: 1, display: "flex", overflow: "auto" }}>
+      <div style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>
         <DataTable<DeviceRow>
           testId="discover-table"
           columns={DISCOVERY_COLUMNS}

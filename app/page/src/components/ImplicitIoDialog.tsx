@@ -136,6 +136,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
   const latest = samples.length > 0 ? samples[samples.length - 1] : null;
   const decoded = latest && decoder ? decodeWithDecoder(latest.bytes, decoder.fields) : [];
   const set = (patch: Partial<IoSettings>) => setSettings((s) => ({ ...s, ...patch }));
+  const lockedInput: CSSProperties = { ...input, opacity: locked ? 0.6 : 1 };
 
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.ImplicitIoDialog} label="Implicit IO" testId="io-dialog">
@@ -173,7 +174,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
             min={MIN_RPI_MS}
             disabled={locked}
             onChange={(rpiMs) => set({ rpiMs })}
-            style={input}
+            style={lockedInput}
           />
         </div>
         <div>
@@ -186,7 +187,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
             value={settings.instance}
             disabled={locked}
             onChange={(instance) => set({ instance })}
-            style={input}
+            style={lockedInput}
           />
         </div>
         <div>
@@ -233,7 +234,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
                   disabled={locked}
                   value={String(settings[key])}
                   onChange={(e) => set({ [key]: e.target.value })}
-                  style={input}
+                  style={lockedInput}
                 />
               </div>
             ))}
