@@ -4,7 +4,6 @@
 #include "app/native/events.hpp"
 #include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
-#include "zel_enip/client/debug_log.hpp"
 #include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
@@ -14,9 +13,14 @@ namespace zc = zel_enip::client;
 rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, std::shared_ptr<zc::IoConnection> connection) {
   for (;;) {
     auto sample = co_await connection->next_sample();
-    // Its session closes with this frame; the page learns of the end from the
-    // events stopping, by design.
-    if (!sample) co_return;
+    if (!sample) {
+      // Aborted: whoever stopped the reader closes the session, after a
+      // Forward Close or without one. Ended on its own: the session closes
+      // now; the page learns of the end from the events stopping, by design.
+      const asio::cancellation_state stop = co_await asio::this_coro::cancellation_state;
+      if (stop.cancelled() == asio::cancellation_type::none) connection->drop();
+      co_return;
+    }
     if (app) emit_value(*app, kIoEvent, *sample);
   }
 }
@@ -57,24 +61,28 @@ rt::Task<void> stop_io(AppStatePtr state) {
   if (auto open = std::exchange(*io, std::nullopt)) open->reader.abort();
 }
 
-rt::Task<void> close_io(AppStatePtr state, rt::Clock::duration limit) {
+rt::Task<platform::Result<void>> close_io(AppStatePtr state, rt::Clock::duration limit) {
   std::optional<IoState> open;
   {
     auto io = co_await state->io->lock();
     open = std::exchange(*io, std::nullopt);
   }
-  if (!open) co_return;
+  if (!open) co_return platform::Result<void>{};
+  // A reader that ended on its own has closed its session already.
+  const bool ended = open->reader.is_finished();
   // The session is the reader's until it has ended; only then may the Forward
   // Close use it. Bytes the reader had read stay in the session's buffer.
   open->reader.abort();
   co_await open->reader.join();
-  if (auto closed = co_await open->connection->close(limit); !closed) {
-    zc::log_debug("IO ForwardClose failed: " + closed.error().message());
-  }
+  if (ended) co_return platform::Result<void>{};
+  co_return co_await open->connection->close(limit);
 }
 
 rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs) {
-  co_await close_io(std::move(ctx.state), zc::kIoCloseLimit);
+  // The reader is stopped and the session closed whatever the Forward Close
+  // gives; a failed one is the answer, for the page to log.
+  auto closed = co_await close_io(std::move(ctx.state), zc::kIoCloseLimit);
+  if (!closed) co_return std::move(closed).error();
   co_return Json(nullptr);
 }
 

@@ -39,9 +39,9 @@ rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs args);
 // Aborts the running I/O reader, if any, under the io lock.
 rt::Task<void> stop_io(AppStatePtr state);
 // io_stop's body: takes the I/O connection out of the io cell, ends its reader,
-// then sends its Forward Close within `limit` (a failure is logged; the session
-// closes either way).
-rt::Task<void> close_io(AppStatePtr state, rt::Clock::duration limit);
+// then sends its Forward Close within `limit` and gives its failure; the session
+// closes either way. Nothing is sent for a reader that had ended on its own.
+rt::Task<platform::Result<void>> close_io(AppStatePtr state, rt::Clock::duration limit);
 // The body of io_open with the connect limit given.
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "app/native/test_support.hpp"
 #include "platform/runtime/task.hpp"
 #include "tests/support/fake_enip_peer.hpp"
-#include "zel_enip/client/debug_log.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
@@ -182,53 +180,58 @@ TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
 // io_stop closes the connection on the device too: a Forward Close with the
 // identifiers of the open travels on the I/O session itself, whatever data
 // frames arrive before its reply; a device that never answers it holds the stop
-// up only for the close limit, and the session closes either way.
+// up only for the close limit. The session closes either way, and a failed
+// Forward Close is the answer.
 TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
-  const Bytes close_reply{0xCE, 0x00, 0x00, 0x00};
   struct Case {
     const char* name;
     Step close_step;
-    const char* logged;  // the debug log line, or "" for none
+    const char* answer;
   };
   std::vector<Case> cases;
-  cases.push_back({"answered behind data frames", answer(concat({raw_reply(unit_frames(50, 3)), rr_reply(close_reply)})), ""});
-  cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})),
-                   "IO ForwardClose failed: CIP error: status=0x01, ext=0x00"});
-  cases.push_back({"never answered", silent(), "IO ForwardClose failed: IO ForwardClose timeout"});
+  cases.push_back({"answered behind data frames",
+                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "null"});
+  cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})), "CIP error: status=0x01, ext=0x00"});
+  cases.push_back({"never answered", silent(), "IO ForwardClose timeout"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Step open = answer(concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 2))}));
     FakeEnipPeer peer({session_script(kIoHandle, {std::move(open), std::move(c.close_step)})});
-    std::vector<std::string> logged;
-    std::mutex logged_mutex;
-    auto previous = zel_enip::client::set_debug_log_receiver([&](std::string_view, std::string_view message) {
-      std::lock_guard lock(logged_mutex);
-      logged.emplace_back(message);
-    });
     Scanner s;
     s.set_config(peer.host(), peer.port());
     ASSERT_TRUE(s.io_open(assembly_params()).ok());
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 2; }));
 
     const auto start = std::chrono::steady_clock::now();
-    rt::block_on(close_io(s.state, 300ms));
+    const auto closed = rt::block_on(close_io(s.state, 300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    zel_enip::client::set_debug_log_receiver(previous);
+    EXPECT_EQ(closed ? std::string("null") : closed.error().message(), c.answer);
 
     const auto frames = peer.frames(0);
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].cip(), *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
+    EXPECT_EQ(frames[2].cip(),
+              *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
     EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
     EXPECT_FALSE(s.reader().has_value());
     // Frames read while closing are never samples.
     EXPECT_EQ(s.events("enip://io").size(), 2u);
-    std::lock_guard lock(logged_mutex);
-    if (*c.logged == '\0') {
-      EXPECT_THAT(logged, ::testing::Not(::testing::Contains(::testing::HasSubstr("ForwardClose"))));
-    } else {
-      EXPECT_THAT(logged, ::testing::Contains(std::string(c.logged)));
-    }
   }
+}
+
+// A reader that ends on its own (here at a frame that is no SendUnitData)
+// closes its session at once, as before; io_stop then sends nothing.
+TEST(ScannerServices, AReaderThatEndsOnItsOwnClosesItsSessionAndIoStopSendsNothing) {
+  Bytes frames = unit_frames(1, 1);
+  const Bytes stray = *pk::build_send_rr_data(kIoHandle, Bytes{0x01});
+  frames.insert(frames.end(), stray.begin(), stray.end());
+  FakeEnipPeer peer({io_script(std::move(frames), Step::Then::Silent)});
+  Scanner s;
+  s.set_config(peer.host(), peer.port());
+  ASSERT_TRUE(s.io_open(assembly_params()).ok());
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
+  EXPECT_EQ(s.events("enip://io").size(), 1u);
+  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_EQ(peer.frames(0).size(), 2u);
 }
 
 TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
@@ -286,7 +289,9 @@ TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
   auto reader = s.reader();
   ASSERT_TRUE(reader.has_value());
   EXPECT_FALSE(reader->is_finished());
-  EXPECT_EQ(text_of(s.io_stop()), "null");
+  // The slow peer never answers the Forward Close: the stop says so, and the
+  // session closes all the same.
+  EXPECT_EQ(text_of(s.io_stop()), "IO ForwardClose timeout");
   EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.client_closed(0); }));
 }
 

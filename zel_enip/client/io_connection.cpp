@@ -37,6 +37,8 @@ Task<Result<OpenedIo>> IoConnection::open(std::string addr, types::ForwardOpenPa
   co_return OpenedIo{IoConnection(std::move(session), std::move(params)), *opened};
 }
 
+void IoConnection::drop() { session_ = EthernetIpClient(session_.addr()); }
+
 Task<Result<void>> IoConnection::close(platform::rt::Clock::duration limit) {
   auto closed = co_await platform::rt::with_timeout(
       limit, forward_close(session_, params_.connection_serial, params_.vendor_id, params_.originator_serial,

@@ -52,6 +52,10 @@ class IoConnection {
   // arrive before its reply are skipped. Only once no next_sample() runs.
   Task<Result<void>> close(platform::rt::Clock::duration limit = kIoCloseLimit);
 
+  // Closes the TCP connection at once, without a Forward Close; later calls
+  // fail with "Not connected".
+  void drop();
+
   std::uint32_t session_handle() const noexcept { return session_.session_handle(); }
 
  private:
