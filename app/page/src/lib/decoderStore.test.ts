@@ -26,6 +26,7 @@ describe("decoder storage", () => {
     expect(first.notices).toEqual([`Stored decoders could not be read; the stored text is kept under "${DECODERS_KEY}.backup"`]);
     expect(storage.items.get(`${DECODERS_KEY}.backup`)).toBe(text);
     expect(readDecoders(storage)).toEqual({ value: [], notices: [] });
+    expect(storage.items.get(DECODERS_KEY)).toBe(text);
     // A save now cannot lose what the user had.
     expect(saveDecoders([good], storage)).toBeNull();
     expect(storage.items.get(`${DECODERS_KEY}.backup`)).toBe(text);
@@ -74,6 +75,8 @@ describe("decoder storage", () => {
       "Stored decoders could not be read, and the stored text could not be kept aside (The quota has been exceeded.); the next change replaces it",
     ]);
     expect(storage.items.get(DECODERS_KEY)).toBe("[");
+    // Told again: nothing is kept yet.
+    expect(readDecoders(storage).notices).toHaveLength(1);
   });
 
   it("reports a storage that refuses reads", () => {

@@ -1,6 +1,6 @@
 // JSON kept in the web view's local storage, read so that stored data is never
-// lost or trusted blindly: text that cannot be read is kept aside under a backup
-// key before anything replaces it, and every failure comes back as a text the
+// lost or trusted blindly: text that cannot be read is copied under a backup key
+// before anything can replace it, and every failure comes back as a text the
 // page shows.
 
 export type PageStorage = Pick<Storage, "getItem" | "setItem" | "removeItem">;
@@ -16,8 +16,8 @@ export function pageStorage(): PageStorage | null {
 
 export interface StoredRead<T> {
   value: T;
-  // What the user should be told about the stored data; each is told once,
-  // since the unreadable text is moved aside when it is found.
+  // What the user should be told about the stored data; each unreadable text
+  // is told once, when its backup is made.
   notices: string[];
 }
 
@@ -47,16 +47,16 @@ export function failureReason(error: unknown): string {
 const NO_STORAGE = "local storage is not available";
 const MAX_BACKUPS = 50;
 
-// Keeps text under the first free backup key (or the one that already holds
-// the same text) and answers that key.
-function keepAside(storage: PageStorage, key: string, text: string): string {
+// Keeps text under the first free backup key, or finds the one that already
+// holds the same text; created tells which.
+function keepAside(storage: PageStorage, key: string, text: string): { backup: string; created: boolean } {
   for (let n = 1; n <= MAX_BACKUPS; n++) {
     const backup = n === 1 ? `${key}.backup` : `${key}.backup.${n}`;
     const held = storage.getItem(backup);
-    if (held === text) return backup;
+    if (held === text) return { backup, created: false };
     if (held === null) {
       storage.setItem(backup, text);
-      return backup;
+      return { backup, created: true };
     }
   }
   throw new Error("too many backups already kept");
@@ -81,31 +81,16 @@ export function readStored<T>(kind: StoredKind<T>, storage: PageStorage | null =
   }
   if (shaped && shaped.skipped === 0) return { value: shaped.value, notices: [] };
 
-  let kept: string;
+  const value = shaped ? shaped.value : kind.empty();
+  const head = shaped ? `Skipped ${shaped.skipped} stored ${kind.entries} that could not be read` : `Stored ${kind.what} could not be read`;
+  // The stored text itself stays until the next change replaces it; the copy
+  // under the backup key outlives that, and its presence means the user was told.
   try {
-    kept = keepAside(storage, kind.key, raw);
+    const { backup, created } = keepAside(storage, kind.key, raw);
+    return { value, notices: created ? [`${head}; the stored text is kept under "${backup}"`] : [] };
   } catch (error) {
-    const head = shaped ? `Skipped ${shaped.skipped} stored ${kind.entries} that could not be read` : `Stored ${kind.what} could not be read`;
-    return {
-      value: shaped ? shaped.value : kind.empty(),
-      notices: [`${head}, and the stored text could not be kept aside (${failureReason(error)}); the next change replaces it`],
-    };
+    return { value, notices: [`${head}, and the stored text could not be kept aside (${failureReason(error)}); the next change replaces it`] };
   }
-  // With the text safe under its backup key, the main key holds only what is
-  // readable, so the same notice is not given again at the next start.
-  try {
-    if (shaped) storage.setItem(kind.key, JSON.stringify(shaped.value));
-    else storage.removeItem(kind.key);
-  } catch {
-    // The backup holds the text either way; the notice comes again next time.
-  }
-  if (shaped) {
-    return {
-      value: shaped.value,
-      notices: [`Skipped ${shaped.skipped} stored ${kind.entries} that could not be read; the stored text is kept under "${kept}"`],
-    };
-  }
-  return { value: kind.empty(), notices: [`Stored ${kind.what} could not be read; the stored text is kept under "${kept}"`] };
 }
 
 // null when stored, else "Not saved: " and the reason.

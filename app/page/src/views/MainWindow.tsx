@@ -1,11 +1,17 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { DataTable } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
+import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import type { AppendLog, CipTag, LogEntry } from "../lib/types";
@@ -87,7 +93,6 @@ export function MainWindow() {
   const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
   // Adapter mode and its simulator come with their own sidebar and table.
   const simRunning = false;
-  const edsLoaded = false;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -100,6 +105,7 @@ export function MainWindow() {
   const appendLog = useCallback<AppendLog>((direction, message) => {
     setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
   }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -226,7 +232,6 @@ export function MainWindow() {
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
   }, []);
-
   const closeDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => {
       const next = new Set(old);
@@ -319,7 +324,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -424,7 +429,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
@@ -472,6 +477,7 @@ export function MainWindow() {
         userSelect: drag ? "none" : undefined,
       }}
     >
+      <UpdateBanner />
       <TopBar
         title="Tarnwick"
         connected={connected}
@@ -496,6 +502,11 @@ export function MainWindow() {
         onConnect={(host, port) => void connectTo(host, port)}
         onLog={appendLog}
       />
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
+      )}
+      {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
   );
 }
