@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, ARTIFACTS, KEY, freePort, useProgram } from "./webdriver.mjs";
+import { APP, ARTIFACTS, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
@@ -59,16 +59,7 @@ describe("scanner tool dialogs against the simulator", () => {
   const broadcast = isolatedBroadcast();
   let port = 0;
 
-  const text = (testId) => app.page.execute(`const el = document.querySelector("[data-testid='${testId}']"); return el && el.textContent;`);
-  const byTestId = (testId) => app.page.find(`[data-testid='${testId}']`);
-  const click = async (testId) => app.page.click(await byTestId(testId));
-  const fieldValue = (testId) => app.page.execute(`return document.querySelector("[data-testid='${testId}']").value;`);
-  const typeInto = async (testId, value) => {
-    const field = await byTestId(testId);
-    const old = await fieldValue(testId);
-    await app.page.sendKeys(field, KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
-    assert.equal(await fieldValue(testId), value, `${testId} holds what was typed`);
-  };
+  const { text, click, typeInto } = testIdHelpers(app);
   const waitUntil = async (condition, what, timeoutMs = 15_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);

@@ -9,6 +9,7 @@ import {
   type DeviceRow,
   type EnipDevice,
 } from "../lib/discovery";
+import { useMountedRef } from "../lib/useMountedRef";
 import { DataTable } from "./DataTable";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { MONO } from "./styles";
@@ -26,7 +27,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const [scanning, setScanning] = useState(false);
   const [timeoutMs, setTimeoutMs] = useState(DEFAULT_DISCOVERY_TIMEOUT_MS);
   const [timeoutText, setTimeoutText] = useState(String(DEFAULT_DISCOVERY_TIMEOUT_MS));
-  const open = useRef(true);
+  const open = useMountedRef();
   const latestTimeout = useRef(timeoutMs);
   latestTimeout.current = timeoutMs;
 
@@ -44,11 +45,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   }, []);
 
   useEffect(() => {
-    open.current = true;
     void scan();
-    return () => {
-      open.current = false;
-    };
   }, [scan]);
 
   const muted = { fontSize: 11, color: "var(--text-muted)" } as const;

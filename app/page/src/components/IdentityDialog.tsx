@@ -1,14 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
 import { identityRows, type IdentityInfo } from "../lib/discovery";
+import { useMountedRef } from "../lib/useMountedRef";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { MONO } from "./styles";
 
 export function IdentityDialog({ onClose }: { onClose: () => void }) {
   const [identity, setIdentity] = useState<IdentityInfo | null>(null);
   const [error, setError] = useState("");
-  const open = useRef(true);
+  const open = useMountedRef();
 
   const read = useCallback(async () => {
     try {
@@ -20,11 +21,7 @@ export function IdentityDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   useEffect(() => {
-    open.current = true;
     void read();
-    return () => {
-      open.current = false;
-    };
   }, [read]);
 
   let body;
