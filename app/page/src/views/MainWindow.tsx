@@ -25,6 +25,7 @@ import { AdapterSidebar } from "./main/AdapterSidebar";
 import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
   NOT_CONNECTED_TEXT,
   NO_TAGS_TEXT,
@@ -497,6 +498,12 @@ export function MainWindow() {
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      <ScannerToolDialogs
+        open={openDialogs}
+        onClose={closeDialog}
+        onConnect={(host, port) => void connectTo(host, port)}
+        onLog={appendLog}
+      />
       {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
       {openDialogs.has("eds") && (
         <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
