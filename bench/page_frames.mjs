@@ -1,212 +1,177 @@
-// Frame times of the main window in the real program, under Xvfb through
-// WebDriver, against a small device on 127.0.0.1 (our own simulator lists at
-// most 255 tags to a browse, so the device here is a few lines of its own):
-//   - 1,000 tags polled every 100 ms,
-//   - 10,000 tags listed (polled every 1 s), idle and while the table scrolls.
-// A benchmark, not a test: it prints figures and the load average and fails
-// only when the program cannot be driven.
+// Page benchmark: frame times of the main window in the real program while the
+// adapter table shows 1,000 rows refreshed every 100 ms and the trend draws 8
+// series of 500 points each. Not a test: it prints figures for bench/README.md.
 //
+// Run (from the repository, after building build/test):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
-//     env TW_APP=build/test/app/native/tarnwick node bench/page_frames.mjs [seconds]
-import { createServer } from "node:net";
+//     env TW_APP=$PWD/build/test/app/native/tarnwick node bench/page_frames.mjs
+//
+// Judged by: the 95th percentile of the intervals between animation frames
+// under load, against the same page idle (the floor: the display's own frame
+// interval), printed as a ratio together with the load average.
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
-import { APP, Driver, KEY, makeHome } from "../tests/e2e/webdriver.mjs";
 
-if (!APP) {
-  console.error("page_frames: TW_APP names the program");
-  process.exit(2);
-}
-const SECONDS = Number(process.argv[2] ?? 5);
+import { APP, Driver, KEY, freePort, makeHome } from "../tests/e2e/webdriver.mjs";
 
-// A device with `count` tags for the scanner's browse (Get Attribute All on the
-// Symbol class, instance by instance) and Read Tag; every fourth tag is a REAL
-// that moves with the clock, so each poll changes cells.
-function fakeDevice(count) {
-  const names = Array.from({ length: count }, (_, i) => Buffer.from(`Program:Main.Area${Math.floor(i / 100)}.Tag${i}`));
-  const index = new Map(names.map((n, i) => [n.toString(), i]));
-  const isReal = (i) => i % 4 === 0;
-  const cipReply = (service, status, data = Buffer.alloc(0)) => Buffer.concat([Buffer.from([service | 0x80, 0, status, 0]), data]);
-  function answer(cip) {
-    const service = cip[0];
-    const pathWords = cip[1];
-    const path = cip.subarray(2, 2 + pathWords * 2);
-    if (service === 0x01) {
-      // the scanner's browse form: 20 6B 00, then an 8-, 16- or 32-bit instance segment
-      const at = cip.subarray(2);
-      let instance = -1;
-      if (at[3] === 0x24) instance = at[4];
-      else if (at[3] === 0x25) instance = at.readUInt16LE(5);
-      else if (at[3] === 0x26) instance = at.readUInt32LE(5);
-      const name = names[instance - 1];
-      if (!name) return cipReply(service, 0x05);
-      const record = Buffer.alloc(4 + name.length + (name.length % 2) + 2);
-      record.writeUInt32LE(name.length, 0);
-      name.copy(record, 4);
-      record.writeUInt16LE(isReal(instance - 1) ? 0xca : 0xc4, 4 + name.length + (name.length % 2));
-      return cipReply(service, 0, record);
-    }
-    if (service === 0x4c && path[0] === 0x91) {
-      const i = index.get(path.subarray(2, 2 + path[1]).toString());
-      if (i === undefined) return cipReply(service, 0x04);
-      const value = Buffer.alloc(6);
-      if (isReal(i)) {
-        value.writeUInt16LE(0xca, 0);
-        value.writeFloatLE(i + Math.sin(Date.now() / 1000 + i), 2);
-      } else {
-        value.writeUInt16LE(0xc4, 0);
-        value.writeInt32LE(i, 2);
-      }
-      return cipReply(service, 0, value);
-    }
-    return cipReply(service, 0x08);
+assert.ok(APP, "TW_APP names the program under test");
+
+const ROWS = 1000;
+const SERIES = 8;
+const POINTS = 500;
+const MEASURE_MS = 10_000;
+
+// 8 moving REALs to trend, then DINTs that also move, 1,000 points in all.
+function points() {
+  const list = [];
+  for (let i = 0; i < SERIES; i++) {
+    list.push({ key: `r${i}`, name: `Bench.Real${i}`, data_type: "real", base: 10 * (i + 1), variance: 4, noise: 1, period_ms: 5000 + 700 * i });
   }
-  const server = createServer((socket) => {
-    socket.setNoDelay(true);
-    let pending = Buffer.alloc(0);
-    socket.on("data", (chunk) => {
-      pending = Buffer.concat([pending, chunk]);
-      const out = [];
-      while (pending.length >= 24 && pending.length >= 24 + pending.readUInt16LE(2)) {
-        const length = pending.readUInt16LE(2);
-        const header = Buffer.from(pending.subarray(0, 24));
-        const body = pending.subarray(24, 24 + length);
-        pending = pending.subarray(24 + length);
-        const command = header.readUInt16LE(0);
-        let reply = null;
-        if (command === 0x65) {
-          header.writeUInt32LE(0x1234, 4);
-          reply = Buffer.from([1, 0, 0, 0]);
-        } else if (command === 0x6f) {
-          // interface handle, timeout, 2 items: null address, unconnected data
-          const cip = body.subarray(16, 16 + body.readUInt16LE(14));
-          const data = answer(cip);
-          reply = Buffer.alloc(16 + data.length);
-          reply.writeUInt16LE(2, 6);
-          reply.writeUInt16LE(0xb2, 12);
-          reply.writeUInt16LE(data.length, 14);
-          data.copy(reply, 16);
-        } else if (command === 0x66) {
-          socket.end();
-          return;
-        }
-        if (reply) {
-          header.writeUInt16LE(reply.length, 2);
-          header.writeUInt32LE(0, 8);
-          out.push(header, reply);
-        }
-      }
-      if (out.length) socket.write(Buffer.concat(out));
-    });
-    socket.on("error", () => socket.destroy());
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, close: () => server.close() })));
+  for (let i = list.length; i < ROWS; i++) {
+    list.push({ key: `d${i}`, name: `Bench.Dint${String(i).padStart(4, "0")}`, data_type: "dint", base: i, variance: 5, noise: 1, period_ms: 8000 });
+  }
+  return list;
 }
 
-// In the page: rAF timestamps for `ms`. `interval` is the time between frames;
-// `work` is how long each frame's rendering kept the thread after its rAF
-// callbacks (a message posted from the callback runs once the frame is drawn).
-const FRAME_LOOP = `
-const [ms, scroll] = [arguments[0], arguments[1]];
-const box = document.querySelector("[data-testid=tag-table]");
-const stamps = [], work = [];
-const polls = () => Number((document.querySelector("[data-testid=status-polls]") || { textContent: "0" }).textContent.replace(/\\D/g, ""));
-const polls0 = polls();
-let end = 0;
-const channel = new MessageChannel();
-let frameStart = 0;
-channel.port1.onmessage = () => work.push(performance.now() - frameStart);
-const frame = (t) => {
-  stamps.push(t);
-  frameStart = t;
-  channel.port2.postMessage(0);
-  if (scroll && box) box.scrollTop = (box.scrollTop + 240) % Math.max(1, box.scrollHeight - box.clientHeight);
-  if (!end) end = t + ms;
-  if (t < end) requestAnimationFrame(frame);
-  else setTimeout(() => done({ stamps, work, polls: polls() - polls0, nodes: document.getElementsByTagName("*").length,
-                              rows: document.querySelectorAll("[data-testid=tag-table-row]").length }), 50);
-};
-requestAnimationFrame(frame);`;
+// rAF intervals over `ms`, sorted, in ms.
+const FRAMES = `
+  const until = performance.now() + arguments[0];
+  const gaps = [];
+  let last = null;
+  const step = (t) => {
+    if (last !== null) gaps.push(t - last);
+    last = t;
+    if (t < until) requestAnimationFrame(step);
+    else done(gaps.sort((a, b) => a - b));
+  };
+  requestAnimationFrame(step);`;
 
-function stats(list) {
-  const s = [...list].sort((a, b) => a - b);
-  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  const mean = s.reduce((a, b) => a + b, 0) / s.length;
-  return { n: s.length, mean, p50: at(0.5), p95: at(0.95), p99: at(0.99), max: s.at(-1) };
+// CPU time (ms) of every process below `root`, by command name: the page runs
+// in WebKitWebProcess, the shell and the native side in the program itself.
+function cpuByName(root) {
+  const procs = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      procs.push({ pid: Number(entry), ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!below.has(p.pid) && below.has(p.ppid)) grew = below.add(p.pid);
+  }
+  const byName = {};
+  for (const p of procs) if (below.has(p.pid) && p.pid !== root) byName[p.name] = (byName[p.name] ?? 0) + p.ticks * 10;
+  return byName;
 }
 
-const f1 = (x) => x.toFixed(1);
+// Frames and CPU use over one phase.
+async function phase(page, root, ms) {
+  const before = cpuByName(root);
+  const t0 = Date.now();
+  const frames = await page.executeAsync(FRAMES, ms);
+  const wall = Date.now() - t0;
+  const after = cpuByName(root);
+  const cpu = Object.fromEntries(Object.keys(after).map((k) => [k, Math.round(((after[k] - (before[k] ?? 0)) / wall) * 1000)]));
+  return { frames, cpu };
+}
+
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const fmt = (n) => n.toFixed(1);
 
 async function main() {
   const home = makeHome();
   const driver = await Driver.start(home);
   const page = await driver.session();
-  const byTestId = (id) => page.find(`[data-testid='${id}']`);
-  const value = (id) => page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
-  const typeInto = async (id, text) => page.sendKeys(await byTestId(id), KEY.END + KEY.BACKSPACE.repeat((await value(id)).length) + text);
-  const results = [];
-  try {
-    await page.waitFor("document.querySelector(\"[data-testid='connection-form']\")");
-    for (const { tags, rate, runs } of [
-      { tags: 1000, rate: 100, runs: [{ label: "1,000 tags, 100 ms poll", scroll: false }] },
-      {
-        tags: 10000,
-        rate: 1000,
-        runs: [
-          { label: "10,000 tags listed, 1 s poll", scroll: false },
-          { label: "10,000 tags listed, scrolling", scroll: true },
-        ],
-      },
-    ]) {
-      const device = await fakeDevice(tags);
-      const port = device.port;
-      await typeInto("connection-host", "127.0.0.1");
-      await typeInto("connection-port", String(port));
-      await page.click(await byTestId("connect-button"));
-      await page.waitFor(`document.querySelector("[data-testid=tag-list-title]").textContent === "Tags (${tags})"`, 60_000);
-      await page.waitFor(`document.querySelector("[data-testid=status-polls]")`, 60_000);
-      // The poll rate outlives a disconnect: set it for every device.
-      if ((await value("poll-rate")) !== String(rate)) {
-        await typeInto("poll-rate", String(rate));
-        await page.waitFor(`Array.from(document.querySelectorAll("[data-testid=log-row]")).some((r) => r.textContent.includes("Poll rate set to ${rate}ms"))`);
-      }
-      await sleep(1000);
-      for (const run of runs) {
-        const load = loadavg()[0];
-        const r = await page.executeAsync(FRAME_LOOP, SECONDS * 1000, run.scroll);
-        const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
-        // a frame missed at 60 Hz shows as an interval of two periods or more
-        const missed = intervals.filter((d) => d > 25).length / Math.max(1, intervals.length);
-        results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), missed, polls: r.polls, nodes: r.nodes, rows: r.rows });
-      }
-      await page.click(await byTestId("disconnect-button"));
-      await page.waitFor("document.querySelector(\"[data-testid='connect-button']\")");
-      device.close();
+  const q = (id) => page.find(`[data-testid='${id}']`);
+  const click = async (id) => page.click(await q(id));
+  const typeInto = async (id, value) => {
+    const old = await page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
+    await page.sendKeys(await q(id), KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
+  };
+  const waitFor = async (cond, ms = 120_000) => {
+    try {
+      await page.waitFor(cond, ms);
+    } catch (err) {
+      const shown = await page.execute("return document.body.innerText.slice(-1500);").catch(() => "");
+      throw new Error(`${err.message}\nthe page shows:\n${shown}`);
     }
-  } catch (e) {
-    const log = await page.execute(`return Array.from(document.querySelectorAll("[data-testid=log-row]")).map((r) => r.textContent);`);
-    throw new Error(`${e.message}\nthe log shows:\n${log.slice(-8).join("\n")}`);
+  };
+  try {
+    await waitFor("document.querySelector(\"[data-testid='mode-adapter']\")");
+    const idle = await phase(page, driver.child.pid, 3000);
+
+    // The page's own start, so adapter mode counts the simulator as running;
+    // then the bench's 1,000 points replace it on a port of their own.
+    await click("mode-adapter");
+    await typeInto("sim-port", String(await freePort()));
+    await typeInto("sim-refresh", "100");
+    await click("sim-start");
+    await waitFor("document.querySelector(\"[data-testid='sim-stop']\")");
+    const port = await freePort();
+    const started = await page.invoke("sim_start", { points: points(), udts: [], port });
+    assert.equal(started.ok, true, started.error);
+    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS}`);
+
+    const tableOnly = await phase(page, driver.child.pid, 5000);
+    // The scanner polls the same points; 8 of them go to the trend.
+    await click("mode-scanner");
+    await typeInto("connection-host", "127.0.0.1");
+    await typeInto("connection-port", String(port));
+    await click("connect-button");
+    await waitFor(`document.querySelectorAll("[data-testid=tag-table-row]").length >= ${SERIES} && document.querySelector("[data-testid=poll-rate]")`, 30_000);
+    await typeInto("poll-rate", "50");
+    await sleep(1000);
+    const polling = await phase(page, driver.child.pid, 5000);
+    for (let i = 0; i < SERIES; i++) {
+      await page.click(await page.find(`[data-testid=tag-table-row][data-index='${i}'] [data-testid=trend-toggle]`));
+    }
+    await click("pane-trend");
+    await click("trend-window-300");
+    const pollsNow = async () => Number((await page.execute(`return document.querySelector("[data-testid=status-polls]").textContent;`)).replace(/\D/g, ""));
+    const from = await pollsNow();
+    const t0 = Date.now();
+    while ((await pollsNow()) < from + POINTS + 5) await sleep(1000);
+    const pollMs = (Date.now() - t0) / (POINTS + 5);
+
+    const trendOnly = await phase(page, driver.child.pid, 5000);
+    // Back to adapter mode: its table and the trend pane are on screen together.
+    await click("mode-adapter");
+    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS} && document.querySelectorAll("[data-testid=trend-legend]").length === ${SERIES}`);
+    const loaded = await phase(page, driver.child.pid, MEASURE_MS);
+    await click("pane-log");
+    const withLog = await phase(page, driver.child.pid, 5000);
+    await click("pane-trend");
+
+    const load = loadavg().map((n) => n.toFixed(2)).join(" ");
+    const line = (what, { frames, cpu }) => {
+      const over = frames.filter((g) => g > 16.7).length;
+      const busy = Object.entries(cpu).map(([k, v]) => `${k} ${v}`).join(", ");
+      console.log(`  ${what.padEnd(34)} frames ${String(frames.length).padStart(4)}  p50 ${fmt(pct(frames, 50)).padStart(6)}  p95 ${fmt(pct(frames, 95)).padStart(6)}  over 16.7 ms ${over}  CPU ms/s: ${busy}`);
+    };
+    console.log(`page_frames: ${ROWS} adapter rows every 100 ms + trend ${SERIES} x ${POINTS} points (scanner poll every ${fmt(pollMs)} ms)`);
+    line("idle page", idle);
+    line("adapter table only", tableOnly);
+    line("scanner polling, no trend", polling);
+    line("scanner polling + trend", trendOnly);
+    line("adapter table + trend (the goal)", loaded);
+    line("adapter table + log pane", withLog);
+    console.log(`  ratio goal p95 / idle p95: ${(pct(loaded.frames, 95) / pct(idle.frames, 95)).toFixed(2)}`);
+    console.log(`  load average: ${load}`);
   } finally {
     await page.close();
     await driver.stop();
     await home.remove();
   }
-
-  console.log(`page_frames: ${SECONDS} s per run; frame interval = time between rAF timestamps, frame work = rAF to the end of that frame's rendering (ms)`);
-  console.log("| run | frames | interval p50 / p95 / max | work mean / p95 / max | intervals > 25 ms | polls | DOM nodes | rows drawn | load avg (1 min) |");
-  console.log("|---|---|---|---|---|---|---|---|---|");
-  for (const r of results) {
-    console.log(
-      `| ${r.label} | ${r.interval.n} | ${f1(r.interval.p50)} / ${f1(r.interval.p95)} / ${f1(r.interval.max)} | ` +
-        `${f1(r.work.mean)} / ${f1(r.work.p95)} / ${f1(r.work.max)} | ${(r.missed * 100).toFixed(0)} % | ${r.polls} | ${r.nodes} | ${r.rows} | ${r.load.toFixed(2)} |`,
-    );
-  }
-  // rAF is paced at the display's 60 Hz, so intervals sit at 16.7 ms when every frame is made.
-  console.log(`ratio judged: frame work p95 / 16 ms = ${results.map((r) => `${r.label}: ${(r.work.p95 / 16).toFixed(2)}`).join("; ")}`);
-  console.log(`load average (1, 5, 15 min) at the end: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+await main();

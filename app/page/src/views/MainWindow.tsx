@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
 import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
@@ -14,12 +14,19 @@ import { ObjectsView } from "./main/ObjectsView";
 import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../hooks/useScannerSession";
-import type { AppendLog, CipTag, LogEntry } from "../lib/types";
+import { useAdapter } from "../hooks/useAdapter";
+import { useCommLog } from "../hooks/useCommLog";
+import { TrendChart } from "../components/TrendChart";
+import { useTrend } from "../hooks/useTrend";
+import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
+import { AdapterSidebar } from "./main/AdapterSidebar";
+import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
 import { LOWER_PANE_MIN, TABLE_MIN, useTableSplit } from "./main/useTableSplit";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
   NOT_CONNECTED_TEXT,
   NO_TAGS_TEXT,
@@ -33,13 +40,6 @@ import {
 type Mode = "scanner" | "adapter";
 type CompactTab = "connect" | "data" | "log";
 type Drag = { kind: "left" | "table"; start: number; size: number } | null;
-
-// Until the trend chart lands a series is just its name and samples.
-interface TrendSeries {
-  name: string;
-  color: string;
-  points: Array<{ t: number; v: number }>;
-}
 
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
@@ -58,15 +58,6 @@ function useCompact(): boolean {
   return compact;
 }
 
-const placeText: CSSProperties = {
-  flex: 1,
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  color: "var(--text-muted)",
-  fontSize: 13,
-};
-
 export function MainWindow() {
   const session = useScannerSession();
   const compact = useCompact();
@@ -83,17 +74,17 @@ export function MainWindow() {
   }, []);
   const [tags, setTags] = useState<CipTag[]>([]);
   const [pollRate, setPollRate] = useState(1000);
-  const [log, setLog] = useState<LogEntry[]>([]);
+  const commLog = useCommLog();
+  const { appendLog } = commLog;
   const [hex, setHex] = useState(false);
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
-  const [trend, setTrend] = useState<Map<string, TrendSeries>>(() => new Map());
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
   const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
-  // Adapter mode and its simulator come with their own sidebar and table.
-  const simRunning = false;
+  const adapter = useAdapter(mode === "adapter", commLog);
+  const simRunning = adapter.running;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -104,9 +95,6 @@ export function MainWindow() {
   const browsingFor = useRef<number | null>(null);
   const [writing, setWriting] = useState(false);
 
-  const appendLog = useCallback<AppendLog>((direction, message) => {
-    setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
-  }, []);
   const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
@@ -226,20 +214,11 @@ export function MainWindow() {
     [writeTarget, writing, appendLog],
   );
 
-  // Stable, so the log pane and the sidebar skip the redraw of every poll.
-  const clearLog = useCallback(() => setLog([]), []);
-  const logExport = useCallback((name: string) => appendLog("info", `Log exported to ${name}`), [appendLog]);
+  // Stable, so the sidebar skips the redraw of every poll.
   const submitConnect = useCallback((v: FieldValues) => void connectTo(String(v.host), Number(v.port)), [connectTo]);
   const browseNow = useCallback(() => void manualBrowse(), [manualBrowse]);
 
-  const toggleTrend = useCallback((name: string) => {
-    setTrend((old) => {
-      const next = new Map(old);
-      if (next.has(name)) next.delete(name);
-      else next.set(name, { name, color: "", points: [] });
-      return next;
-    });
-  }, []);
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
@@ -283,14 +262,14 @@ export function MainWindow() {
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
         if (key !== "trend") return <TextCell value={row[key]} />;
-        const trended = trend.has(row.name);
+        const trended = trend.series.has(row.name);
         return (
           <button
             type="button"
             data-testid="trend-toggle"
             onClick={(e) => {
               e.stopPropagation();
-              toggleTrend(row.name);
+              trend.toggle(row.name);
             }}
             style={{
               fontSize: 10,
@@ -307,16 +286,32 @@ export function MainWindow() {
     />
   );
 
-  const dataTable =
-    mode === "scanner" ? (
-      scannerTable
-    ) : (
-      <div data-testid="adapter-table" style={{ ...placeText, height: "100%" }}>
-        Configure and start the server to view tags
-      </div>
-    );
+  // The adapter table, the log and the trend are kept as elements while their
+  // inputs stand, so a poll or a refresh redraws only what it changed.
+  const adapterTable = useMemo(
+    () => (
+      <AdapterTable
+        running={simRunning}
+        rows={adapter.rows}
+        hex={hex}
+        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+      />
+    ),
+    [simRunning, adapter.rows, hex],
+  );
+  const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
-  const communicationLog = <CommunicationLog entries={log} onClear={clearLog} onExport={logExport} />;
+  const communicationLog = useMemo(
+    () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
+    [commLog.entries, commLog.clear, appendLog],
+  );
+  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const trendChart = useMemo(
+    () => (
+      <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />
+    ),
+    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+  );
 
   const sidebar = (
     <>
@@ -345,7 +340,7 @@ export function MainWindow() {
           onTool={openDialog}
         />
       ) : (
-        <div data-testid="adapter-sidebar" />
+        <AdapterSidebar adapter={adapter} onOpenPanel={() => void invoke("open_device_panel").catch(() => {})} />
       )}
     </>
   );
@@ -469,11 +464,17 @@ export function MainWindow() {
                 onClick={() => setLowerPane("trend")}
                 style={smallToggle(lowerPane === "trend", "2px 10px")}
               >
-                {trend.size > 0 ? `Trend (${trend.size})` : "Trend"}
+                {trend.series.size > 0 ? `Trend (${trend.series.size})` : "Trend"}
               </button>
             </div>
             <div style={{ flex: 1, minHeight: 0 }}>
-              {lowerPane === "log" ? communicationLog : <div data-testid="trend-pane" style={{ height: "100%" }} />}
+              {lowerPane === "log" ? (
+                communicationLog
+              ) : (
+                <div data-testid="trend-pane" style={{ height: "100%" }}>
+                  {trendChart}
+                </div>
+              )}
             </div>
           </div>
         </main>
@@ -496,7 +497,7 @@ export function MainWindow() {
       <TopBar
         title="Tarnwick"
         connected={connected}
-        onDisconnect={mode === "scanner" ? disconnect : undefined}
+        onDisconnect={mode === "scanner" ? disconnect : () => void adapter.stop()}
         onInfo={() => openDialog("about")}
       />
       {body}
@@ -512,6 +513,12 @@ export function MainWindow() {
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      <ScannerToolDialogs
+        open={openDialogs}
+        onClose={closeDialog}
+        onConnect={(host, port) => void connectTo(host, port)}
+        onLog={appendLog}
+      />
       {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
       {openDialogs.has("eds") && (
         <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
