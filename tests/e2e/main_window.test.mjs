@@ -104,7 +104,7 @@ describe("main window, scanner side, against the simulator", () => {
   const app = useProgram({ before, after });
   let port = 0;
 
-  const { text, click, fieldValue, typeInto } = testIdHelpers(app);
+  const { text, byTestId, click, fieldValue, typeInto } = testIdHelpers(app);
   const rows = () => app.page.execute(`return ${TABLE_ROWS};`);
   const logMessages = async () => (await app.page.execute(`return ${LOG_ROWS};`)).map((r) => r.message);
 
