@@ -68,12 +68,33 @@ Executor next_loop() {
 
 Executor side_loop() { return loops().side->get_executor(); }
 
+namespace {
+constexpr std::size_t kBlockingThreads = 2;
+std::atomic<bool> blocking_started{false};
+
+asio::thread_pool& blocking_pool() {
+  // Never destroyed, like the loops.
+  static asio::thread_pool* const pool = [] {
+    auto* p = new asio::thread_pool(kBlockingThreads);
+    blocking_started = true;
+    return p;
+  }();
+  return *pool;
+}
+}  // namespace
+
+void post_blocking(std::function<void()> job) { asio::post(blocking_pool(), std::move(job)); }
+
 std::optional<Executor> current_loop() {
   if (this_thread_loop == nullptr) return std::nullopt;
   return Executor(this_thread_loop->get_executor());
 }
 
 void shutdown() {
+  if (blocking_started) {
+    blocking_pool().stop();
+    blocking_pool().join();
+  }
   if (!loops_started) return;
   auto& l = loops();
   for (auto& g : l.guards) g.reset();

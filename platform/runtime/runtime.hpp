@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -39,6 +40,10 @@ Executor next_loop();
 // what the sockets bring to the page (converting, serialising, calling into
 // the shell, which may take its time): they never hold up a socket's loop.
 Executor side_loop();
+
+// Runs `job`, which may block for long (a download, a file), on a small pool
+// of threads of its own, never on a loop.
+void post_blocking(std::function<void()> job);
 
 // The loop of the calling thread, or nullopt off the runtime.
 std::optional<Executor> current_loop();
