@@ -83,6 +83,21 @@ class Interval {
 };
 
 namespace detail {
+template <class T>
+using RaceValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// co_spawn hands a default-constructed value along with an exception, so a
+// task's result travels to its awaiter in an optional.
+template <class T>
+Task<std::optional<RaceValue<T>>> run_race_op(Task<T> op) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(op);
+    co_return std::optional<RaceValue<T>>(std::monostate{});
+  } else {
+    co_return std::optional<RaceValue<T>>(co_await std::move(op));
+  }
+}
+
 // Shared by a task that moved to another loop and its caller.
 struct HopState {
   explicit HopState(Executor target) : target(std::move(target)) {}
@@ -117,19 +132,12 @@ Task<T> run_on(Executor target, Task<T> task) {
       if (slot.is_connected()) slot.clear();
     }
   } clear{caller_slot};
-  // co_spawn wants a default-constructible value: the result travels in an optional.
-  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  auto wrapped = [](std::shared_ptr<detail::HopState> h, Task<T> t) -> Task<std::optional<Value>> {
+  auto wrapped = [](std::shared_ptr<detail::HopState> h, Task<T> t) -> Task<std::optional<detail::RaceValue<T>>> {
     struct Done {
       detail::HopState& h;
       ~Done() { h.done = true; }
     } done{*h};
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(t);
-      co_return std::optional<Value>(std::monostate{});
-    } else {
-      co_return std::optional<Value>(co_await std::move(t));
-    }
+    co_return co_await detail::run_race_op(std::move(t));
   };
   auto result = co_await asio::co_spawn(target, wrapped(hop, std::move(task)),
                                         asio::bind_cancellation_slot(hop->signal.slot(), asio::use_awaitable));

@@ -24,11 +24,6 @@
 
 namespace platform::rt {
 
-namespace detail {
-template <class T>
-using RaceValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-}  // namespace detail
-
 template <class T>
 using Timed = std::optional<detail::RaceValue<T>>;
 
@@ -74,17 +69,6 @@ class Deadlines {
   std::optional<Clock::time_point> armed_;
   std::uint64_t generation_ = 0;
 };
-
-// co_spawn hands a default-constructed value along with an exception.
-template <class T>
-Task<std::optional<RaceValue<T>>> run_race_op(Task<T> op) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(op);
-    co_return std::optional<RaceValue<T>>(std::monostate{});
-  } else {
-    co_return std::optional<RaceValue<T>>(co_await std::move(op));
-  }
-}
 
 // `limit` from now, saturated at the clock's end.
 Clock::time_point deadline_after(Clock::duration limit) noexcept;
