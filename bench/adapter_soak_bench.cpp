@@ -4,8 +4,12 @@
 // the well-behaved rate during the attack as a fraction of the rate before it.
 // Clients are blocking sockets on their own threads, outside our runtime.
 //
-//   adapter_soak_bench [--seconds N] [--clients N] [--hostile N]
+//   adapter_soak_bench [--seconds N] [--clients N] [--hostile N] [--kinds MASK]
 // The first quarter of the time (at least 2 s) runs without the attack.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
-
 #include "platform/runtime/task.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/cpf.hpp"
@@ -35,7 +37,6 @@ namespace {
 namespace rt = platform::rt;
 namespace pk = zel_enip::packets;
 namespace types = zel_enip::types;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using platform::Bytes;
 
@@ -43,6 +44,8 @@ struct Options {
   double seconds = 60;
   int clients = 256;
   int hostile = 32;
+  // Which kinds of bad behaviour the hostile clients take turns at (bits 0-5).
+  unsigned kinds = 0x3F;
 };
 
 Options parse(int argc, char** argv) {
@@ -53,6 +56,7 @@ Options parse(int argc, char** argv) {
     if (flag == "--seconds") o.seconds = v;
     else if (flag == "--clients") o.clients = static_cast<int>(v);
     else if (flag == "--hostile") o.hostile = static_cast<int>(v);
+    else if (flag == "--kinds") o.kinds = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 0));
     else {
       std::fprintf(stderr, "unknown flag %s\n", flag.c_str());
       std::exit(2);
@@ -62,6 +66,18 @@ Options parse(int argc, char** argv) {
 }
 
 std::string tag_name(int i) { return "Client" + std::to_string(i); }
+
+long thread_cpu_us() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+long process_cpu_us() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1'000'000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
 
 double rss_mb() {
   std::ifstream statm("/proc/self/statm");
@@ -78,35 +94,51 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// A blocking connection whose reads and writes give up after 2 s.
+// A blocking raw socket whose reads and writes give up after 2 s.
 struct Conn {
-  asio::io_context io;
-  tcp::socket s{io};
+  int fd = -1;
+  ~Conn() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   bool open(std::uint16_t port) {
-    std::error_code ec;
-    s.close(ec);
-    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (ec) return false;
+    close();
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval tv{2, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    s.set_option(tcp::no_delay(true), ec);
-    return true;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   }
   bool send(platform::ByteView b) {
-    std::error_code ec;
-    asio::write(s, asio::buffer(b.data(), b.size()), ec);
-    return !ec;
+    for (std::size_t at = 0; at < b.size();) {
+      const auto n = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool recv_exact(std::uint8_t* out, std::size_t n) {
+    for (std::size_t at = 0; at < n;) {
+      const auto got = ::recv(fd, out + at, n - at, 0);
+      if (got <= 0) return false;
+      at += static_cast<std::size_t>(got);
+    }
+    return true;
   }
   // One whole frame, or empty.
   Bytes frame() {
     Bytes f(24);
-    std::error_code ec;
-    asio::read(s, asio::buffer(f), ec);
-    if (ec) return {};
+    if (!recv_exact(f.data(), 24)) return {};
     f.resize(24 + platform::load_u16le(f.data() + 2));
-    asio::read(s, asio::buffer(f.data() + 24, f.size() - 24), ec);
-    if (ec) return {};
+    if (!recv_exact(f.data() + 24, f.size() - 24)) return {};
     return f;
   }
 };
@@ -121,9 +153,16 @@ struct Totals {
   std::atomic<long> failed_reads{0};
   std::atomic<long> reconnects{0};
   std::atomic<long> hostile_frames{0};
+  // CPU time of the client threads themselves, in microseconds.
+  std::atomic<long> hostile_cpu_us{0};
+  std::atomic<long> good_cpu_us{0};
 };
 
 void well_behaved(int id, std::uint16_t port, Totals& t) {
+  struct Cpu {
+    Totals& t;
+    ~Cpu() { t.good_cpu_us += thread_cpu_us(); }
+  } cpu{t};
   Conn c;
   std::uint32_t session = 0;
   auto connect = [&] {
@@ -178,20 +217,30 @@ Bytes forward_open_frame(std::uint32_t session, std::uint16_t serial) {
 // Cycles through kinds of bad behaviour, reconnecting whenever the server
 // closes: random bytes, frames that promise more than they send, random CIP in
 // valid frames, floods never read, Forward Open floods, connect churn.
-void hostile(int id, std::uint16_t port, Totals& t) {
+void hostile(int id, std::uint16_t port, unsigned kinds, Totals& t) {
+  struct Cpu {
+    Totals& t;
+    ~Cpu() { t.hostile_cpu_us += thread_cpu_us(); }
+  } cpu{t};
   std::mt19937 rng(static_cast<unsigned>(id) * 7919U + 1U);
+  // Random bytes come from one pool made up front, so the attackers spend their
+  // time sending, not drawing random numbers.
+  Bytes pool(1 << 16);
+  for (auto& x : pool) x = static_cast<std::uint8_t>(rng());
   auto bytes = [&](std::size_t n) {
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
+    const std::size_t at = rng() % (pool.size() - n);
+    return platform::ByteView(pool.data() + at, n);
   };
+  const Bytes flood = *pk::build_send_rr_data(0, *pk::build_read_tag_request(tag_name(0), 1));
+  const Bytes open_io = forward_open_frame(0, static_cast<std::uint16_t>(id));
   Conn c;
   for (int round = 0; !t.stop.load(std::memory_order_relaxed); ++round) {
     if (!c.open(port)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    const int kind = (id + round) % 6;
+    int kind = (id + round) % 6;
+    while ((kinds >> kind & 1U) == 0) kind = (kind + 1) % 6;
     const auto until = Clock::now() + std::chrono::milliseconds(500);
     while (Clock::now() < until && !t.stop.load(std::memory_order_relaxed)) {
       bool ok = true;
@@ -213,10 +262,10 @@ void hostile(int id, std::uint16_t port, Totals& t) {
           break;
         }
         case 3:  // a request flood whose replies are never read
-          ok = c.send(*pk::build_send_rr_data(0, *pk::build_read_tag_request(tag_name(0), 1)));
+          ok = c.send(flood);
           break;
         case 4:  // Forward Opens past every cap, their I/O never read
-          ok = c.send(forward_open_frame(0, static_cast<std::uint16_t>(rng())));
+          ok = c.send(open_io);
           break;
         default:  // connect churn
           ok = false;
@@ -259,7 +308,7 @@ int main(int argc, char** argv) {
 
   t.attack = true;
   std::vector<std::thread> bad;
-  for (int i = 0; i < o.hostile; ++i) bad.emplace_back(hostile, i, port, std::ref(t));
+  for (int i = 0; i < o.hostile; ++i) bad.emplace_back(hostile, i, port, o.kinds, std::ref(t));
   const auto t1 = Clock::now();
   double rss_peak = rss_mb();
   while (Clock::now() - t1 < std::chrono::duration<double>(attack_s)) {
@@ -272,6 +321,9 @@ int main(int argc, char** argv) {
   for (auto& th : bad) th.join();
   for (auto& th : good) th.join();
   const double rss_after = rss_mb();
+  const double total_cpu = static_cast<double>(process_cpu_us()) / 1e6;
+  const double hostile_cpu = static_cast<double>(t.hostile_cpu_us.load()) / 1e6;
+  const double good_cpu = static_cast<double>(t.good_cpu_us.load()) / 1e6;
 
   const double fraction = before_rate > 0 ? attack_rate / before_rate : 0;
   std::printf("clients %d, hostile %d, %.0f s before + %.0f s attack\n", o.clients, o.hostile, before_s, attack_s);
@@ -280,6 +332,8 @@ int main(int argc, char** argv) {
   std::printf("lost writes: %ld, mixed writes: %ld, failed reads: %ld, reconnects: %ld, hostile frames sent: %ld\n",
               t.lost.load(), t.mixed.load(), t.failed_reads.load(), t.reconnects.load(), t.hostile_frames.load());
   std::printf("process RSS MB: before attack %.1f, peak during %.1f, after %.1f\n", rss_before, rss_peak, rss_after);
+  std::printf("CPU s: hostile client threads %.1f, well-behaved client threads %.1f, server and the rest %.1f\n",
+              hostile_cpu, good_cpu, total_cpu - hostile_cpu - good_cpu);
   std::printf("load average: %s\n", load_average().c_str());
   server.shutdown.send(true);
   const bool ok = t.lost.load() == 0 && t.mixed.load() == 0 && rss_peak - rss_before < 256;

@@ -9,8 +9,8 @@
 
 namespace {
 
-using platform::json::Json;
 namespace shell = platform::shell;
+using shell::Json;
 
 void check_page_text(const Json& message) {
   const std::string text = shell::safe_json_text(message);

@@ -234,6 +234,8 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
   // acknowledgement of the previous one.
   std::error_code option_ec;
   stream.set_option(tcp::no_delay(true), option_ec);
+  stream.set_option(asio::socket_base::send_buffer_size(state->limits.socket_buffer_bytes), option_ec);
+  stream.set_option(asio::socket_base::receive_buffer_size(state->limits.socket_buffer_bytes), option_ec);
   const auto inactivity = state->limits.inactivity;
   ConnectionContext conn{peer, std::make_shared<WriteHalf>(std::move(stream)), std::make_shared<ProducerList>(),
                          0, std::move(state), log};

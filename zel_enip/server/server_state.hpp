@@ -45,8 +45,12 @@ struct ServerLimits {
   // inactivity time).
   std::chrono::milliseconds inactivity = std::chrono::seconds(120);
   // Cyclic producers (I/O connections) of one client connection, and of all.
-  std::size_t max_io_per_client = 16;
-  std::size_t max_io_total = 128;
+  std::size_t max_io_per_client = 4;
+  std::size_t max_io_total = 32;
+  // Kernel send and receive buffer of each client socket: a client that never
+  // reads its replies stalls its own connection after this much, instead of
+  // having the server work through megabytes of its requests first.
+  int socket_buffer_bytes = 64 * 1024;
 };
 
 // A counted place under a cap: held while its owner lives, given back when it
