@@ -83,7 +83,7 @@ TEST(ConnectionLimits, OneDescriptorPerClientAndNoDelayOnIt) {
   }
   clients.clear();
   EXPECT_TRUE(eventually([&] { return accepted_descriptors(port).empty(); }));
-  EXPECT_TRUE(eventually([&] { return server.state->clients.load() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 0; }));
 }
 
 // Beyond the cap a client is closed at once; the burst is logged when it starts
@@ -102,7 +102,7 @@ TEST(ConnectionLimits, RefusesClientsBeyondTheCapAndLogsTheBurstOnce) {
     EXPECT_TRUE(refused.closed_by_peer()) << i;
   }
   first.reset();
-  ASSERT_TRUE(eventually([&] { return server.state->clients.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 1; }));
   LoopbackClient later(port);
   EXPECT_NE(later.register_session(), 0U);
   EXPECT_EQ(second.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
@@ -191,12 +191,12 @@ TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
   EXPECT_EQ(rr_reply(a, forward_open(3)), refused(3));  // per client
   EXPECT_EQ(rr_reply(b, forward_open(4)), accepted(4));
   EXPECT_EQ(rr_reply(b, forward_open(5)), refused(5));  // in all
-  EXPECT_EQ(server.state->io_connections.load(), 3U);
+  EXPECT_EQ(server.state->io_connections->load(), 3U);
 
   // A Forward Close gives the places back.
   EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(1, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
             hex("CE 00 00 00"));
-  ASSERT_TRUE(eventually([&] { return server.state->io_connections.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   EXPECT_EQ(rr_reply(b, forward_open(6)), accepted(6));
   const auto log = drain(server.log_rx);
   EXPECT_EQ(count_messages(log, "ForwardOpen refused: out of connections (2 per client, 3 in all)"), 2U);

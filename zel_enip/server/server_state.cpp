@@ -31,12 +31,12 @@ ServerStatePtr make_server_state(const std::vector<CipTagDef>& defs, std::vector
   return std::make_shared<EnipServerState>(build_tag_table(defs), std::move(templates), limits);
 }
 
-CappedSlot CappedSlot::take(std::atomic<std::size_t>& count, std::size_t cap) noexcept {
-  auto now = count.load(std::memory_order_acquire);
+CappedSlot CappedSlot::take(const PlaceCount& count, std::size_t cap) noexcept {
+  auto now = count->load(std::memory_order_acquire);
   do {
     if (now >= cap) return {};
-  } while (!count.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
-  return CappedSlot(&count);
+  } while (!count->compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
+  return CappedSlot(count);
 }
 
 std::uint64_t now_ms() noexcept { return types::now_ms(); }

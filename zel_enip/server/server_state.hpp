@@ -53,17 +53,20 @@ struct ServerLimits {
   int socket_buffer_bytes = 64 * 1024;
 };
 
-// A counted place under a cap: held while its owner lives, given back when it
-// is destroyed. Empty (not held) when the cap was reached.
+// A count of places in use, shared by whoever holds one of its places.
+using PlaceCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+// A counted place under a cap, given back when it is destroyed (the count lives
+// as long as any place of it). Empty (not held) when the cap was reached.
 class CappedSlot {
  public:
   CappedSlot() = default;
-  static CappedSlot take(std::atomic<std::size_t>& count, std::size_t cap) noexcept;
-  CappedSlot(CappedSlot&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+  static CappedSlot take(const PlaceCount& count, std::size_t cap) noexcept;
+  CappedSlot(CappedSlot&& o) noexcept : count_(std::move(o.count_)) {}
   CappedSlot& operator=(CappedSlot&& o) noexcept {
     if (this != &o) {
       release();
-      count_ = std::exchange(o.count_, nullptr);
+      count_ = std::move(o.count_);
     }
     return *this;
   }
@@ -73,12 +76,12 @@ class CappedSlot {
   explicit operator bool() const noexcept { return count_ != nullptr; }
 
  private:
-  explicit CappedSlot(std::atomic<std::size_t>* count) noexcept : count_(count) {}
+  explicit CappedSlot(PlaceCount count) noexcept : count_(std::move(count)) {}
   void release() noexcept {
-    if (count_ != nullptr) count_->fetch_sub(1, std::memory_order_acq_rel);
-    count_ = nullptr;
+    if (count_) count_->fetch_sub(1, std::memory_order_acq_rel);
+    count_.reset();
   }
-  std::atomic<std::size_t>* count_ = nullptr;
+  PlaceCount count_;
 };
 
 struct EnipServerState {
@@ -91,8 +94,8 @@ struct EnipServerState {
 
   const ServerLimits limits;
   // Client connections and cyclic producers now running.
-  std::atomic<std::size_t> clients{0};
-  std::atomic<std::size_t> io_connections{0};
+  const PlaceCount clients = std::make_shared<std::atomic<std::size_t>>(0);
+  const PlaceCount io_connections = std::make_shared<std::atomic<std::size_t>>(0);
   // The first template with this id, or null.
   const CipTemplateDef* find_template(std::uint16_t template_id) const noexcept;
 };
