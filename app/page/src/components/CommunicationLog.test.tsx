@@ -4,6 +4,7 @@ import { CommunicationLog } from "./CommunicationLog";
 import { entriesCopyText, filterEntries, logCsv, logFileName } from "../lib/commLog";
 import { formatClockTime, formatClockTimeMs } from "../lib/format";
 import type { LogDirection, LogEntry } from "../lib/types";
+import { captureDownloads } from "../testing/downloads";
 import { click, fakeClipboard, mount, mouse, unmountAll } from "../testing/render";
 
 const T0 = new Date(2026, 11, 14, 9, 5, 7, 42).getTime();
@@ -14,23 +15,6 @@ function entry(direction: LogDirection, message: string, offsetMs = 0): LogEntry
 
 function many(n: number, direction: LogDirection = "info"): LogEntry[] {
   return Array.from({ length: n }, (_, i) => entry(direction, `line ${i}`, i));
-}
-
-// Captures what the export hands to the web view's download.
-function captureDownloads() {
-  const saved: Array<{ name: string; blob: Blob }> = [];
-  const blobs = new Map<string, Blob>();
-  let next = 0;
-  URL.createObjectURL = vi.fn((blob: Blob) => {
-    const url = `blob:test/${next++}`;
-    blobs.set(url, blob);
-    return url;
-  });
-  URL.revokeObjectURL = vi.fn();
-  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-    saved.push({ name: this.download, blob: blobs.get(this.href)! });
-  });
-  return saved;
 }
 
 async function sleep(ms: number) {
@@ -133,6 +117,7 @@ describe("CommunicationLog", () => {
     expect(row.textContent).not.toContain("Copied");
   });
 
+  // Five redraws of 500 rows in jsdom: slow on a busy machine.
   it("copies and exports every entry that passes the filter, beyond the 500 drawn", async () => {
     const saved = captureDownloads();
     const onExport = vi.fn();
@@ -155,7 +140,7 @@ describe("CommunicationLog", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:test/0");
     expect(onExport).toHaveBeenCalledWith(saved[0].name);
     expect(t.byTestId("log-status").textContent).toBe(`Saved: ~/Downloads/${saved[0].name}`);
-  });
+  }, 20_000);
 
   it("reports no copy or save that did not happen", async () => {
     fakeClipboard(true);

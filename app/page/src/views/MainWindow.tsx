@@ -1,18 +1,32 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
-import { DataTable } from "../components/DataTable";
+import { DataTable, TextCell } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
+import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
-import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
-import type { AppendLog, CipTag, LogEntry } from "../lib/types";
+import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../hooks/useScannerSession";
+import { useAdapter } from "../hooks/useAdapter";
+import { useCommLog } from "../hooks/useCommLog";
+import { TrendChart } from "../components/TrendChart";
+import { useTrend } from "../hooks/useTrend";
+import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
+import { AdapterSidebar } from "./main/AdapterSidebar";
+import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
+import { LOWER_PANE_MIN, TABLE_MIN, useTableSplit } from "./main/useTableSplit";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
   NOT_CONNECTED_TEXT,
   NO_TAGS_TEXT,
@@ -27,17 +41,10 @@ type Mode = "scanner" | "adapter";
 type CompactTab = "connect" | "data" | "log";
 type Drag = { kind: "left" | "table"; start: number; size: number } | null;
 
-// Until the trend chart lands a series is just its name and samples.
-interface TrendSeries {
-  name: string;
-  color: string;
-  points: Array<{ t: number; v: number }>;
-}
-
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 400;
-export const TABLE_MIN = 80;
+export { TABLE_MIN };
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
@@ -51,22 +58,14 @@ function useCompact(): boolean {
   return compact;
 }
 
-const placeText: CSSProperties = {
-  flex: 1,
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  color: "var(--text-muted)",
-  fontSize: 13,
-};
-
 export function MainWindow() {
   const session = useScannerSession();
   const compact = useCompact();
   const [mode, setMode] = useState<Mode>("scanner");
   const [compactTab, setCompactTab] = useState<CompactTab>("connect");
   const [sidebarWidth, setSidebarWidth] = useState(260);
-  const [tableHeight, setTableHeight] = useState(300);
+  const split = useTableSplit(300);
+  const tableHeight = split.height;
   const [drag, setDrag] = useState<Drag>(null);
   // The connection form is remounted by layout and tab switches; it starts from these.
   const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
@@ -75,43 +74,41 @@ export function MainWindow() {
   }, []);
   const [tags, setTags] = useState<CipTag[]>([]);
   const [pollRate, setPollRate] = useState(1000);
-  const [log, setLog] = useState<LogEntry[]>([]);
+  const commLog = useCommLog();
+  const { appendLog } = commLog;
   const [hex, setHex] = useState(false);
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
-  const [trend, setTrend] = useState<Map<string, TrendSeries>>(() => new Map());
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
-  // Adapter mode and its simulator come with their own sidebar and table.
-  const simRunning = false;
-  const edsLoaded = false;
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const adapter = useAdapter(mode === "adapter", commLog);
+  const simRunning = adapter.running;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
   latest.current = { session, tags, pollRate, mode, simRunning };
-  // Bumped by disconnect: a browse answered after it is dropped.
-  const disconnects = useRef(0);
-  const browsing = useRef(false);
-  const writing = useRef(false);
+  // Bumped by every connect and disconnect: a browse answered for an earlier
+  // session is dropped, and each session gets a browse of its own.
+  const sessions = useRef(0);
+  const browsingFor = useRef<number | null>(null);
+  const [writing, setWriting] = useState(false);
 
-  const appendLog = useCallback<AppendLog>((direction, message) => {
-    setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
-  }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
   }, [session.error, appendLog]);
 
   const autoBrowse = useCallback(async () => {
-    if (browsing.current) return;
-    browsing.current = true;
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
+    if (browsingFor.current === epoch) return;
+    browsingFor.current = epoch;
     appendLog("info", "Browsing tags…");
     try {
       const list = await invoke<CipTag[]>("browse_tags");
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       if (list.length > 0) {
         const rate = latest.current.pollRate;
         setTags(list);
@@ -122,24 +119,24 @@ export function MainWindow() {
         appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
       }
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     } finally {
-      browsing.current = false;
+      if (browsingFor.current === epoch) browsingFor.current = null;
     }
   }, [appendLog]);
 
   const manualBrowse = useCallback(async () => {
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
     appendLog("info", "Browsing tags…");
     try {
       const list = await invoke<CipTag[]>("browse_tags");
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     }
   }, [appendLog, autoBrowse]);
 
@@ -147,6 +144,7 @@ export function MainWindow() {
     async (host: string, port: number) => {
       appendLog("info", `Connecting to ${host}:${port}…`);
       if (await latest.current.session.connect({ host, port })) {
+        sessions.current++;
         appendLog("rx", "Connected");
         if (latest.current.tags.length === 0) void autoBrowse();
       }
@@ -155,7 +153,7 @@ export function MainWindow() {
   );
 
   const disconnect = useCallback(() => {
-    disconnects.current++;
+    sessions.current++;
     void latest.current.session.disconnect();
     latest.current.session.stopPolling();
     setTags([]);
@@ -168,7 +166,9 @@ export function MainWindow() {
   }, [appendLog]);
 
   const changePollRate = useCallback(
-    (rate: number) => {
+    (typed: number) => {
+      // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+      const rate = Math.min(typed, MAX_TIMER_MS);
       if (rate === latest.current.pollRate) return;
       latest.current.pollRate = rate;
       setPollRate(rate);
@@ -187,7 +187,7 @@ export function MainWindow() {
   const submitWrite = useCallback(
     async (text: string, type: string) => {
       const target = writeTarget;
-      if (!target || writing.current) return;
+      if (!target || writing) return;
       const { mode: m, simRunning: running, session: s, tags: list } = latest.current;
       const write = writeCommandFor(
         { mode: m, simRunning: running, scannerConnected: s.connected, tags: list },
@@ -199,31 +199,36 @@ export function MainWindow() {
         setWriteTarget(null);
         return;
       }
-      writing.current = true;
+      setWriting(true);
       try {
         await command;
         appendLog("tx", `Write ${text} (${type}) to ${target.name}`);
       } catch (e) {
         appendLog("error", `Write failed: ${rejectionText(e)}`);
       } finally {
-        writing.current = false;
-        setWriteTarget(null);
+        setWriting(false);
+        // A dialog opened for another row after this one was cancelled stays.
+        setWriteTarget((t) => (t === target ? null : t));
       }
     },
-    [writeTarget, appendLog],
+    [writeTarget, writing, appendLog],
   );
 
-  const toggleTrend = useCallback((name: string) => {
-    setTrend((old) => {
-      const next = new Map(old);
-      if (next.has(name)) next.delete(name);
-      else next.set(name, { name, color: "", points: [] });
-      return next;
-    });
-  }, []);
+  // Stable, so the sidebar skips the redraw of every poll.
+  const submitConnect = useCallback((v: FieldValues) => void connectTo(String(v.host), Number(v.port)), [connectTo]);
+  const browseNow = useCallback(() => void manualBrowse(), [manualBrowse]);
+
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
+  }, []);
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
   }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
@@ -231,7 +236,7 @@ export function MainWindow() {
     if (!drag) return undefined;
     const onMove = (e: MouseEvent) => {
       if (drag.kind === "left") setSidebarWidth(clamp(drag.size + e.clientX - drag.start, SIDEBAR_MIN, SIDEBAR_MAX));
-      else setTableHeight(Math.max(TABLE_MIN, drag.size + e.clientY - drag.start));
+      else split.resize(drag.size + e.clientY - drag.start);
     };
     const onUp = () => setDrag(null);
     window.addEventListener("mousemove", onMove);
@@ -240,7 +245,7 @@ export function MainWindow() {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
     };
-  }, [drag]);
+  }, [drag, split.resize]);
 
   const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
@@ -256,19 +261,19 @@ export function MainWindow() {
       emptyMessage={session.connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
-        if (key !== "trend") return row[key] == null ? "" : String(row[key]);
-        const trended = trend.has(row.name);
+        if (key !== "trend") return <TextCell value={row[key]} />;
+        const trended = trend.series.has(row.name);
         return (
           <button
             type="button"
             data-testid="trend-toggle"
             onClick={(e) => {
               e.stopPropagation();
-              toggleTrend(row.name);
+              trend.toggle(row.name);
             }}
             style={{
               fontSize: 10,
-              padding: "1px 6px",
+              padding: "1px 4px",
               borderRadius: 4,
               border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
               color: trended ? "var(--accent)" : "var(--text-dim)",
@@ -281,16 +286,32 @@ export function MainWindow() {
     />
   );
 
-  const dataTable =
-    mode === "scanner" ? (
-      scannerTable
-    ) : (
-      <div data-testid="adapter-table" style={{ ...placeText, height: "100%" }}>
-        Configure and start the server to view tags
-      </div>
-    );
+  // The adapter table, the log and the trend are kept as elements while their
+  // inputs stand, so a poll or a refresh redraws only what it changed.
+  const adapterTable = useMemo(
+    () => (
+      <AdapterTable
+        running={simRunning}
+        rows={adapter.rows}
+        hex={hex}
+        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+      />
+    ),
+    [simRunning, adapter.rows, hex],
+  );
+  const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
-  const communicationLog = <CommunicationLog entries={log} onClear={() => setLog([])} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+  const communicationLog = useMemo(
+    () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
+    [commLog.entries, commLog.clear, appendLog],
+  );
+  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const trendChart = useMemo(
+    () => (
+      <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />
+    ),
+    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+  );
 
   const sidebar = (
     <>
@@ -310,16 +331,16 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
-          onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
+          edsLoaded={edsModel !== null}
+          onConnect={submitConnect}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
           onPollRate={changePollRate}
-          onBrowse={() => void manualBrowse()}
+          onBrowse={browseNow}
           onTool={openDialog}
         />
       ) : (
-        <div data-testid="adapter-sidebar" />
+        <AdapterSidebar adapter={adapter} onOpenPanel={() => void invoke("open_device_panel").catch(() => {})} />
       )}
     </>
   );
@@ -397,7 +418,7 @@ export function MainWindow() {
           {sidebar}
         </aside>
         <DragHandle direction="column" testId="sidebar-handle" active={drag?.kind === "left"} onStart={startDrag("left")} />
-        <main style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", padding: 8 }}>
+        <main style={{ flex: 1, minWidth: 0, minHeight: 0, overflow: "hidden", display: "flex", flexDirection: "column", padding: 8 }}>
           <div style={{ display: "flex", gap: 6, marginBottom: 8, flexShrink: 0 }}>
             {mode === "scanner" && session.connected && (
               <button
@@ -415,14 +436,17 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
-              <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
+              {/* It gives way before the log pane does when the window is lower than both. */}
+              <div ref={split.tableBox} style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 1, display: "flex", overflow: "auto" }}>
+                {dataTable}
+              </div>
               <DragHandle direction="row" testId="table-handle" active={drag?.kind === "table"} onStart={startDrag("table")} />
             </>
           )}
-          <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+          <div ref={split.lowerPane} style={{ flex: "1 1 0", minHeight: LOWER_PANE_MIN, display: "flex", flexDirection: "column" }}>
             <div style={{ display: "flex", gap: 6, padding: "6px 0", flexShrink: 0 }}>
               <button
                 type="button"
@@ -440,11 +464,17 @@ export function MainWindow() {
                 onClick={() => setLowerPane("trend")}
                 style={smallToggle(lowerPane === "trend", "2px 10px")}
               >
-                {trend.size > 0 ? `Trend (${trend.size})` : "Trend"}
+                {trend.series.size > 0 ? `Trend (${trend.series.size})` : "Trend"}
               </button>
             </div>
             <div style={{ flex: 1, minHeight: 0 }}>
-              {lowerPane === "log" ? communicationLog : <div data-testid="trend-pane" style={{ height: "100%" }} />}
+              {lowerPane === "log" ? (
+                communicationLog
+              ) : (
+                <div data-testid="trend-pane" style={{ height: "100%" }}>
+                  {trendChart}
+                </div>
+              )}
             </div>
           </div>
         </main>
@@ -463,10 +493,11 @@ export function MainWindow() {
         userSelect: drag ? "none" : undefined,
       }}
     >
+      <UpdateBanner />
       <TopBar
         title="Tarnwick"
         connected={connected}
-        onDisconnect={mode === "scanner" ? disconnect : undefined}
+        onDisconnect={mode === "scanner" ? disconnect : () => void adapter.stop()}
         onInfo={() => openDialog("about")}
       />
       {body}
@@ -477,10 +508,22 @@ export function MainWindow() {
           currentValue={writeTarget.currentValue}
           currentDataType={editorTypeFor(writeTarget.type)}
           types={writeTypeOptions}
+          busy={writing}
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      <ScannerToolDialogs
+        open={openDialogs}
+        onClose={closeDialog}
+        onConnect={(host, port) => void connectTo(host, port)}
+        onLog={appendLog}
+      />
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
+      )}
+      {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
   );
 }
