@@ -35,8 +35,8 @@ constexpr std::uint8_t kServiceForwardClose = pk::cip_service::kForwardClose;
 // the last bytes read, so a busy client costs no timer work per frame.
 class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
  public:
-  IdleWatch(rt::Executor strand, std::shared_ptr<WriteHalf> stream, rt::Clock::duration limit)
-      : timer_(std::move(strand)), stream_(std::move(stream)), limit_(limit) {}
+  IdleWatch(rt::Executor strand, std::shared_ptr<WriteHalf> stream, PlaceCount live_io, rt::Clock::duration limit)
+      : timer_(std::move(strand)), stream_(std::move(stream)), live_io_(std::move(live_io)), limit_(limit) {}
 
   void start() {
     last_ = rt::Clock::now();
@@ -56,6 +56,9 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
   }
   void fired(std::error_code ec) {
     if (ec || stopped_) return;
+    // An open I/O connection keeps the client alive, as in the standard: its
+    // originator may send nothing else for as long as it runs.
+    if (live_io_->load(std::memory_order_acquire) > 0) last_ = rt::Clock::now();
     const auto due = last_ + limit_;
     if (due > rt::Clock::now()) {
       arm(due);
@@ -68,6 +71,7 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
 
   asio::steady_timer timer_;
   std::shared_ptr<WriteHalf> stream_;
+  PlaceCount live_io_;
   rt::Clock::duration limit_;
   rt::Clock::time_point last_{};
   bool stopped_ = false;
@@ -124,9 +128,11 @@ rt::Task<CappedSlot> reserve_io(ConnectionContext& conn) {
   co_return CappedSlot::take(conn.state->io_connections, conn.state->limits.max_io_total);
 }
 
-rt::Task<void> run_producer(CappedSlot slot, CyclicProducerState state) {
+rt::Task<void> run_producer(CappedSlot server_place, CappedSlot connection_place, CyclicProducerState state) {
   co_await cyclic_producer(std::move(state));
-  static_cast<void>(slot);  // given back when the producer ends, however it ends
+  // Both given back when the producer ends, however it ends.
+  static_cast<void>(server_place);
+  static_cast<void>(connection_place);
 }
 
 Bytes unwrap_rr(ConnectionContext& conn, const SenderContext& context, ByteView body, Bytes& cip) {
@@ -239,7 +245,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
   const auto inactivity = state->limits.inactivity;
   ConnectionContext conn{peer, std::make_shared<WriteHalf>(std::move(stream)), std::make_shared<ProducerList>(),
                          0, std::move(state), log};
-  auto idle = std::make_shared<IdleWatch>(co_await asio::this_coro::executor, conn.writer, inactivity);
+  auto idle = std::make_shared<IdleWatch>(co_await asio::this_coro::executor, conn.writer, conn.live_io, inactivity);
   idle->start();
   FrameReader reader(conn.writer->socket(), *idle);
   std::array<std::uint8_t, pk::kEnipHeaderSize> header{};
@@ -263,6 +269,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     if (outcome.producer) {
       auto handle = rt::spawn("cyclic_producer",
                               run_producer(std::move(outcome.io_slot),
+                                           CappedSlot::take(conn.live_io, SIZE_MAX),
                                            CyclicProducerState{conn.session_handle,
                                                                outcome.producer->t_to_o_connection_id,
                                                                outcome.producer->t_to_o_rpi_us, conn.state,

@@ -58,6 +58,9 @@ struct ConnectionContext {
   std::uint32_t session_handle = 0;
   ServerStatePtr state;
   LogSender log;
+  // Producers of this connection still running: while any runs, the client is
+  // not idle, whatever it sends.
+  PlaceCount live_io = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Serves one client until UnRegisterSession, end of stream, a failed read or

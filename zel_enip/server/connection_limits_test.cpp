@@ -164,6 +164,38 @@ Bytes rr_reply(LoopbackClient& client, platform::ByteView cip) {
   return {};
 }
 
+// An open I/O connection keeps its client alive: an originator that only
+// receives produced data is not idle. Once it closes them, silence counts again.
+TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
+  ServerLimits limits;
+  limits.inactivity = std::chrono::milliseconds(300);
+  auto server = start(limits);
+  LoopbackClient client(server.local_endpoint.port());
+  client.register_session();
+  types::ForwardOpenParams p;
+  p.connection_serial = 7;
+  p.t_to_o_connection_id = 0x77;
+  p.t_to_o_rpi_us = 50'000;
+  p.connection_path = hex("01 00 20 04 24 64");
+  ASSERT_EQ(rr_reply(client, *pk::build_forward_open_request(p)).at(2), 0x00);
+  const auto until = Clock::now() + std::chrono::milliseconds(1000);
+  int frames = 0;
+  while (Clock::now() < until) {
+    const auto frame = client.read_frame();
+    ASSERT_FALSE(frame.empty()) << "closed after " << frames << " I/O frames";
+    ++frames;
+  }
+  EXPECT_GT(frames, 5);
+  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))), hex("CE 00 00 00"));
+  // A frame may still be on its way; then the stream ends, well before the
+  // client's 5 s read limit.
+  const auto since = Clock::now();
+  while (!client.read_frame().empty()) {
+  }
+  EXPECT_GE(Clock::now() - since, std::chrono::milliseconds(200));
+  EXPECT_LT(Clock::now() - since, std::chrono::seconds(3));
+}
+
 TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
   ServerLimits limits;
   limits.max_io_per_client = 2;
