@@ -271,6 +271,34 @@ TEST_F(UpdaterTest, ABadPackageIsNeverInstalledAndTheProgramStaysUntouched) {
   }
 }
 
+// The program ends without unwinding (std::_Exit, exec on restart, a crash) while a
+// package is on its way or staged: nothing may be left beside the program.
+TEST_F(UpdaterTest, AProgramThatEndsAbruptlyLeavesNoPackageBesideIt) {
+  ASSERT_TRUE(ok);
+  struct Case {
+    std::string name;
+    bool end_mid_download;
+  };
+  for (const Case& c : std::vector<Case>{{"staged, not installed", false}, {"mid-download", true}}) {
+    SetUp();
+    auto u = updater("valid");
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer) << c.name;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto staged = u->download(**offer, [&](const DownloadEvent& e) {
+        if (c.end_mid_download && e.kind == DownloadEvent::Kind::Progress) std::_Exit(0);
+      });
+      std::_Exit(staged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+    EXPECT_EQ(t::read_file(program), "the running program") << c.name;
+    EXPECT_EQ(files_in(program_dir), std::vector<std::string>{"tarnwick"}) << c.name << ": no temporary file is left";
+  }
+}
+
 TEST_F(UpdaterTest, TheSignedCommentMustBindVersionAndPlatform) {
   struct Case {
     std::string comment;
