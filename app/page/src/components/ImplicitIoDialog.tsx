@@ -17,7 +17,7 @@ import type { AppendLog } from "../lib/types";
 import { HexDump } from "./HexDump";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { NumberField } from "./NumberField";
-import { MONO, fieldInput, fieldLabel, primaryButton } from "./styles";
+import { MONO, fieldInput, fieldLabel, fieldSelect, primaryButton } from "./styles";
 
 export const IO_IDLE_TEXT = "Configure and Start to open the IO connection.";
 export const IO_WAITING_TEXT = "Waiting for cyclic T→O data…";
@@ -195,7 +195,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
             data-testid="io-decoder"
             value={decoder ? decoder.id : ""}
             onChange={(e) => setDecoderId(e.target.value)}
-            style={input}
+            style={{ ...fieldSelect, fontFamily: MONO }}
           >
             <option value="">None (raw)</option>
             {decoders.map((d) => (
