@@ -22,6 +22,7 @@ import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
 import { CompactTabs, type CompactTab } from "./main/CompactTabs";
+import { TrendToggle } from "./main/TrendToggle";
 import { AdapterSidebar } from "./main/AdapterSidebar";
 import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
@@ -262,26 +263,7 @@ export function MainWindow() {
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
         if (key !== "trend") return <TextCell value={row[key]} />;
-        const trended = trend.series.has(row.name);
-        return (
-          <button
-            type="button"
-            data-testid="trend-toggle"
-            onClick={(e) => {
-              e.stopPropagation();
-              trend.toggle(row.name);
-            }}
-            style={{
-              fontSize: 10,
-              padding: "1px 4px",
-              borderRadius: 4,
-              border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
-              color: trended ? "var(--accent)" : "var(--text-dim)",
-            }}
-          >
-            {trended ? "Remove" : "Add"}
-          </button>
-        );
+        return <TrendToggle trended={trend.series.has(row.name)} onToggle={() => trend.toggle(row.name)} />;
       }}
     />
   );
