@@ -130,6 +130,8 @@ describe("base rules", () => {
     // Inline styles outrank a plain rule: the narrow-window sizes must be important to apply.
     expect(rule("input,\n  select,\n  button", media).decls).toMatchObject({ "min-height": "36px !important", "font-size": "14px !important" });
     expect(rule("input,\n  select", media).decls).toMatchObject({ padding: "8px 12px !important" });
+    // ...but a select keeps its room for the chevron.
+    expect(css.slice(media)).toMatch(/\n {2}select \{\s*padding-right: 28px !important;\s*\}/);
     // That padding and the spin buttons leave a 70 px number field no room for its digits.
     expect(rule('input[type="number"]', media).decls).toEqual({ "min-width": "calc(5ch + 48px)" });
   });
