@@ -142,7 +142,7 @@ TEST(ScannerServices, CommandsAnswerTheDevicesReplyAsJson) {
             "Protocol error: CIP error: status=0x08, ext=0x00");
   EXPECT_EQ(text_of(rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {}}))), "null");
   EXPECT_EQ(text_of(rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))),
-            R"([{"data":[9],"instance":1}])");
+            R"({"instances":[{"data":[9],"instance":1}],"stopped_early":null})");
 }
 
 TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
@@ -240,7 +240,7 @@ TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto found = rt::block_on(discover_devices_to({std::nullopt}, quiet.local_endpoint()));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text_of(found), "[]");
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false})");
   EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 6000ms);
 }
@@ -277,9 +277,10 @@ TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
   EXPECT_EQ((*identity)["revision_major"], 20);
   const auto instances = rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}));
   ASSERT_TRUE(instances.ok());
-  ASSERT_EQ(instances->size(), 1u);
-  EXPECT_EQ((*instances)[0]["instance"], 1);
-  EXPECT_FALSE((*instances)[0]["data"].empty());
+  ASSERT_EQ((*instances)["instances"].size(), 1u);
+  EXPECT_EQ((*instances)["instances"][0]["instance"], 1);
+  EXPECT_FALSE((*instances)["instances"][0]["data"].empty());
+  EXPECT_TRUE((*instances)["stopped_early"].is_null());
   // Every frame of these exchanges was captured on the scanner session.
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://packet").size() >= 2 * (7 + 4); }));
 }
