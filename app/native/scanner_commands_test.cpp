@@ -276,7 +276,8 @@ TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
   std::atomic<bool> browsed{false};
   CommandResult tags = platform::fail("not run");
   auto browse_task = [&]() -> rt::Task<void> {
-    tags = co_await browse_tags_with(s.state, kFast);
+    // Each slow answer stays within the browse's exchange limit.
+    tags = co_await browse_tags_with(s.state, ClientLimits{300ms, 2s});
     browsed = true;
   };
   const auto handle = rt::spawn("browse", browse_task());
