@@ -60,6 +60,14 @@ EthernetIpClient::EthernetIpClient(std::string addr) : addr_(std::move(addr)) {}
 
 std::uint64_t EthernetIpClient::now_ms() noexcept { return types::now_ms(); }
 
+bool EthernetIpClient::no_delay() const {
+  if (!stream_) return false;
+  asio::ip::tcp::no_delay option;
+  std::error_code ec;
+  stream_->get_option(option, ec);
+  return !ec && option.value();
+}
+
 void EthernetIpClient::set_packet_sink(PacketSink sink) { packet_sink_.emplace(std::move(sink)); }
 
 void EthernetIpClient::emit_packet(PacketDirection direction, std::uint16_t command, std::uint32_t session,

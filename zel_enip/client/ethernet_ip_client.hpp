@@ -89,6 +89,8 @@ class EthernetIpClient {
   const std::string& addr() const noexcept { return addr_; }
   std::uint32_t session_handle() const noexcept { return session_handle_; }
   bool has_stream() const noexcept { return stream_.has_value(); }
+  // TCP_NODELAY is on for the connection (false without one).
+  bool no_delay() const;
 
   // TCP connect, no-delay, RegisterSession. No time limit of its own.
   Task<Result<void>> connect();
