@@ -12,6 +12,7 @@ import type { AppendLog, CipTag, LogEntry } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
 import { writeCommandFor } from "./main/writeCommand";
+import { browseTags, skippedLine } from "./main/browseTags";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
 import {
   NOT_CONNECTED_TEXT,
@@ -110,16 +111,19 @@ export function MainWindow() {
     const epoch = disconnects.current;
     appendLog("info", "Browsing tags…");
     try {
-      const list = await invoke<CipTag[]>("browse_tags");
+      const { tags: list, skipped } = await browseTags();
       if (epoch !== disconnects.current) return;
+      const skippedText = skippedLine(skipped);
       if (list.length > 0) {
         const rate = latest.current.pollRate;
         setTags(list);
         latest.current.session.startPolling(list, rate);
         appendLog("info", `Browsed ${list.length} tags from PLC`);
+        if (skippedText) appendLog("info", skippedText);
         appendLog("info", `Polling ${list.length} tags every ${rate}ms`);
       } else {
         appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
+        if (skippedText) appendLog("info", skippedText);
       }
     } catch (e) {
       if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
@@ -132,11 +136,13 @@ export function MainWindow() {
     const epoch = disconnects.current;
     appendLog("info", "Browsing tags…");
     try {
-      const list = await invoke<CipTag[]>("browse_tags");
+      const { tags: list, skipped } = await browseTags();
       if (epoch !== disconnects.current) return;
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
+      const skippedText = skippedLine(skipped);
+      if (skippedText) appendLog("info", skippedText);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
       if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
