@@ -334,6 +334,9 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
   while (rx_.size() - rx_pos_ < n) {
     if (!stream_) co_return platform::fail("Not connected");
     if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
+    // Nothing more can arrive once the device has closed its side; a new read
+    // would wait for the exchange's limit instead of failing at once.
+    if (read_end_) co_return system_error(*read_end_);
     if (rx_pos_ > 0) {
       rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
       rx_pos_ = 0;
@@ -349,7 +352,10 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
     } trim{rx_, have};
     const auto read = co_await stream_->async_read_some(asio::buffer(rx_.data() + have, want), kAsTuple);
     trim.valid = have + std::get<1>(read);
-    if (std::get<0>(read)) co_return system_error(std::get<0>(read));
+    if (const auto ec = std::get<0>(read)) {
+      if (ec != asio::error::operation_aborted) read_end_ = ec;
+      co_return system_error(ec);
+    }
   }
   co_return Result<void>{};
 }
@@ -389,6 +395,7 @@ void EthernetIpClient::close_stream() noexcept {
   unanswered_context_.reset();
   abandoned_.clear();
   echoes_context_ = false;
+  read_end_.reset();
 }
 
 }  // namespace zel_enip::client

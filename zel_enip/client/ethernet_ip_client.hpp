@@ -155,6 +155,8 @@ class EthernetIpClient {
   std::optional<platform::rt::Clock::duration> exchange_limit_;
   std::shared_ptr<SessionStop> stop_;
   bool io_cancelled_ = false;
+  // The error that ended the stream's receiving side (end of stream, reset).
+  std::optional<std::error_code> read_end_;
 };
 
 }  // namespace zel_enip::client

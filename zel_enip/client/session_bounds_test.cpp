@@ -150,6 +150,31 @@ TEST(SessionBounds, AStopEndsTheRunningExchangeAndEveryLaterOne) {
   EXPECT_EQ(peer.frames(0).size(), 2u);
 }
 
+// Regression (found by fuzzing the reply path): after a device closed its
+// sending side, every later exchange waited out its whole limit.
+TEST(SessionBounds, AfterTheDeviceClosedItsSideExchangesFailAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  EthernetIpClient client("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()));
+  Result<void> connected = platform::fail("not run");
+  auto run = [&]() -> rt::Task<void> { connected = co_await client.connect(); };
+  auto task = rt::spawn("connect", run());
+  asio::ip::tcp::socket device(io);
+  acceptor.accept(device);
+  asio::write(device, asio::buffer(enip_frame(pk::kCmdRegisterSession, kHandle, 0, 0, Bytes{1, 0, 0, 0})));
+  device.shutdown(asio::ip::tcp::socket::shutdown_send);
+  rt::block_on(task.join());
+  ASSERT_TRUE(connected.ok());
+  client.set_exchange_bounds(5s);
+  const auto start = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    auto reply = rt::block_on(client.send_rr_data(Bytes{0x4C, 0x00}));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().message(), "Read SendRRData header failed");
+  }
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
 // Replies and I/O frames must not wait for the peer's delayed acknowledgement.
 TEST(SessionBounds, EveryScannerSocketHasNoDelay) {
   FakeEnipPeer peer({session_script(kHandle, {})});
