@@ -185,6 +185,7 @@ platform::Result<CompiledConfig> build_app_context(const PageAssets& assets) {
 platform::shell::ShellConfig to_shell_config(const CompiledConfig& config) {
   platform::shell::ShellConfig shell;
   shell.product_name = config.product_name;
+  shell.version = config.version;
   shell.identifier = config.identifier;
   for (const auto& w : config.windows) {
     if (!w.create) continue;

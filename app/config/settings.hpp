@@ -13,8 +13,8 @@ inline constexpr std::string_view kUpdatePath = "/update/{{target}}/{{arch}}/{{c
 // Base64 of a minisign public-key file (comment line, key line). Only the public
 // key belongs in the source; the secret key stays with whoever signs releases.
 inline constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkE2MDY3MDE4MDZEMTNDNwpSV1RIRTIyQUFXZGdhaEJBTnlxdjBLeFNW"
-    "dlJUT2VZbFVvc0xnRmFZQ215cy91MmRBVHE2czQvTAo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjQxRjQ5RUIwMTg2NzU1OApSV1JZZFlZQjYwa2ZKT3lRLzhRM0dlOVlPVzF2"
+    "YlBFREZ6ZjdSUi9BR2VQcDcrTFE5YS92dDdWUQo=";
 
 // Where `npm run dev` in app/page serves the page during development.
 inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:1420";

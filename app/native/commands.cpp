@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/native/adapter_commands.hpp"
+#include "app/native/device_panel.hpp"
 #include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
 #include "app/native/sim_commands.hpp"
@@ -41,7 +42,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"sim_set_value", kInjectState, &run_command<SimSetValueArgs, &simulator::sim_set_value>},
     {"sim_set_bool", kInjectState, &run_command<SimSetBoolArgs, &simulator::sim_set_bool>},
     {"sim_status", kInjectState, &run_command<NoArgs, &simulator::sim_status>},
-    {"open_device_panel", kInjectApp, &run_command<NoArgs, &not_available<NoArgs>>},
+    {"open_device_panel", kInjectApp, &run_command<NoArgs, &open_device_panel>},
 }};
 
 // Runs one call to its end and answers it exactly once, whatever happens.

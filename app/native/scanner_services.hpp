@@ -9,7 +9,7 @@
 //   whole exchange (the seven reads, the whole scan)
 //   io_open: io (the old reader aborted), then scanner.current_config, then,
 //   after the connect and Forward Open, io again; none while on the network
-//   io_stop: io
+//   io_stop: io, released before the Forward Close goes out
 #pragma once
 
 #include <memory>
@@ -38,12 +38,17 @@ rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args);
 rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs args);
 // Aborts the running I/O reader, if any, under the io lock.
 rt::Task<void> stop_io(AppStatePtr state);
+// io_stop's body: takes the I/O connection out of the io cell, ends its reader,
+// then sends its Forward Close within `limit` and gives its failure; the session
+// closes either way. Nothing is sent for a reader that had ended on its own.
+rt::Task<platform::Result<void>> close_io(AppStatePtr state, rt::Clock::duration limit);
 // The body of io_open with the connect limit given.
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit);
 
 // The I/O reader: every data frame of `connection` as "enip://io" until a read
 // or parse failure, which ends it silently, or an abort.
-rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, zel_enip::client::IoConnection connection);
+rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app,
+                       std::shared_ptr<zel_enip::client::IoConnection> connection);
 
 }  // namespace tarnwick_lib::scanner

@@ -1,5 +1,6 @@
 #include "app/native/scanner_services.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/native/test_support.hpp"
 #include "platform/runtime/task.hpp"
 #include "tests/support/fake_enip_peer.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server.hpp"
@@ -175,6 +177,63 @@ TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
   EXPECT_EQ(text_of(s.io_stop()), "null");
 }
 
+// io_stop closes the connection on the device too: a Forward Close with the
+// identifiers of the open travels on the I/O session itself, whatever data
+// frames arrive before its reply; a device that never answers it holds the stop
+// up only for the close limit. The session closes either way, and a failed
+// Forward Close is the answer.
+TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
+  struct Case {
+    const char* name;
+    Step close_step;
+    const char* answer;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"answered behind data frames",
+                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "null"});
+  cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})), "CIP error: status=0x01, ext=0x00"});
+  cases.push_back({"never answered", silent(), "IO ForwardClose timeout"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Step open = answer(concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 2))}));
+    FakeEnipPeer peer({session_script(kIoHandle, {std::move(open), std::move(c.close_step)})});
+    Scanner s;
+    s.set_config(peer.host(), peer.port());
+    ASSERT_TRUE(s.io_open(assembly_params()).ok());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 2; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto closed = rt::block_on(close_io(s.state, 300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(closed ? std::string("null") : closed.error().message(), c.answer);
+
+    const auto frames = peer.frames(0);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].cip(),
+              *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
+    EXPECT_FALSE(s.reader().has_value());
+    // Frames read while closing are never samples.
+    EXPECT_EQ(s.events("enip://io").size(), 2u);
+  }
+}
+
+// A reader that ends on its own (here at a frame that is no SendUnitData)
+// closes its session at once, as before; io_stop then sends nothing.
+TEST(ScannerServices, AReaderThatEndsOnItsOwnClosesItsSessionAndIoStopSendsNothing) {
+  Bytes frames = unit_frames(1, 1);
+  const Bytes stray = *pk::build_send_rr_data(kIoHandle, Bytes{0x01});
+  frames.insert(frames.end(), stray.begin(), stray.end());
+  FakeEnipPeer peer({io_script(std::move(frames), Step::Then::Silent)});
+  Scanner s;
+  s.set_config(peer.host(), peer.port());
+  ASSERT_TRUE(s.io_open(assembly_params()).ok());
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
+  EXPECT_EQ(s.events("enip://io").size(), 1u);
+  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_EQ(peer.frames(0).size(), 2u);
+}
+
 TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
   FakeEnipPeer first({io_script(unit_frames(1, 1), Step::Then::Silent)});
   FakeEnipPeer unresponsive({{silent()}});
@@ -230,7 +289,9 @@ TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
   auto reader = s.reader();
   ASSERT_TRUE(reader.has_value());
   EXPECT_FALSE(reader->is_finished());
-  EXPECT_EQ(text_of(s.io_stop()), "null");
+  // The slow peer never answers the Forward Close: the stop says so, and the
+  // session closes all the same.
+  EXPECT_EQ(text_of(s.io_stop()), "IO ForwardClose timeout");
   EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.client_closed(0); }));
 }
 
@@ -344,8 +405,19 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
                                io[before]["timestamp_ms"].get<std::uint64_t>();
     EXPECT_GE(span, 30u * (io.size() - before - 1));
 
-    const auto stopped = std::string(ender) == "io_stop" ? s.io_stop() : s.disconnect();
+    const std::size_t closes = adapter.count("forward_close");
+    const bool by_io_stop = std::string(ender) == "io_stop";
+    const auto stopped = by_io_stop ? s.io_stop() : s.disconnect();
     EXPECT_EQ(text_of(stopped), "null");
+    // io_stop's Forward Close reached the adapter and stopped its producer
+    // before the session closed; disconnect only drops the session.
+    EXPECT_EQ(adapter.count("forward_close"), closes + (by_io_stop ? 1 : 0));
+    if (by_io_stop) {
+      const auto close = std::find_if(adapter.log.rbegin(), adapter.log.rend(),
+                                      [](const auto& e) { return e.service == "forward_close"; });
+      ASSERT_NE(close, adapter.log.rend());
+      EXPECT_EQ(close->message, "ForwardClose \u2014 aborted 1 producer(s)");
+    }
     // The adapter sees the I/O connection close promptly, and the samples end.
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return adapter.count("disconnect") > disconnects; }, 2000ms));
     const std::size_t after = s.events("enip://io").size();

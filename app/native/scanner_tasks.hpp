@@ -1,9 +1,11 @@
 // The scanner's background tasks that later commands abort.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/runtime/task.hpp"
+#include "zel_enip/client/io_connection.hpp"
 
 namespace tarnwick_lib {
 
@@ -12,9 +14,12 @@ struct ScannerTasks {
   std::optional<platform::rt::TaskHandle> packet_forwarder;
 };
 
-// The open implicit I/O connection: its reader task, which owns the I/O session.
+// The open implicit I/O connection: its reader task and the I/O session it
+// reads, kept here too so that io_stop can send the Forward Close once the
+// reader has ended.
 struct IoState {
   platform::rt::TaskHandle reader;
+  std::shared_ptr<zel_enip::client::IoConnection> connection = nullptr;
 };
 
 }  // namespace tarnwick_lib

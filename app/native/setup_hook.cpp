@@ -17,7 +17,13 @@ std::uint32_t main_window_width_px(double scale_factor) {
   return width >= kMax ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(width);
 }
 
-platform::Result<void> setup_hook(platform::shell::AppHandle& app) {
+platform::Result<void> setup_hook(platform::shell::AppHandle& app, const ServiceRegistrations& services) {
+  if (!services.updater) return platform::fail("the self-update service is missing");
+  if (auto updater = services.updater(app); !updater)
+    return platform::fail("registering the self-update service failed", updater.error());
+  if (!services.process) return platform::fail("the process service is missing");
+  if (auto process = services.process(app); !process)
+    return platform::fail("registering the process service failed", process.error());
   if (!app.has_window(kMainWindow)) return {};
   const auto monitor = app.primary_monitor();
   if (!monitor) return {};

@@ -62,7 +62,8 @@ TEST_F(Startup, ConfigurationThatThrowsEndsTheProcessWith101) {
 TEST_F(Startup, SetupHookSucceeds) {
   testing::FakeAppHandle app;
   app.add_window("main");
-  EXPECT_TRUE(setup_hook(app));
+  auto registered = [](platform::shell::AppHandle&) -> platform::Result<void> { return {}; };
+  EXPECT_TRUE(setup_hook(app, {registered, registered}));
 }
 
 }  // namespace

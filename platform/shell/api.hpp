@@ -44,6 +44,21 @@ class Responder {
 
 class AppHandle;
 
+// One call of a registered shell service ("plugin:updater|check" reaches the
+// "updater" service with command "check").
+struct ServiceCall {
+  std::string command;
+  Json args;
+  std::string window;
+  std::shared_ptr<Responder> responder;
+  // Sends one message on a channel the page passed as an argument (its number);
+  // safe from any thread, dropped once the page is gone.
+  std::function<void(std::uint64_t channel, Json message)> send;
+  std::shared_ptr<AppHandle> app;
+};
+// Runs on the UI thread; long work goes elsewhere and answers later.
+using ServiceHandler = std::function<void(ServiceCall)>;
+
 struct Invocation {
   std::string command;   // exact name as the page sent it
   Json args;             // the JSON object of arguments (an empty object when none)
@@ -89,6 +104,18 @@ class AppHandle : public WindowControl {
  public:
   // Fire-and-forget to every window's page; a failure is dropped.
   virtual void emit(std::string_view event, Json payload) = 0;
+
+  // Makes "plugin:<name>|..." calls reach `handler`; a name is taken once.
+  virtual Result<void> register_service(std::string name, ServiceHandler handler) {
+    (void)name;
+    (void)handler;
+    return fail("this shell takes no services");
+  }
+  // Leaves the event loop: the shell's run() returns `status`.
+  virtual Result<void> exit_loop(int status) {
+    (void)status;
+    return fail("this shell cannot leave its event loop");
+  }
 };
 
 // Takes every page call that is not a shell service; false means "not mine" and
@@ -102,6 +129,7 @@ using SetupHook = std::function<Result<void>(AppHandle&)>;
 // turns itself into this.
 struct ShellConfig {
   std::string product_name;
+  std::string version;                // answered to "plugin:app|version"
   std::string identifier;             // reverse-DNS id; names the data directory
   std::vector<WindowSpec> windows;    // created at start, in order
   // Decompressed bytes of an embedded page file by exact absolute path ("/index.html").

@@ -228,6 +228,14 @@ class Bridge::App final : public AppHandle {
   Result<void> center_window(std::string_view label) override {
     return call<void>([label = std::string(label)](WindowBackend& b) { return b.center_window(label); });
   }
+  Result<void> register_service(std::string name, ServiceHandler handler) override {
+    auto bridge = bridge_.lock();
+    if (!bridge) return fail("The window shell is not running");
+    return bridge->register_service(std::move(name), std::move(handler));
+  }
+  Result<void> exit_loop(int status) override {
+    return call<void>([status](WindowBackend& b) { return b.quit(status); });
+  }
   std::optional<MonitorInfo> primary_monitor() override {
     auto result = call<std::optional<MonitorInfo>>(
         [](WindowBackend& b) -> Result<std::optional<MonitorInfo>> { return b.primary_monitor(); });
@@ -248,8 +256,18 @@ class Bridge::App final : public AppHandle {
 
 // ---------------------------------------------------------------------------
 
-Bridge::Bridge(CommandHandler handler, Allowed allowed, std::function<void()> wake)
-    : handler_(std::move(handler)), allowed_(std::move(allowed)), queue_(std::move(wake)) {}
+Bridge::Bridge(CommandHandler handler, Allowed allowed, std::function<void()> wake, std::string version)
+    : handler_(std::move(handler)), allowed_(std::move(allowed)), version_(std::move(version)),
+      queue_(std::move(wake)) {}
+
+Result<void> Bridge::register_service(std::string name, ServiceHandler handler) {
+  if (name.empty() || name.find('|') != std::string::npos) return fail("invalid service name \"" + name + "\"");
+  if (name == "event" || name == "window" || name == "app") return fail("service " + name + " is the shell's own");
+  if (!handler) return fail("service " + name + " has no handler");
+  std::lock_guard lock(services_mutex_);
+  if (!services_.emplace(name, std::move(handler)).second) return fail("service " + name + " is already registered");
+  return {};
+}
 
 void Bridge::attach(WindowBackend* backend) {
   backend_ = backend;
@@ -321,7 +339,7 @@ void Bridge::page_message(ViewId view, std::string_view text) {
       responder->reject(not_allowed_text(call.cmd));
       return;
     }
-    service_call(state, call, *responder);
+    service_call(view, state, call, responder);
     return;
   }
 
@@ -337,7 +355,9 @@ void Bridge::page_message(ViewId view, std::string_view text) {
   if (!handled) responder->reject(not_found_text(call.cmd));
 }
 
-void Bridge::service_call(ViewState& state, const PageCall& call, Responder& responder) {
+void Bridge::service_call(ViewId view, ViewState& state, const PageCall& call,
+                          const std::shared_ptr<Responder>& shared_responder) {
+  Responder& responder = *shared_responder;
   std::string_view name = std::string_view(call.cmd).substr(kServicePrefix.size());
   const Json& args = call.args;
 
@@ -372,6 +392,30 @@ void Bridge::service_call(ViewState& state, const PageCall& call, Responder& res
     state.listeners.erase(*id);
     responder.resolve(nullptr);
     return;
+  }
+  if (name == "app|version") {
+    responder.resolve(version_);
+    return;
+  }
+  if (auto bar = name.find('|'); bar != std::string_view::npos) {
+    ServiceHandler service;
+    {
+      std::lock_guard lock(services_mutex_);
+      if (auto it = services_.find(name.substr(0, bar)); it != services_.end()) service = it->second;
+    }
+    if (service) {
+      auto send = [weak = weak_from_this(), view, generation = state.generation](std::uint64_t channel,
+                                                                                             Json message) {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        std::string text = safe_json_text(channel_message(channel, std::move(message)));
+        bridge->queue_.post([bridge, view, generation, text = std::move(text)]() mutable {
+          bridge->deliver(view, generation, std::move(text));
+        });
+      };
+      service(ServiceCall{std::string(name.substr(bar + 1)), args, state.label, shared_responder, std::move(send), app()});
+      return;
+    }
   }
   if (backend_ == nullptr) {
     responder.reject("The window shell is not running");

@@ -85,6 +85,11 @@ class UiQueue {
 class WindowBackend : public WindowControl {
  public:
   virtual void evaluate(ViewId view, const std::string& script) = 0;
+  // Ends the event loop after the current dispatch; run() returns `status`.
+  virtual Result<void> quit(int status) {
+    (void)status;
+    return fail("this backend has no event loop to leave");
+  }
 };
 
 // The core of the shell. Lives as long as the shell; shared so that responders
@@ -93,7 +98,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   using Allowed = std::function<bool(std::string_view window_label, std::string_view service_command)>;
 
-  Bridge(CommandHandler handler, Allowed allowed, std::function<void()> wake);
+  Bridge(CommandHandler handler, Allowed allowed, std::function<void()> wake, std::string version = {});
 
   // Set once before any page message arrives; the thread that calls it is the UI thread.
   void attach(WindowBackend* backend);
@@ -113,6 +118,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Any thread.
   void emit(std::string_view event, Json payload);
+  Result<void> register_service(std::string name, ServiceHandler handler);
 
   // Runs `fn` on the UI thread and waits for its result; runs it at once when
   // already there. Fails when the event loop has ended.
@@ -138,10 +144,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // UI thread: queues one message text for the page, unless that page is gone.
   void deliver(ViewId view, std::uint64_t generation, std::string message);
   std::shared_ptr<Responder> responder_for(ViewId view, const ViewState& state, Json id, std::string command);
-  void service_call(ViewState& state, const PageCall& call, Responder& responder);
+  void service_call(ViewId view, ViewState& state, const PageCall& call, const std::shared_ptr<Responder>& responder);
 
   CommandHandler handler_;
   Allowed allowed_;
+  std::string version_;
+  mutable std::mutex services_mutex_;
+  std::map<std::string, ServiceHandler, std::less<>> services_;
   UiQueue queue_;
   WindowBackend* backend_ = nullptr;
   std::thread::id ui_thread_;

@@ -446,3 +446,73 @@ TEST_F(BridgeTest, WaitsFailInsteadOfHangingOnceTheLoopEnded) {
 
 }  // namespace
 }  // namespace platform::shell
+
+namespace platform::shell {
+namespace {
+
+TEST_F(BridgeTest, RegisteredServicesGetTheirCallsAndTalkOnThePagesChannel) {
+  std::vector<ServiceCall> got;
+  ASSERT_TRUE(bridge->app()->register_service("updater", [&](ServiceCall call) { got.push_back(std::move(call)); }));
+  bridge->page_message(1, call_text(4, "plugin:updater|download_and_install", {{"rid", 1}, {"onEvent", 77}}));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].command, "download_and_install");
+  EXPECT_EQ(got[0].window, "main");
+  EXPECT_EQ(got[0].args["onEvent"], 77);
+  ASSERT_TRUE(got[0].app);
+
+  std::thread worker([&] {
+    got[0].send(77, {{"event", "Finished"}});
+    got[0].responder->resolve(nullptr);
+  });
+  worker.join();
+  auto messages = delivered(1);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], Json({{"kind", "channel"}, {"id", 77}, {"message", {{"event", "Finished"}}}}));
+  EXPECT_EQ(messages[1], Json({{"kind", "reply"}, {"id", 4}, {"ok", true}, {"value", nullptr}}));
+
+  // After a reload, the old page's channel is gone.
+  bridge->page_reset(1);
+  backend.evaluated.clear();
+  got[0].send(77, {{"event", "Progress"}});
+  EXPECT_TRUE(delivered(1).empty());
+}
+
+TEST_F(BridgeTest, ServiceRegistrationAndTheAclStillApply) {
+  auto app = bridge->app();
+  auto noop = [](ServiceCall) {};
+  EXPECT_TRUE(app->register_service("process", noop));
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const std::vector<Case> refused{{"process", "service process is already registered"},
+                                  {"window", "service window is the shell's own"},
+                                  {"a|b", "invalid service name \"a|b\""},
+                                  {"", "invalid service name \"\""}};
+  for (const auto& c : refused) {
+    auto r = app->register_service(c.name, noop);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_FALSE(app->register_service("empty", ServiceHandler{}));
+
+  // A window the ACL does not know reaches no service, and an unregistered one is not found.
+  bridge->view_added(3, "other");
+  bridge->page_message(3, call_text(1, "plugin:process|restart"));
+  EXPECT_EQ(only_reply(3)["error"], "Command plugin:process|restart not allowed by ACL");
+  backend.evaluated.clear();
+  bridge->page_message(1, call_text(2, "plugin:updater|check"));
+  EXPECT_EQ(only_reply(1)["error"], "Command plugin:updater|check not found");
+}
+
+TEST_F(BridgeTest, AnswersTheProgramVersion) {
+  bridge = std::make_shared<Bridge>([](Invocation) { return false; },
+                                    [](std::string_view, std::string_view) { return true; }, [] {}, "1.4.4");
+  bridge->attach(&backend);
+  bridge->view_added(1, "main");
+  bridge->page_message(1, call_text(1, "plugin:app|version"));
+  EXPECT_EQ(only_reply(1)["value"], "1.4.4");
+}
+
+}  // namespace
+}  // namespace platform::shell

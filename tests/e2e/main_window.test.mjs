@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, ARTIFACTS, KEY, freePort, useProgram } from "./webdriver.mjs";
+import { APP, ARTIFACTS, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
@@ -41,20 +41,9 @@ describe("main window, scanner side, against the simulator", () => {
   const app = useProgram({ before, after });
   let port = 0;
 
-  const text = (testId) => app.page.execute(`const el = document.querySelector("[data-testid='${testId}']"); return el && el.textContent;`);
+  const { text, click, fieldValue, typeInto } = testIdHelpers(app);
   const rows = () => app.page.execute(`return ${TABLE_ROWS};`);
   const logMessages = async () => (await app.page.execute(`return ${LOG_ROWS};`)).map((r) => r.message);
-  const byTestId = (testId) => app.page.find(`[data-testid='${testId}']`);
-  const click = async (testId) => app.page.click(await byTestId(testId));
-  const fieldValue = (testId) => app.page.execute(`return document.querySelector("[data-testid='${testId}']").value;`);
-  // Deletes a field's text and types the value, key by key, so the page sees every
-  // edit (WebDriver's clear bypasses it and a re-render can bring the old text back).
-  const typeInto = async (testId, value) => {
-    const field = await byTestId(testId);
-    const old = await fieldValue(testId);
-    await app.page.sendKeys(field, KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
-    assert.equal(await fieldValue(testId), value, `${testId} holds what was typed`);
-  };
 
   // On a time-out the message carries what the page shows, and a screenshot is kept.
   const waitUntil = async (condition, what, timeoutMs = 15_000) => {

@@ -1,6 +1,7 @@
 // A small WebDriver client for the end-to-end tests: starts WebKitWebDriver on a
 // free loopback port with a throw-away home, opens sessions on the program and
 // drives its page by script. Node's own fetch, no packages.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync } from "node:fs";
 import { rm } from "node:fs/promises";
@@ -240,6 +241,24 @@ export class Session {
       // the program may already be gone
     }
   }
+}
+
+// The page's controls by data-testid, on whatever page `app` holds now (a
+// restart replaces it).
+export function testIdHelpers(app) {
+  const text = (testId) => app.page.execute(`const el = document.querySelector("[data-testid='${testId}']"); return el && el.textContent;`);
+  const byTestId = (testId) => app.page.find(`[data-testid='${testId}']`);
+  const click = async (testId) => app.page.click(await byTestId(testId));
+  const fieldValue = (testId) => app.page.execute(`return document.querySelector("[data-testid='${testId}']").value;`);
+  // Deletes a field's text and types the value, key by key, so the page sees every
+  // edit (WebDriver's clear bypasses it and a re-render can bring the old text back).
+  const typeInto = async (testId, value) => {
+    const field = await byTestId(testId);
+    const old = await fieldValue(testId);
+    await app.page.sendKeys(field, KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
+    assert.equal(await fieldValue(testId), value, `${testId} holds what was typed`);
+  };
+  return { text, byTestId, click, fieldValue, typeInto };
 }
 
 // One program under test for a test file: a home, a driver and a session on the

@@ -73,6 +73,14 @@ Task<ProtocolResult<types::ForwardOpenResult>> forward_open(EnipClient& client, 
   co_return as_protocol(co_await forward_open(*session, params));
 }
 
+Task<Result<void>> forward_close(EthernetIpClient& session, std::uint16_t connection_serial, std::uint16_t vendor_id,
+                                 std::uint32_t originator_serial, ByteView connection_path) {
+  auto reply = co_await exchange_stripped(
+      session, pk::build_forward_close_request(connection_serial, vendor_id, originator_serial, connection_path));
+  if (!reply) co_return std::move(reply).error();
+  co_return Result<void>{};
+}
+
 Task<ProtocolResult<void>> forward_close(EnipClient& client, std::uint16_t connection_serial, std::uint16_t vendor_id,
                                          std::uint32_t originator_serial, Bytes connection_path) {
   co_return co_await exchange_status_only(

@@ -48,6 +48,10 @@ Task<ProtocolResult<void>> set_attribute_single(EnipClient& client, std::uint16_
 Task<Result<types::ForwardOpenResult>> forward_open(EthernetIpClient& session, const types::ForwardOpenParams& params);
 Task<ProtocolResult<types::ForwardOpenResult>> forward_open(EnipClient& client, types::ForwardOpenParams params);
 
+// Forward Close on `session` itself (the I/O session's own close); the reply's
+// status is checked, its data dropped.
+Task<Result<void>> forward_close(EthernetIpClient& session, std::uint16_t connection_serial, std::uint16_t vendor_id,
+                                 std::uint32_t originator_serial, ByteView connection_path);
 // Always on the scanner session; the reply's status is checked, its data dropped.
 Task<ProtocolResult<void>> forward_close(EnipClient& client, std::uint16_t connection_serial, std::uint16_t vendor_id,
                                          std::uint32_t originator_serial, Bytes connection_path);

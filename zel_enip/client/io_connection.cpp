@@ -36,7 +36,17 @@ Task<Result<OpenedIo>> IoConnection::open(std::string addr, types::ForwardOpenPa
   session.set_exchange_bounds(connect_limit);
   auto opened = co_await forward_open(session, params);
   if (!opened) co_return std::move(opened).error();
-  co_return OpenedIo{IoConnection(std::move(session)), *opened};
+  co_return OpenedIo{IoConnection(std::move(session), std::move(params)), *opened};
+}
+
+void IoConnection::drop() { session_ = EthernetIpClient(session_.addr()); }
+
+Task<Result<void>> IoConnection::close(platform::rt::Clock::duration limit) {
+  auto closed = co_await platform::rt::with_timeout(
+      limit, forward_close(session_, params_.connection_serial, params_.vendor_id, params_.originator_serial,
+                           params_.connection_path));
+  if (!closed) co_return platform::fail(std::string(kIoCloseTimeoutText));
+  co_return std::move(*closed);
 }
 
 Task<Result<IoSample>> IoConnection::next_sample() {

@@ -1,7 +1,8 @@
 // The implicit I/O connection: a session of its own to the device, opened with a
 // Forward Open, on which the device sends its data as SendUnitData frames. No
 // packet sink is ever installed on it, so none of its frames are captured. It
-// ends only by closing its TCP connection: no UnRegisterSession, no Forward Close.
+// ends by closing its TCP connection, after a Forward Close when its owner asks
+// for one (close()); never with UnRegisterSession.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,10 @@ struct IoSample {
 };
 
 inline constexpr std::string_view kIoConnectTimeoutText = "IO connect timeout";
+inline constexpr std::string_view kIoCloseTimeoutText = "IO ForwardClose timeout";
 inline constexpr std::chrono::seconds kIoConnectLimit{5};
+// A device that does not answer the Forward Close must not hold up a stop for long.
+inline constexpr std::chrono::milliseconds kIoCloseLimit{1000};
 
 struct OpenedIo;
 
@@ -43,12 +47,23 @@ class IoConnection {
   // not a SendUnitData frame is an error. Waits without a time limit.
   Task<Result<IoSample>> next_sample();
 
+  // Forward Close with the identifiers of the open (connection serial, vendor
+  // id, originator serial, connection path) within `limit`; data frames that
+  // arrive before its reply are skipped. Only once no next_sample() runs.
+  Task<Result<void>> close(platform::rt::Clock::duration limit = kIoCloseLimit);
+
+  // Closes the TCP connection at once, without a Forward Close; later calls
+  // fail with "Not connected".
+  void drop();
+
   std::uint32_t session_handle() const noexcept { return session_.session_handle(); }
 
  private:
-  explicit IoConnection(EthernetIpClient session) : session_(std::move(session)) {}
+  IoConnection(EthernetIpClient session, types::ForwardOpenParams params)
+      : session_(std::move(session)), params_(std::move(params)) {}
 
   EthernetIpClient session_;
+  types::ForwardOpenParams params_;
 };
 
 struct OpenedIo {

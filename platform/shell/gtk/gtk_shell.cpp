@@ -87,6 +87,7 @@ class GtkShell final : public Shell, public WindowBackend {
   Result<void> set_window_size_px(std::string_view label, std::uint32_t width, std::uint32_t height) override;
   Result<void> center_window(std::string_view label) override;
   std::optional<MonitorInfo> primary_monitor() override;
+  Result<void> quit(int status) override;
 
  private:
   struct Window {
@@ -120,6 +121,7 @@ class GtkShell final : public Shell, public WindowBackend {
   ViewId next_view_ = 1;
   std::map<ViewId, Window> windows_;
   bool running_ = false;
+  int exit_status_ = 0;
 };
 
 GtkShell::GtkShell(ShellConfig config, CommandHandler handler, SetupHook hook)
@@ -138,7 +140,7 @@ GtkShell::GtkShell(ShellConfig config, CommandHandler handler, SetupHook hook)
           return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
-  });
+  }, config_.version);
   *wake_target = bridge_;
 
   std::string data_dir = data_directory(config_.identifier, std::getenv("XDG_DATA_HOME"), g_get_home_dir());
@@ -182,7 +184,7 @@ int GtkShell::run() {
   }
   if (hook_) {
     if (auto setup = hook_(*bridge_->app()); !setup) {
-      std::fprintf(stderr, "error while running the setup hook: %s\n", setup.error().message().c_str());
+      std::fprintf(stderr, "error while running the setup hook: %s\n", setup.error().chain().c_str());
       return kFatalStatus;
     }
   }
@@ -192,7 +194,14 @@ int GtkShell::run() {
     running_ = false;
   }
   bridge_->detach();
-  return 0;
+  return exit_status_;
+}
+
+Result<void> GtkShell::quit(int status) {
+  if (!running_) return fail("the event loop is not running");
+  exit_status_ = status;
+  gtk_main_quit();
+  return {};
 }
 
 void GtkShell::evaluate(ViewId view, const std::string& script) {

@@ -4,6 +4,7 @@ import { CommunicationLog } from "./CommunicationLog";
 import { entriesCopyText, filterEntries, logCsv, logFileName } from "../lib/commLog";
 import { formatClockTime, formatClockTimeMs } from "../lib/format";
 import type { LogDirection, LogEntry } from "../lib/types";
+import { captureDownloads } from "../testing/downloads";
 import { click, fakeClipboard, mount, mouse, unmountAll } from "../testing/render";
 
 const T0 = new Date(2026, 11, 14, 9, 5, 7, 42).getTime();
@@ -14,23 +15,6 @@ function entry(direction: LogDirection, message: string, offsetMs = 0): LogEntry
 
 function many(n: number, direction: LogDirection = "info"): LogEntry[] {
   return Array.from({ length: n }, (_, i) => entry(direction, `line ${i}`, i));
-}
-
-// Captures what the export hands to the web view's download.
-function captureDownloads() {
-  const saved: Array<{ name: string; blob: Blob }> = [];
-  const blobs = new Map<string, Blob>();
-  let next = 0;
-  URL.createObjectURL = vi.fn((blob: Blob) => {
-    const url = `blob:test/${next++}`;
-    blobs.set(url, blob);
-    return url;
-  });
-  URL.revokeObjectURL = vi.fn();
-  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
-    saved.push({ name: this.download, blob: blobs.get(this.href)! });
-  });
-  return saved;
 }
 
 async function sleep(ms: number) {

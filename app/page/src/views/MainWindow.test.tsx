@@ -350,3 +350,20 @@ describe("layout", () => {
     expect(tableBox.style.height).toBe("1300px");
   });
 });
+
+describe("update banner and about dialog", () => {
+  it("asks for an update once, shows the banner above the top bar, and Info opens the about box", async () => {
+    native.on("plugin:updater|check", () => ({ rid: 1, version: "1.4.5" }));
+    const t = await mount(<MainWindow />);
+    await settle();
+    expect(native.callsOf("plugin:updater|check")).toHaveLength(1);
+    const view = t.host.querySelector("[data-view=main]")!;
+    expect(view.firstElementChild?.getAttribute("data-testid")).toBe("update-banner");
+
+    await click(t.byTestId("topbar-info"));
+    expect(t.byTestId("about-dialog")).toBeTruthy();
+    await click(t.byTestId("about-close"));
+    expect(t.queryByTestId("about-dialog")).toBeNull();
+    expect(logLines(t)).toEqual([]);
+  });
+});

@@ -1,19 +1,32 @@
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { invoke } from "../bridge";
+import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { DataTable } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
+import { UpdateBanner } from "../components/UpdateBanner";
 import { WriteValueDialog } from "../components/WriteValueDialog";
+import { CipObjectBrowser } from "../components/CipObjectBrowser";
+import { EdsImportDialog } from "../components/EdsImportDialog";
+import { ObjectsView } from "./main/ObjectsView";
+import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
 import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
-import type { AppendLog, CipTag, LogEntry } from "../lib/types";
+import { useAdapter } from "../hooks/useAdapter";
+import { useCommLog } from "../hooks/useCommLog";
+import { TrendChart } from "../components/TrendChart";
+import { useTrend } from "../hooks/useTrend";
+import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
+import { AdapterSidebar } from "./main/AdapterSidebar";
+import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
 import { browseTags, skippedLine } from "./main/browseTags";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
+import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
   NOT_CONNECTED_TEXT,
   NO_TAGS_TEXT,
@@ -27,13 +40,6 @@ import {
 type Mode = "scanner" | "adapter";
 type CompactTab = "connect" | "data" | "log";
 type Drag = { kind: "left" | "table"; start: number; size: number } | null;
-
-// Until the trend chart lands a series is just its name and samples.
-interface TrendSeries {
-  name: string;
-  color: string;
-  points: Array<{ t: number; v: number }>;
-}
 
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
@@ -52,15 +58,6 @@ function useCompact(): boolean {
   return compact;
 }
 
-const placeText: CSSProperties = {
-  flex: 1,
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  color: "var(--text-muted)",
-  fontSize: 13,
-};
-
 export function MainWindow() {
   const session = useScannerSession();
   const compact = useCompact();
@@ -76,18 +73,17 @@ export function MainWindow() {
   }, []);
   const [tags, setTags] = useState<CipTag[]>([]);
   const [pollRate, setPollRate] = useState(1000);
-  const [log, setLog] = useState<LogEntry[]>([]);
+  const commLog = useCommLog();
+  const { appendLog } = commLog;
   const [hex, setHex] = useState(false);
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<"log" | "trend">("log");
-  const [trend, setTrend] = useState<Map<string, TrendSeries>>(() => new Map());
   const [writeTarget, setWriteTarget] = useState<WriteTarget | null>(null);
   // Open flags of the tool dialogs and the about box; each dialog reads its own
   // flag here as it lands.
-  const [, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
-  // Adapter mode and its simulator come with their own sidebar and table.
-  const simRunning = false;
-  const edsLoaded = false;
+  const [openDialogs, setOpenDialogs] = useState<ReadonlySet<ToolDialog | "about">>(() => new Set());
+  const adapter = useAdapter(mode === "adapter", commLog);
+  const simRunning = adapter.running;
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
@@ -97,9 +93,7 @@ export function MainWindow() {
   const browsing = useRef(false);
   const writing = useRef(false);
 
-  const appendLog = useCallback<AppendLog>((direction, message) => {
-    setLog((entries) => [...entries, { timestamp: Date.now(), direction, message }]);
-  }, []);
+  const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
@@ -219,17 +213,17 @@ export function MainWindow() {
     [writeTarget, appendLog],
   );
 
-  const toggleTrend = useCallback((name: string) => {
-    setTrend((old) => {
-      const next = new Map(old);
-      if (next.has(name)) next.delete(name);
-      else next.set(name, { name, color: "", points: [] });
-      return next;
-    });
-  }, []);
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
 
   const openDialog = useCallback((dialog: ToolDialog | "about") => {
     setOpenDialogs((old) => new Set(old).add(dialog));
+  }, []);
+  const closeDialog = useCallback((dialog: ToolDialog | "about") => {
+    setOpenDialogs((old) => {
+      const next = new Set(old);
+      next.delete(dialog);
+      return next;
+    });
   }, []);
 
   // Dragging: moves anywhere in the window resize, releasing anywhere ends it.
@@ -263,14 +257,14 @@ export function MainWindow() {
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
         if (key !== "trend") return row[key] == null ? "" : String(row[key]);
-        const trended = trend.has(row.name);
+        const trended = trend.series.has(row.name);
         return (
           <button
             type="button"
             data-testid="trend-toggle"
             onClick={(e) => {
               e.stopPropagation();
-              toggleTrend(row.name);
+              trend.toggle(row.name);
             }}
             style={{
               fontSize: 10,
@@ -287,16 +281,32 @@ export function MainWindow() {
     />
   );
 
-  const dataTable =
-    mode === "scanner" ? (
-      scannerTable
-    ) : (
-      <div data-testid="adapter-table" style={{ ...placeText, height: "100%" }}>
-        Configure and start the server to view tags
-      </div>
-    );
+  // The adapter table, the log and the trend are kept as elements while their
+  // inputs stand, so a poll or a refresh redraws only what it changed.
+  const adapterTable = useMemo(
+    () => (
+      <AdapterTable
+        running={simRunning}
+        rows={adapter.rows}
+        hex={hex}
+        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+      />
+    ),
+    [simRunning, adapter.rows, hex],
+  );
+  const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
-  const communicationLog = <CommunicationLog entries={log} onClear={() => setLog([])} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />;
+  const communicationLog = useMemo(
+    () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
+    [commLog.entries, commLog.clear, appendLog],
+  );
+  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const trendChart = useMemo(
+    () => (
+      <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />
+    ),
+    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+  );
 
   const sidebar = (
     <>
@@ -316,7 +326,7 @@ export function MainWindow() {
           loading={session.loading}
           tags={tags}
           pollRate={pollRate}
-          edsLoaded={edsLoaded}
+          edsLoaded={edsModel !== null}
           onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
@@ -325,7 +335,7 @@ export function MainWindow() {
           onTool={openDialog}
         />
       ) : (
-        <div data-testid="adapter-sidebar" />
+        <AdapterSidebar adapter={adapter} onOpenPanel={() => void invoke("open_device_panel").catch(() => {})} />
       )}
     </>
   );
@@ -421,7 +431,7 @@ export function MainWindow() {
             </button>
           </div>
           {showObjects ? (
-            <div data-testid="object-tree" style={{ flex: 1, minHeight: 80, overflow: "auto" }} />
+            <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
               <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
@@ -446,11 +456,17 @@ export function MainWindow() {
                 onClick={() => setLowerPane("trend")}
                 style={smallToggle(lowerPane === "trend", "2px 10px")}
               >
-                {trend.size > 0 ? `Trend (${trend.size})` : "Trend"}
+                {trend.series.size > 0 ? `Trend (${trend.series.size})` : "Trend"}
               </button>
             </div>
             <div style={{ flex: 1, minHeight: 0 }}>
-              {lowerPane === "log" ? communicationLog : <div data-testid="trend-pane" style={{ height: "100%" }} />}
+              {lowerPane === "log" ? (
+                communicationLog
+              ) : (
+                <div data-testid="trend-pane" style={{ height: "100%" }}>
+                  {trendChart}
+                </div>
+              )}
             </div>
           </div>
         </main>
@@ -469,10 +485,11 @@ export function MainWindow() {
         userSelect: drag ? "none" : undefined,
       }}
     >
+      <UpdateBanner />
       <TopBar
         title="Tarnwick"
         connected={connected}
-        onDisconnect={mode === "scanner" ? disconnect : undefined}
+        onDisconnect={mode === "scanner" ? disconnect : () => void adapter.stop()}
         onInfo={() => openDialog("about")}
       />
       {body}
@@ -487,6 +504,17 @@ export function MainWindow() {
           onCancel={() => setWriteTarget(null)}
         />
       )}
+      <ScannerToolDialogs
+        open={openDialogs}
+        onClose={closeDialog}
+        onConnect={(host, port) => void connectTo(host, port)}
+        onLog={appendLog}
+      />
+      {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}
+      {openDialogs.has("eds") && (
+        <EdsImportDialog eds={edsModel} onImport={edsImported} onClear={edsRemoved} onClose={() => closeDialog("eds")} />
+      )}
+      {openDialogs.has("about") && <AboutDialog onClose={() => closeDialog("about")} />}
     </div>
   );
 }

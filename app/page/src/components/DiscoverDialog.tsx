@@ -1,0 +1,119 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import {
+  DEFAULT_DISCOVERY_TIMEOUT_MS,
+  DISCOVERY_COLUMNS,
+  deviceCountText,
+  deviceRow,
+  sortDevices,
+  type DeviceRow,
+  type EnipDevice,
+} from "../lib/discovery";
+import { useMountedRef } from "../lib/useMountedRef";
+import { DataTable } from "./DataTable";
+import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
+import { MONO } from "./styles";
+
+export const DISCOVERY_EMPTY_SCANNING = "Listening for ListIdentity replies…";
+export const DISCOVERY_EMPTY_IDLE = "No devices. Check subnet/firewall (UDP 44818 broadcast).";
+
+interface DiscoverDialogProps {
+  onClose: () => void;
+  onConnect: (host: string, port: number) => void;
+}
+
+export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
+  const [devices, setDevices] = useState<EnipDevice[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [timeoutMs, setTimeoutMs] = useState(DEFAULT_DISCOVERY_TIMEOUT_MS);
+  const [timeoutText, setTimeoutText] = useState(String(DEFAULT_DISCOVERY_TIMEOUT_MS));
+  const open = useMountedRef();
+  const latestTimeout = useRef(timeoutMs);
+  latestTimeout.current = timeoutMs;
+
+  const scan = useCallback(async () => {
+    setScanning(true);
+    setDevices([]);
+    try {
+      const found = await invoke<EnipDevice[]>("discover_devices", { timeoutMs: latestTimeout.current });
+      if (open.current) setDevices(sortDevices(found ?? []));
+    } catch {
+      // A failed scan reads like one that found nothing.
+    } finally {
+      if (open.current) setScanning(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void scan();
+  }, [scan]);
+
+  const muted = { fontSize: 11, color: "var(--text-muted)" } as const;
+  return (
+    <Modal onClose={onClose} size={MODAL_SIZES.DiscoverDialog} label="Discover EtherNet/IP Devices" testId="discover-dialog">
+      <ModalHeader title="Discover EtherNet/IP Devices" onClose={onClose} />
+      <div style={{ ...muted, display: "flex", alignItems: "center", gap: 8 }}>
+        <span>Timeout</span>
+        <input
+          type="number"
+          className="mono"
+          data-testid="discover-timeout"
+          aria-label="Timeout (ms)"
+          min={500}
+          step={500}
+          disabled={scanning}
+          value={timeoutText}
+          onChange={(e) => {
+            setTimeoutText(e.target.value);
+            // Sent as typed, below the field's smallest value included.
+            const reading = e.target.value.trim() === "" ? 0 : Number(e.target.value);
+            setTimeoutMs(Number.isFinite(reading) ? reading : 0);
+          }}
+          style={{
+            width: 70,
+            fontFamily: MONO,
+            background: "var(--input-bg)",
+            border: "1px solid var(--border)",
+            borderRadius: 6,
+            padding: "3px 6px",
+            fontSize: 11,
+            color: "var(--text)",
+          }}
+        />
+        <span>ms</span>
+        <button
+          type="button"
+          data-testid="discover-rescan"
+          disabled={scanning}
+          onClick={() => void scan()}
+          style={{
+            padding: "3px 10px",
+            borderRadius: 6,
+            border: "1px solid var(--accent)",
+            color: "var(--accent)",
+            fontSize: 11,
+            fontWeight: 600,
+            opacity: scanning ? 0.6 : 1,
+          }}
+        >
+          {scanning ? "Scanning…" : "Rescan"}
+        </button>
+        <span data-testid="discover-count" style={{ marginLeft: "auto" }}>
+          {deviceCountText(devices.length)}
+        </span>
+      </div>
+      <div style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>
+        <DataTable<DeviceRow>
+          testId="discover-table"
+          columns={DISCOVERY_COLUMNS}
+          data={devices.map(deviceRow)}
+          emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : DISCOVERY_EMPTY_IDLE}
+          onRowClick={(row) => onConnect(row.device.host, row.device.port)}
+        />
+      </div>
+      <p style={{ fontSize: 10, color: "var(--text-dim)" }}>
+        Click a device to connect. Broadcasts a ListIdentity (ENIP 0x0063) to 255.255.255.255:44818.
+      </p>
+    </Modal>
+  );
+}

@@ -1,0 +1,100 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EDS_MAX_BYTES, EdsImportDialog, NO_SECTIONS_TEXT } from "./EdsImportDialog";
+import { EDS_KEY, loadEds } from "../lib/edsStore";
+import { parseEds, type EdsModel } from "../lib/eds";
+import { click, mount, settle, unmountAll } from "../testing/render";
+import { quotaError } from "../testing/memoryStorage";
+
+const SMALL = "[Param1]\nName = Motor Speed\nClass = 0x4F\nInstance = 1\nAttribute = 8\n[Assembly1]\nMember = 1\n[Enum1]\n0 = Off\n";
+
+async function choose(input: HTMLInputElement, file: File) {
+  await act(async () => {
+    Object.defineProperty(input, "files", { value: [file], configurable: true });
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await settle();
+}
+
+function dialog(props: Partial<Parameters<typeof EdsImportDialog>[0]> = {}) {
+  return <EdsImportDialog eds={null} onImport={() => {}} onClear={() => {}} onClose={() => {}} {...props} />;
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(unmountAll);
+
+describe("EdsImportDialog", () => {
+  it("imports and stores a file with parameters", async () => {
+    const onImport = vi.fn();
+    const t = await mount(dialog({ onImport }));
+    const picker = t.byTestId<HTMLInputElement>("eds-file");
+    expect(picker.accept).toBe(".eds,.txt");
+    await choose(picker, new File([SMALL], "drive.eds"));
+    const expected = parseEds(SMALL, "drive.eds");
+    expect(onImport).toHaveBeenCalledWith(expected);
+    expect(loadEds()).toEqual(expected);
+    expect(t.queryByTestId("eds-error")).toBeNull();
+  });
+
+  // File text, error shown; nothing is imported or stored.
+  it.each([
+    ["[Enum1]\n0 = Off\n", NO_SECTIONS_TEXT],
+    ["[Params]\nParam1 = 0,6,,\n", NO_SECTIONS_TEXT],
+    ["plain text", NO_SECTIONS_TEXT],
+  ])("refuses %j", async (text, error) => {
+    const onImport = vi.fn();
+    const t = await mount(dialog({ onImport }));
+    await choose(t.byTestId("eds-file"), new File([text], "x.eds"));
+    expect(t.byTestId("eds-error").textContent).toBe(error);
+    expect(onImport).not.toHaveBeenCalled();
+    expect(localStorage.getItem(EDS_KEY)).toBeNull();
+  });
+
+  it("refuses a file over the size limit before reading it", async () => {
+    const t = await mount(dialog());
+    const file = new File([SMALL], "huge.eds");
+    Object.defineProperty(file, "size", { value: EDS_MAX_BYTES + 1 });
+    const read = vi.spyOn(file, "text");
+    await choose(t.byTestId("eds-file"), file);
+    expect(t.byTestId("eds-error").textContent).toBe("File too large (4.1 MiB); an EDS file may be at most 4 MiB");
+    expect(read).not.toHaveBeenCalled();
+  });
+
+  it("says when the file cannot be read or the model cannot be stored", async () => {
+    const onImport = vi.fn();
+    const t = await mount(dialog({ onImport }));
+    const unreadable = new File([SMALL], "a.eds");
+    unreadable.text = () => Promise.reject(new Error("gone"));
+    await choose(t.byTestId("eds-file"), unreadable);
+    expect(t.byTestId("eds-error").textContent).toBe("Failed to read file");
+    expect(t.byTestId<HTMLInputElement>("eds-file").disabled).toBe(false);
+
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw quotaError();
+    });
+    await choose(t.byTestId("eds-file"), new File([SMALL], "b.eds"));
+    expect(t.byTestId("eds-error").textContent).toBe("Not saved: The quota has been exceeded.");
+    expect(onImport).not.toHaveBeenCalled();
+  });
+
+  it("shows the loaded model and removes it", async () => {
+    const model: EdsModel = parseEds(SMALL, "drive.eds");
+    localStorage.setItem(EDS_KEY, JSON.stringify(model));
+    const onClear = vi.fn();
+    const t = await mount(dialog({ eds: model, onClear }));
+    expect(t.queryByTestId("eds-file")).toBeNull();
+    expect(t.byTestId("eds-file-name").textContent).toBe("drive.eds");
+    expect(t.byTestId("eds-counts").textContent).toBe("1 params · 1 assemblies · 1 enums");
+
+    const refuse = vi.spyOn(Storage.prototype, "removeItem").mockImplementation(() => {
+      throw new Error("read-only");
+    });
+    await click(t.byTestId("eds-remove"));
+    expect(t.byTestId("eds-error").textContent).toBe("Not removed: read-only");
+    expect(onClear).not.toHaveBeenCalled();
+    refuse.mockRestore();
+    await click(t.byTestId("eds-remove"));
+    expect(onClear).toHaveBeenCalledOnce();
+    expect(loadEds()).toBeNull();
+  });
+});

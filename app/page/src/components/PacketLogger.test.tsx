@@ -1,0 +1,113 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act } from "react";
+import { EXPORT_REFUSED_TEXT, PACKETS_EMPTY_TEXT, PacketLogger } from "./PacketLogger";
+import { packetsCsv, type PacketRecord } from "../lib/packets";
+import { captureDownloads, refuseDownloads } from "../testing/downloads";
+import { FakeNative } from "../testing/fakeNative";
+import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+
+let native: FakeNative;
+beforeEach(() => {
+  native = new FakeNative().install();
+});
+afterEach(() => {
+  unmountAll();
+  native.uninstall();
+});
+
+function frame(direction: "Tx" | "Rx", size: number, command = 0x6f): PacketRecord {
+  return { direction, command, session: 7, timestamp_ms: 1_700_000_000_000, bytes: Array.from({ length: size }, (_, i) => i) };
+}
+
+async function emit(...records: PacketRecord[]) {
+  for (const r of records) native.emit("enip://packet", r);
+  await settle();
+}
+
+const count = (m: Mounted) => m.byTestId("packet-count").textContent;
+const rows = (m: Mounted) => m.allByTestId("packet-row").map((r) => [...r.children].slice(1).map((c) => c.textContent));
+
+describe("PacketLogger", () => {
+  it("shows a request and its reply as TX then RX rows with their sizes", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    expect(m.byText(PACKETS_EMPTY_TEXT)).toBeTruthy();
+    await emit(frame("Tx", 40), frame("Rx", 44), frame("Rx", 24, 4));
+    expect(count(m)).toBe("(3)");
+    expect(rows(m)).toEqual([
+      ["TX", "SendRRData", "40 B"],
+      ["RX", "SendRRData", "44 B"],
+      ["RX", "0x4", "24 B"],
+    ]);
+  });
+
+  it("keeps 500 frames and counts them in the title", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(...Array.from({ length: 501 }, (_, i) => ({ ...frame("Tx", 1), session: i })));
+    expect(count(m)).toBe("(500)");
+    expect(m.allByTestId("packet-row")).toHaveLength(500);
+  });
+
+  it("filters the list but exports every kept frame, and says where it saved", async () => {
+    const saved = captureDownloads();
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    const sent = [frame("Tx", 3), frame("Tx", 5)];
+    await emit(...sent);
+    await click(m.byTestId("packet-filter-Rx"));
+    expect(m.byText(PACKETS_EMPTY_TEXT)).toBeTruthy();
+    expect(m.byTestId<HTMLButtonElement>("packet-export").disabled).toBe(false);
+
+    await click(m.byTestId("packet-export"));
+    expect(saved).toHaveLength(1);
+    expect(saved[0].name).toMatch(/^enip-packets-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
+    expect(saved[0].blob.type).toBe("text/csv;charset=utf-8");
+    expect(await saved[0].blob.text()).toBe(packetsCsv(sent));
+    expect(m.byTestId("packet-status").textContent).toBe(`Saved: ~/Downloads/${saved[0].name}`);
+  });
+
+  it("says so when the web view refuses the download, and never claims a save", async () => {
+    refuseDownloads();
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(frame("Tx", 3));
+    await click(m.byTestId("packet-export"));
+    expect(m.byTestId("packet-status").textContent).toBe(EXPORT_REFUSED_TEXT);
+    expect(m.host.textContent).not.toContain("Saved");
+  });
+
+  it("expands one frame at a time into its hex dump", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(frame("Tx", 2), frame("Rx", 3));
+    const [first, second] = m.allByTestId("packet-row");
+    await click(first);
+    expect(m.allByTestId("hex-dump")).toHaveLength(1);
+    expect(m.byTestId("packet-expanded").textContent).toContain("00 01");
+    await click(second);
+    expect(m.allByTestId("packet-expanded")).toHaveLength(1);
+    expect(m.byTestId("packet-expanded").textContent).toContain("00 01 02");
+    await click(second);
+    expect(m.queryByTestId("hex-dump")).toBeNull();
+  });
+
+  it("Clear empties the list and disables the export", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(frame("Tx", 2));
+    await click(m.byTestId("packet-clear"));
+    expect(count(m)).toBe("(0)");
+    expect(m.byTestId<HTMLButtonElement>("packet-export").disabled).toBe(true);
+  });
+
+  it("takes nothing after closing, and a reopened logger starts empty", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(frame("Tx", 2));
+    m.unmount();
+    await settle();
+    expect(native.callsOf("plugin:event|unlisten")).toHaveLength(1);
+    await emit(frame("Tx", 9));
+    const again = await mount(<PacketLogger onClose={() => {}} />);
+    expect(count(again)).toBe("(0)");
+    await act(async () => {
+      native.emit("enip://packet", frame("Rx", 4));
+    });
+    await settle();
+    expect(rows(again)).toEqual([["RX", "SendRRData", "4 B"]]);
+  });
+});

@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DiscoverDialog, DISCOVERY_EMPTY_IDLE, DISCOVERY_EMPTY_SCANNING } from "./DiscoverDialog";
+import { IdentityDialog } from "./IdentityDialog";
+import { FakeNative } from "../testing/fakeNative";
+import { device } from "../testing/devices";
+import { click, mount, settle, type, unmountAll, type Mounted } from "../testing/render";
+
+let native: FakeNative;
+beforeEach(() => {
+  native = new FakeNative().install();
+});
+afterEach(() => {
+  unmountAll();
+  native.uninstall();
+});
+
+const rowsText = (m: Mounted) => m.allByTestId("discover-table-row").map((r) => r.querySelector('[data-column="host"]')!.textContent);
+const emptyText = (m: Mounted) => m.queryByTestId("discover-table-empty")?.textContent;
+
+describe("DiscoverDialog", () => {
+  it("scans at once with 3000 ms, lists the answer sorted, and counts it", async () => {
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    const [call] = native.callsOf("discover_devices");
+    expect(call.args).toEqual({ timeoutMs: 3000 });
+    // While the scan runs: the scanning texts and a disabled field and button.
+    expect(emptyText(m)).toBe(DISCOVERY_EMPTY_SCANNING);
+    expect(m.byTestId("discover-count").textContent).toBe("0 devices found");
+    expect(m.byTestId<HTMLButtonElement>("discover-rescan").textContent).toBe("Scanning…");
+    expect(m.byTestId<HTMLButtonElement>("discover-rescan").disabled).toBe(true);
+    expect(m.byTestId<HTMLInputElement>("discover-timeout").disabled).toBe(true);
+
+    native.resolve(call.id, ["192.168.1.10", "192.168.1.9", "10.0.0.2"].map((host) => device({ host })));
+    await settle();
+    expect(rowsText(m)).toEqual(["10.0.0.2:44818", "192.168.1.9:44818", "192.168.1.10:44818"]);
+    expect(m.byTestId("discover-count").textContent).toBe("3 devices found");
+    expect(m.byTestId("discover-rescan").textContent).toBe("Rescan");
+  });
+
+  it("sends the Timeout as typed, unclamped, from the next scan on", async () => {
+    native.on("discover_devices", () => [device()]);
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    await settle();
+    expect(m.byTestId("discover-count").textContent).toBe("1 device found");
+    const sent = [];
+    for (const typed of ["200", "", "-5", "1500.5"]) {
+      await type(m.byTestId("discover-timeout"), typed);
+      await click(m.byTestId("discover-rescan"));
+      await settle();
+      sent.push(native.callsOf("discover_devices").at(-1)!.args.timeoutMs);
+    }
+    expect(sent).toEqual([200, 0, -5, 1500.5]);
+  });
+
+  it("shows a failed scan as an empty list, without a word", async () => {
+    native.on("discover_devices", () => {
+      throw "invalid args `timeoutMs` for command `discover_devices`";
+    });
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    await settle();
+    expect(emptyText(m)).toBe(DISCOVERY_EMPTY_IDLE);
+    expect(m.byTestId("discover-count").textContent).toBe("0 devices found");
+    expect(m.host.textContent).not.toContain("invalid args");
+  });
+
+  it("connects to the clicked device's own host and port, an IPv6 host included", async () => {
+    native.on("discover_devices", () => [device({ host: "192.168.1.20" }), device({ host: "fe80::1", port: 2222 })]);
+    const onConnect = vi.fn();
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={onConnect} />);
+    await settle();
+    const rows = m.allByTestId("discover-table-row");
+    await click(rows[0]);
+    await click(rows[1]);
+    expect(onConnect.mock.calls).toEqual([
+      ["192.168.1.20", 44818],
+      ["fe80::1", 2222],
+    ]);
+  });
+
+  it("changes nothing when the scan answers after closing", async () => {
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    const [call] = native.callsOf("discover_devices");
+    m.unmount();
+    native.resolve(call.id, [device()]);
+    await settle();
+    expect(document.body.textContent).toBe("");
+  });
+});
+
+describe("IdentityDialog", () => {
+  const identity = {
+    vendor_id: 1,
+    vendor_name: "Rockwell Automation / Allen-Bradley",
+    device_type: 12,
+    product_code: 0x37,
+    revision_major: 20,
+    revision_minor: 11,
+    status: 0x30,
+    serial_number: 0x12345678,
+    product_name: "ENIP-Sim",
+  };
+
+  it("waits, then shows the rows of the answer", async () => {
+    const m = await mount(<IdentityDialog onClose={() => {}} />);
+    expect(m.byTestId("identity-waiting").textContent).toBe("Reading Identity object (0x01)…");
+    native.resolve(native.callsOf("get_device_identity")[0].id, identity);
+    await settle();
+    const rows = m.allByTestId("identity-row").map((r) => [...r.children].map((c) => c.textContent));
+    expect(rows[0]).toEqual(["Product", "ENIP-Sim"]);
+    expect(rows[3]).toEqual(["Device Type", "0xC"]);
+    expect(rows[7]).toEqual(["Status", "0x0030"]);
+    expect(rows).toHaveLength(8);
+  });
+
+  it("shows the rejection as it comes, and Retry waits and reads again", async () => {
+    const m = await mount(<IdentityDialog onClose={() => {}} />);
+    native.reject(native.callsOf("get_device_identity")[0].id, "Not connected");
+    await settle();
+    expect(m.byTestId("identity-error").textContent).toBe("Not connected");
+
+    await click(m.byTestId("identity-retry"));
+    expect(m.queryByTestId("identity-error")).toBeNull();
+    expect(m.queryByTestId("identity-waiting")).not.toBeNull();
+    const calls = native.callsOf("get_device_identity");
+    expect(calls).toHaveLength(2);
+    native.resolve(calls[1].id, identity);
+    await settle();
+    expect(m.allByTestId("identity-row")).toHaveLength(8);
+  });
+});

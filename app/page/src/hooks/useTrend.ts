@@ -1,0 +1,36 @@
+// The main window's trend series: toggled from the tag table, sampled at every
+// completed poll of the scanner, trimmed to the window.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { currentValues, removeSeries, sampleSeries, toggleSeries, type TrendMap, type TrendSeries } from "../lib/trend";
+import type { CipTag, CipValue } from "../lib/types";
+
+export interface Trend {
+  series: TrendMap;
+  list: readonly TrendSeries[];
+  windowSec: number;
+  setWindowSec: (sec: number) => void;
+  toggle: (name: string) => void;
+  remove: (name: string) => void;
+}
+
+export function useTrend(connected: boolean, tags: readonly CipTag[], values: readonly CipValue[], pollCount: number): Trend {
+  const [series, setSeries] = useState<TrendMap>(() => new Map());
+  const [windowSec, setWindowSec] = useState(60);
+  const latest = useRef({ connected, tags, values });
+  latest.current = { connected, tags, values };
+
+  const toggle = useCallback((name: string) => {
+    const { connected: c, tags: t, values: v } = latest.current;
+    setSeries((old) => toggleSeries(old, name, currentValues(c, t, v), Date.now()));
+  }, []);
+  const remove = useCallback((name: string) => setSeries((old) => removeSeries(old, name)), []);
+
+  // Every completed poll samples the trended tags, and so does a window change.
+  useEffect(() => {
+    const current = currentValues(connected, tags, values);
+    setSeries((old) => sampleSeries(old, current, Date.now(), windowSec));
+  }, [connected, pollCount, values, tags, windowSec]);
+
+  const list = useMemo(() => [...series.values()], [series]);
+  return { series, list, windowSec, setWindowSec, toggle, remove };
+}

@@ -1,0 +1,113 @@
+// Rows and text forms of the discovery and identity dialogs.
+import type { Column } from "../components/DataTable";
+import { sortRows } from "../components/DataTable";
+
+// One device that answered the ListIdentity broadcast.
+export interface EnipDevice {
+  host: string;
+  port: number;
+  vendor_id: number;
+  vendor_name: string;
+  device_type: number;
+  product_code?: number;
+  revision_major: number;
+  revision_minor: number;
+  status?: number;
+  serial_number: number;
+  product_name: string;
+}
+
+// The identity of the connected device.
+export interface IdentityInfo {
+  vendor_id: number;
+  vendor_name: string;
+  device_type: number;
+  product_code: number;
+  revision_major: number;
+  revision_minor: number;
+  status: number;
+  serial_number: number;
+  product_name: string;
+}
+
+export const DEFAULT_DISCOVERY_TIMEOUT_MS = 3000;
+
+// 0xC: upper case, no leading zeros.
+export function hexCode(n: number, digits = 0): string {
+  return `0x${(n >>> 0).toString(16).toUpperCase().padStart(digits, "0")}`;
+}
+
+// The serial as an unsigned 32-bit number, eight digits.
+export function formatSerial(serial: number): string {
+  return hexCode(serial, 8);
+}
+
+export function productText(name: string): string {
+  return name === "" ? "—" : name;
+}
+
+export function vendorText(name: string, id: number): string {
+  return name === "" ? `Vendor ${id}` : name;
+}
+
+export function revisionText(major: number, minor: number): string {
+  return `${major}.${minor}`;
+}
+
+export interface DeviceRow extends Record<string, unknown> {
+  host: string;
+  product_name: string;
+  vendor_name: string;
+  device_type: string;
+  revision: string;
+  serial: string;
+  // The answer itself: a click connects to its own host and port.
+  device: EnipDevice;
+}
+
+export const DISCOVERY_COLUMNS: readonly Column[] = [
+  { key: "host", label: "IP : Port", width: "150px" },
+  { key: "product_name", label: "Product", width: "180px" },
+  { key: "vendor_name", label: "Vendor", width: "160px" },
+  { key: "device_type", label: "Type", width: "70px" },
+  { key: "revision", label: "Rev", width: "70px" },
+  { key: "serial", label: "Serial", width: "120px" },
+];
+
+export function deviceRow(d: EnipDevice): DeviceRow {
+  return {
+    host: `${d.host}:${d.port}`,
+    product_name: productText(d.product_name),
+    vendor_name: vendorText(d.vendor_name, d.vendor_id),
+    device_type: hexCode(d.device_type),
+    revision: revisionText(d.revision_major, d.revision_minor),
+    serial: formatSerial(d.serial_number),
+    device: d,
+  };
+}
+
+// By host text, digit runs compared as numbers: 192.168.1.9 before 192.168.1.10.
+export function sortDevices(devices: readonly EnipDevice[]): EnipDevice[] {
+  return sortRows(
+    devices.map((d) => ({ host: d.host, d })),
+    "host",
+    "asc",
+  ).map((e) => e.d);
+}
+
+export function deviceCountText(n: number): string {
+  return `${n} device${n === 1 ? "" : "s"} found`;
+}
+
+export function identityRows(id: IdentityInfo): Array<{ label: string; value: string }> {
+  return [
+    { label: "Product", value: productText(id.product_name) },
+    { label: "Vendor", value: vendorText(id.vendor_name, id.vendor_id) },
+    { label: "Vendor ID", value: hexCode(id.vendor_id) },
+    { label: "Device Type", value: hexCode(id.device_type) },
+    { label: "Product Code", value: hexCode(id.product_code) },
+    { label: "Revision", value: revisionText(id.revision_major, id.revision_minor) },
+    { label: "Serial", value: formatSerial(id.serial_number) },
+    { label: "Status", value: hexCode(id.status, 4) },
+  ];
+}

@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { MainWindow } from "../MainWindow";
+import type { TrendCanvasProps } from "../../components/TrendCanvas";
+import type { CipTag } from "../../lib/types";
+import { FakeNative } from "../../testing/fakeNative";
+import { click, mount, settle, unmountAll, type Mounted } from "../../testing/render";
+
+// The chart widget needs a real canvas; the pane is tested against what it is given.
+const drawn: TrendCanvasProps[] = [];
+vi.mock("../../components/TrendCanvas", () => ({
+  TrendCanvas: (props: TrendCanvasProps) => {
+    drawn.push(props);
+    return <div data-testid="trend-canvas" />;
+  },
+}));
+
+const TAGS: CipTag[] = [
+  { name: "Speed", data_type: "real", element_count: 1 },
+  { name: "Label", data_type: "string", element_count: 1 },
+  { name: "Count", data_type: "dint", element_count: 1 },
+];
+
+let native: FakeNative;
+let reads: unknown[][];
+
+async function advance(ms: number) {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await settle();
+}
+
+async function connected(): Promise<Mounted> {
+  const t = await mount(<MainWindow />);
+  await click(t.byTestId("connect-button"));
+  await settle();
+  return t;
+}
+
+const lastSeries = () => drawn.at(-1)!.series;
+const rowButton = (t: Mounted, i: number) => t.allByTestId("trend-toggle")[i];
+
+beforeEach(() => {
+  drawn.length = 0;
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
+  native = new FakeNative().install();
+  reads = [[{ Real: 1.5 }, { String: "abc" }, { Dint: 4 }]];
+  native.on("connect", () => null);
+  native.on("disconnect", () => null);
+  native.on("browse_tags", () => TAGS);
+  native.on("read_tags", () => reads[Math.min(reads.length - 1, native.callsOf("read_tags").length - 1)]);
+});
+
+afterEach(() => {
+  unmountAll();
+  native.uninstall();
+  vi.useRealTimers();
+});
+
+describe("trend pane", () => {
+  it("shows the empty text, then draws each added series with its colour", async () => {
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    expect(t.byTestId("trend-empty").textContent).toBe('Click "Add" on a tag row to add it to the trend');
+    await click(rowButton(t, 0));
+    await click(rowButton(t, 2));
+    expect(t.byTestId("pane-trend").textContent).toBe("Trend (2)");
+    expect(lastSeries().map((s) => [s.name, s.color, s.points.map((p) => p.v)])).toEqual([
+      ["Speed", "#3b82f6", [1.5]],
+      ["Count", "#ef4444", [4]],
+    ]);
+    expect(rowButton(t, 0).textContent).toBe("Remove");
+    await click(t.byText("×", "button"));
+    expect(lastSeries().map((s) => s.name)).toEqual(["Count"]);
+    await click(t.byTestId("trend-window-30"));
+    expect(drawn.at(-1)!.windowSec).toBe(30);
+    expect(t.byTestId("trend-window-30").getAttribute("aria-pressed")).toBe("true");
+    expect(["30s", "1m", "5m"]).toEqual([30, 60, 300].map((s) => t.byTestId(`trend-window-${s}`).textContent));
+    await click(rowButton(t, 2));
+    expect(t.byTestId("trend-empty")).toBeTruthy();
+  });
+
+  it("a STRING tag starts with no points instead of an invented 0", async () => {
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 1));
+    expect(lastSeries()[0]).toMatchObject({ name: "Label", points: [] });
+    await advance(3000);
+    expect(lastSeries()[0].points).toEqual([]);
+  });
+
+  it("a steady value gets a sample at every completed poll", async () => {
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 2));
+    for (let i = 0; i < 5; i++) await advance(1000);
+    const points = lastSeries()[0].points;
+    expect(points.length).toBe(6);
+    expect(points.every((p) => p.v === 4)).toBe(true);
+  });
+
+  it("shows Reset while the view has left the live end; Reset follows and fits again", async () => {
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 0));
+    expect(t.queryByTestId("trend-reset")).toBeNull();
+    await act(async () => drawn.at(-1)!.onFollowChange(false));
+    const reset = t.byTestId("trend-reset");
+    expect(reset.getAttribute("aria-label")).toBe("Reset chart view to follow live data");
+    expect(drawn.at(-1)!.follow).toBe(false);
+    await click(reset);
+    expect(t.queryByTestId("trend-reset")).toBeNull();
+    expect(drawn.at(-1)).toMatchObject({ follow: true, resetCount: 1 });
+  });
+
+  it("Remove from a row does not open the write dialog", async () => {
+    const t = await connected();
+    await click(rowButton(t, 0));
+    expect(t.queryByTestId("write-dialog")).toBeNull();
+  });
+});

@@ -1,0 +1,177 @@
+// Page benchmark: frame times of the main window in the real program while the
+// adapter table shows 1,000 rows refreshed every 100 ms and the trend draws 8
+// series of 500 points each. Not a test: it prints figures for bench/README.md.
+//
+// Run (from the repository, after building build/test):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
+//     env TW_APP=$PWD/build/test/app/native/tarnwick node bench/page_frames.mjs
+//
+// Judged by: the 95th percentile of the intervals between animation frames
+// under load, against the same page idle (the floor: the display's own frame
+// interval), printed as a ratio together with the load average.
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { loadavg } from "node:os";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { APP, Driver, KEY, freePort, makeHome } from "../tests/e2e/webdriver.mjs";
+
+assert.ok(APP, "TW_APP names the program under test");
+
+const ROWS = 1000;
+const SERIES = 8;
+const POINTS = 500;
+const MEASURE_MS = 10_000;
+
+// 8 moving REALs to trend, then DINTs that also move, 1,000 points in all.
+function points() {
+  const list = [];
+  for (let i = 0; i < SERIES; i++) {
+    list.push({ key: `r${i}`, name: `Bench.Real${i}`, data_type: "real", base: 10 * (i + 1), variance: 4, noise: 1, period_ms: 5000 + 700 * i });
+  }
+  for (let i = list.length; i < ROWS; i++) {
+    list.push({ key: `d${i}`, name: `Bench.Dint${String(i).padStart(4, "0")}`, data_type: "dint", base: i, variance: 5, noise: 1, period_ms: 8000 });
+  }
+  return list;
+}
+
+// rAF intervals over `ms`, sorted, in ms.
+const FRAMES = `
+  const until = performance.now() + arguments[0];
+  const gaps = [];
+  let last = null;
+  const step = (t) => {
+    if (last !== null) gaps.push(t - last);
+    last = t;
+    if (t < until) requestAnimationFrame(step);
+    else done(gaps.sort((a, b) => a - b));
+  };
+  requestAnimationFrame(step);`;
+
+// CPU time (ms) of every process below `root`, by command name: the page runs
+// in WebKitWebProcess, the shell and the native side in the program itself.
+function cpuByName(root) {
+  const procs = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      procs.push({ pid: Number(entry), ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const p of procs) if (!below.has(p.pid) && below.has(p.ppid)) grew = below.add(p.pid);
+  }
+  const byName = {};
+  for (const p of procs) if (below.has(p.pid) && p.pid !== root) byName[p.name] = (byName[p.name] ?? 0) + p.ticks * 10;
+  return byName;
+}
+
+// Frames and CPU use over one phase.
+async function phase(page, root, ms) {
+  const before = cpuByName(root);
+  const t0 = Date.now();
+  const frames = await page.executeAsync(FRAMES, ms);
+  const wall = Date.now() - t0;
+  const after = cpuByName(root);
+  const cpu = Object.fromEntries(Object.keys(after).map((k) => [k, Math.round(((after[k] - (before[k] ?? 0)) / wall) * 1000)]));
+  return { frames, cpu };
+}
+
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const fmt = (n) => n.toFixed(1);
+
+async function main() {
+  const home = makeHome();
+  const driver = await Driver.start(home);
+  const page = await driver.session();
+  const q = (id) => page.find(`[data-testid='${id}']`);
+  const click = async (id) => page.click(await q(id));
+  const typeInto = async (id, value) => {
+    const old = await page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
+    await page.sendKeys(await q(id), KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
+  };
+  const waitFor = async (cond, ms = 120_000) => {
+    try {
+      await page.waitFor(cond, ms);
+    } catch (err) {
+      const shown = await page.execute("return document.body.innerText.slice(-1500);").catch(() => "");
+      throw new Error(`${err.message}\nthe page shows:\n${shown}`);
+    }
+  };
+  try {
+    await waitFor("document.querySelector(\"[data-testid='mode-adapter']\")");
+    const idle = await phase(page, driver.child.pid, 3000);
+
+    // The page's own start, so adapter mode counts the simulator as running;
+    // then the bench's 1,000 points replace it on a port of their own.
+    await click("mode-adapter");
+    await typeInto("sim-port", String(await freePort()));
+    await typeInto("sim-refresh", "100");
+    await click("sim-start");
+    await waitFor("document.querySelector(\"[data-testid='sim-stop']\")");
+    const port = await freePort();
+    const started = await page.invoke("sim_start", { points: points(), udts: [], port });
+    assert.equal(started.ok, true, started.error);
+    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS}`);
+
+    const tableOnly = await phase(page, driver.child.pid, 5000);
+    // The scanner polls the same points; 8 of them go to the trend.
+    await click("mode-scanner");
+    await typeInto("connection-host", "127.0.0.1");
+    await typeInto("connection-port", String(port));
+    await click("connect-button");
+    await waitFor(`document.querySelectorAll("[data-testid=tag-table-row]").length >= ${SERIES} && document.querySelector("[data-testid=poll-rate]")`, 30_000);
+    await typeInto("poll-rate", "50");
+    await sleep(1000);
+    const polling = await phase(page, driver.child.pid, 5000);
+    for (let i = 0; i < SERIES; i++) {
+      await page.click(await page.find(`[data-testid=tag-table-row][data-index='${i}'] [data-testid=trend-toggle]`));
+    }
+    await click("pane-trend");
+    await click("trend-window-300");
+    const pollsNow = async () => Number((await page.execute(`return document.querySelector("[data-testid=status-polls]").textContent;`)).replace(/\D/g, ""));
+    const from = await pollsNow();
+    const t0 = Date.now();
+    while ((await pollsNow()) < from + POINTS + 5) await sleep(1000);
+    const pollMs = (Date.now() - t0) / (POINTS + 5);
+
+    const trendOnly = await phase(page, driver.child.pid, 5000);
+    // Back to adapter mode: its table and the trend pane are on screen together.
+    await click("mode-adapter");
+    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS} && document.querySelectorAll("[data-testid=trend-legend]").length === ${SERIES}`);
+    const loaded = await phase(page, driver.child.pid, MEASURE_MS);
+    await click("pane-log");
+    const withLog = await phase(page, driver.child.pid, 5000);
+    await click("pane-trend");
+
+    const load = loadavg().map((n) => n.toFixed(2)).join(" ");
+    const line = (what, { frames, cpu }) => {
+      const over = frames.filter((g) => g > 16.7).length;
+      const busy = Object.entries(cpu).map(([k, v]) => `${k} ${v}`).join(", ");
+      console.log(`  ${what.padEnd(34)} frames ${String(frames.length).padStart(4)}  p50 ${fmt(pct(frames, 50)).padStart(6)}  p95 ${fmt(pct(frames, 95)).padStart(6)}  over 16.7 ms ${over}  CPU ms/s: ${busy}`);
+    };
+    console.log(`page_frames: ${ROWS} adapter rows every 100 ms + trend ${SERIES} x ${POINTS} points (scanner poll every ${fmt(pollMs)} ms)`);
+    line("idle page", idle);
+    line("adapter table only", tableOnly);
+    line("scanner polling, no trend", polling);
+    line("scanner polling + trend", trendOnly);
+    line("adapter table + trend (the goal)", loaded);
+    line("adapter table + log pane", withLog);
+    console.log(`  ratio goal p95 / idle p95: ${(pct(loaded.frames, 95) / pct(idle.frames, 95)).toFixed(2)}`);
+    console.log(`  load average: ${load}`);
+  } finally {
+    await page.close();
+    await driver.stop();
+    await home.remove();
+  }
+}
+
+await main();
