@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Tarnwick needs to build, run and test on Debian 12.
-# Safe to run again: installed packages are skipped, npm ci reproduces the lockfiles.
+# Safe to run again: installed packages are skipped; npm ci reproduces a lockfile
+# only where its packages are missing or it changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,9 +53,18 @@ if ! node_recent; then
   fi
 fi
 
-# Node packages: every folder of ours with a lockfile.
+# Node packages: every folder of ours with a lockfile. npm ci wipes and refetches
+# node_modules, so it runs only where the packages are missing or the lockfile
+# (or Node's version) changed since they were installed; a set-up machine starts
+# at once, offline too. The stamp is written only after a complete install.
 for dir in app/page tests/node; do
-  if [ -f "$dir/package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  [ -f "$dir/package-lock.json" ] || continue
+  stamp="$dir/node_modules/.tarnwick-installed"
+  want="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1) node-$(node --version)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    continue
   fi
+  echo "bootstrap: installing the node packages of $dir"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  printf '%s\n' "$want" >"$stamp"
 done

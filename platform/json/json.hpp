@@ -127,8 +127,12 @@ template <class T>
 struct Codec<T, std::enable_if_t<is_json_integer_v<T>>> {
   using Limits = std::numeric_limits<T>;
 
+  // Appended, not "i" + std::to_string(...): g++ 12 at -O3 reports a false
+  // -Wrestrict overlap for a literal prepended to a temporary string.
   static std::string expecting() {
-    return (std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+    std::string name(std::is_signed_v<T> ? "i" : "u");
+    name += std::to_string(sizeof(T) * 8);
+    return name;
   }
 
   static Result<T> read(const Json& value) {

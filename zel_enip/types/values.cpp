@@ -22,7 +22,11 @@ std::string CipValue::display_value() const {
         } else if constexpr (std::is_same_v<T, std::string>) {
           return v;
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          return "[" + platform::hex_bytes(v, ", ") + "]";
+          // Appended (see platform::json's expecting()): no false -Wrestrict at -O3.
+          std::string text("[");
+          text += platform::hex_bytes(v, ", ");
+          text += ']';
+          return text;
         } else {
           return std::to_string(v);
         }

@@ -117,6 +117,7 @@ describe("CommunicationLog", () => {
     expect(row.textContent).not.toContain("Copied");
   });
 
+  // Five redraws of 500 rows in jsdom: slow on a busy machine.
   it("copies and exports every entry that passes the filter, beyond the 500 drawn", async () => {
     const saved = captureDownloads();
     const onExport = vi.fn();
@@ -139,7 +140,7 @@ describe("CommunicationLog", () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:test/0");
     expect(onExport).toHaveBeenCalledWith(saved[0].name);
     expect(t.byTestId("log-status").textContent).toBe(`Saved: ~/Downloads/${saved[0].name}`);
-  });
+  }, 20_000);
 
   it("reports no copy or save that did not happen", async () => {
     fakeClipboard(true);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
 import {
@@ -14,6 +14,7 @@ import {
 } from "../lib/commLog";
 import { formatClockTime } from "../lib/format";
 import type { LogEntry } from "../lib/types";
+import { visibleText } from "../lib/visibleText";
 import { Hoverable } from "./Hoverable";
 import { MONO } from "./styles";
 
@@ -81,7 +82,7 @@ function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
   return [value, show];
 }
 
-export function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
+export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
   const [menuOpen, setMenuOpen] = useState(false);
   const [status, showStatus] = useTimedValue<string>("");
@@ -221,7 +222,7 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
       <div
         ref={area}
         data-testid="log-entries"
-        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11 }}
+        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11, contain: "content" }}
       >
         {entries.length === 0 ? (
           <div style={placeholder}>Communication log will appear here</div>
@@ -250,6 +251,7 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
                   key={i}
                   testId="log-row"
                   title="Click to copy"
+                  focusable
                   onClick={() => void copyRow(entry, i)}
                   style={{
                     display: "flex",
@@ -266,9 +268,9 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
                   >
                     {dir.label}
                   </span>
-                  <span style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
-                    {entry.message}
-                  </span>
+                  <bdi style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
+                    {visibleText(entry.message, true)}
+                  </bdi>
                   <span style={{ fontSize: 9, color: "var(--accent)", flexShrink: 0 }}>{copiedRow === i ? "Copied" : ""}</span>
                 </Hoverable>
               );
@@ -278,4 +280,4 @@ export function CommunicationLog({ entries, onClear, onExport }: CommunicationLo
       </div>
     </section>
   );
-}
+});

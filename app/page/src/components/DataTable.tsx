@@ -1,11 +1,16 @@
-import { useMemo, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { pageLocale } from "../lib/locale";
 import { copyText } from "../lib/clipboard";
+import { onActivateKey } from "./activateKey";
+import { DeviceText } from "./DeviceText";
+import { useVirtualRows } from "./useVirtualRows";
 
 export interface Column {
   key: string;
   label: string;
   width?: string;
+  // Body cell padding where the column's content needs more of its width.
+  cellPadding?: string;
 }
 
 export type Row = Record<string, unknown>;
@@ -40,13 +45,30 @@ export function sortRows<R extends Row>(data: readonly R[], key: string, dir: "a
     .map((e) => e.row);
 }
 
+// A plain cell: the value's text, cut to the column with the whole text as tooltip.
+export function TextCell({ value }: { value: unknown }) {
+  return <DeviceText text={cellText(value)} />;
+}
+
+// Body rows are 12 px text with 6 px padding and a border; measured once drawn.
+const ESTIMATED_ROW_PX = 31;
+
 export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowClick, renderCell, testId }: DataTableProps<R>) {
   const [sort, setSort] = useState<SortState>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const rows = useMemo(() => (sort ? sortRows(data, sort.key, sort.dir) : data), [data, sort]);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const shown = useVirtualRows(body, rows.length, ESTIMATED_ROW_PX);
 
   const clickHeader = (key: string) =>
     setSort((s) => (s && s.key === key ? { key, dir: s.dir === "asc" ? "desc" : "asc" } : { key, dir: "asc" }));
+
+  const spacer = (height: number) =>
+    height > 0 ? (
+      <tr aria-hidden style={{ height }}>
+        <td colSpan={columns.length} style={{ padding: 0 }} />
+      </tr>
+    ) : null;
 
   return (
     <div
@@ -59,9 +81,17 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
         background: "var(--card)",
         border: "1px solid var(--border)",
         borderRadius: 10,
+        // A poll's redraw of the rows lays out only the table.
+        contain: "content",
       }}
     >
-      <table style={{ width: "100%", borderCollapse: "collapse" }}>
+      {/* Fixed layout holds the columns at their widths whatever the texts' lengths. */}
+      <table style={{ width: "100%", borderCollapse: "collapse", tableLayout: "fixed" }}>
+        <colgroup>
+          {columns.map((c) => (
+            <col key={c.key} style={{ width: c.width }} />
+          ))}
+        </colgroup>
         <thead>
           <tr>
             {columns.map((c) => {
@@ -69,10 +99,12 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
               return (
                 <th
                   key={c.key}
+                  tabIndex={0}
                   onClick={() => clickHeader(c.key)}
+                  onKeyDown={onActivateKey(() => clickHeader(c.key))}
                   aria-sort={sorted === "asc" ? "ascending" : sorted === "desc" ? "descending" : undefined}
+                  title={c.label || undefined}
                   style={{
-                    width: c.width,
                     padding: "8px 12px",
                     fontSize: 11,
                     fontWeight: 600,
@@ -80,6 +112,8 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
                     letterSpacing: "0.05em",
                     color: "var(--text-muted)",
                     whiteSpace: "nowrap",
+                    overflow: "hidden",
+                    textOverflow: "ellipsis",
                     userSelect: "none",
                     WebkitUserSelect: "none",
                     textAlign: "left",
@@ -102,7 +136,7 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
             })}
           </tr>
         </thead>
-        <tbody className="mono">
+        <tbody className="mono" ref={body}>
           {rows.length === 0 ? (
             <tr>
               <td
@@ -114,37 +148,48 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
               </td>
             </tr>
           ) : (
-            rows.map((row, index) => (
-              <tr
-                key={index}
-                data-testid={testId ? `${testId}-row` : undefined}
-                data-index={index}
-                onClick={() => onRowClick?.(row, index)}
-                onMouseEnter={() => setHovered(index)}
-                onMouseLeave={() => setHovered((h) => (h === index ? null : h))}
-                style={{
-                  background: hovered === index || index % 2 === 1 ? "var(--hover-overlay)" : "transparent",
-                  cursor: onRowClick ? "pointer" : undefined,
-                }}
-              >
-                {columns.map((c) => (
-                  <td
-                    key={c.key}
-                    data-column={c.key}
-                    title="Double-click to copy"
-                    onDoubleClick={() => void copyText(cellText(row[c.key]))}
+            <>
+              {spacer(shown.before)}
+              {rows.slice(shown.start, shown.end).map((row, offset) => {
+                const index = shown.start + offset;
+                return (
+                  <tr
+                    key={index}
+                    data-row
+                    data-testid={testId ? `${testId}-row` : undefined}
+                    data-index={index}
+                    tabIndex={onRowClick ? 0 : undefined}
+                    onClick={() => onRowClick?.(row, index)}
+                    onKeyDown={onRowClick ? onActivateKey(() => onRowClick(row, index)) : undefined}
+                    onMouseEnter={() => setHovered(index)}
+                    onMouseLeave={() => setHovered((h) => (h === index ? null : h))}
                     style={{
-                      padding: "6px 12px",
-                      fontSize: 12,
-                      borderBottom: "1px solid var(--border)",
-                      whiteSpace: "nowrap",
+                      background: hovered === index || index % 2 === 1 ? "var(--hover-overlay)" : "transparent",
+                      cursor: onRowClick ? "pointer" : undefined,
                     }}
                   >
-                    {renderCell ? renderCell(c.key, row, index) : cellText(row[c.key])}
-                  </td>
-                ))}
-              </tr>
-            ))
+                    {columns.map((c) => (
+                      <td
+                        key={c.key}
+                        data-column={c.key}
+                        title="Double-click to copy"
+                        onDoubleClick={() => void copyText(cellText(row[c.key]))}
+                        style={{
+                          padding: c.cellPadding ?? "6px 12px",
+                          fontSize: 12,
+                          borderBottom: "1px solid var(--border)",
+                          whiteSpace: "nowrap",
+                          overflow: "hidden",
+                        }}
+                      >
+                        {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}
+                      </td>
+                    ))}
+                  </tr>
+                );
+              })}
+              {spacer(shown.after)}
+            </>
           )}
         </tbody>
       </table>

@@ -1,4 +1,5 @@
 import { useState, type CSSProperties, type ReactNode } from "react";
+import { onActivateKey } from "./activateKey";
 
 interface HoverableProps {
   as?: "div" | "button";
@@ -6,13 +7,15 @@ interface HoverableProps {
   testId?: string;
   title?: string;
   onClick?: () => void;
+  // A div with a click action joins the Tab order; Enter or Space clicks it.
+  focusable?: boolean;
   style: CSSProperties;
   children: ReactNode;
 }
 
 // An element that takes the hover overlay while the pointer is over it; inline
 // styles cannot say :hover.
-export function Hoverable({ as = "div", role, testId, title, onClick, style, children }: HoverableProps) {
+export function Hoverable({ as = "div", role, testId, title, onClick, focusable = false, style, children }: HoverableProps) {
   const [hover, setHover] = useState(false);
   const props = {
     role,
@@ -28,6 +31,8 @@ export function Hoverable({ as = "div", role, testId, title, onClick, style, chi
       {children}
     </button>
   ) : (
-    <div {...props}>{children}</div>
+    <div {...props} tabIndex={focusable ? 0 : undefined} onKeyDown={focusable && onClick ? onActivateKey(onClick) : undefined}>
+      {children}
+    </div>
   );
 }

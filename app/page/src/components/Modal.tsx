@@ -1,4 +1,4 @@
-import type { CSSProperties, ReactNode } from "react";
+import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
 
 export interface ModalSize {
   width: string;
@@ -28,9 +28,67 @@ interface ModalProps {
   children: ReactNode;
 }
 
-// The dimmed backdrop and the card every tool dialog draws itself in. Only a
-// click on the backdrop closes; no key does.
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0);
+}
+
+// Keyboard use of an open dialog: Tab and Shift+Tab stay inside it, Escape
+// closes it, and the focus goes back to what had it before the dialog opened.
+// The dialog's own autofocus wins; without one the first control gets it.
+export function useDialogFocus(dialog: RefObject<HTMLElement | null>, onClose: () => void) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  // Read while rendering: the dialog's children may take the focus in their effects.
+  const openedBy = useRef<Element | null | undefined>(undefined);
+  if (openedBy.current === undefined) openedBy.current = document.activeElement;
+  useEffect(() => {
+    const opener = openedBy.current instanceof HTMLElement ? openedBy.current : null;
+    const root = dialog.current;
+    if (root && !root.contains(document.activeElement)) (focusables(root)[0] ?? root).focus();
+    const onKey = (e: KeyboardEvent) => {
+      const el = dialog.current;
+      if (!el) return;
+      if (e.key === "Escape") {
+        // Only the dialog drawn last answers: it is the one on top.
+        const open = document.querySelectorAll("[data-dialog-focus]");
+        if (open[open.length - 1] !== el) return;
+        e.preventDefault();
+        close.current();
+        return;
+      }
+      if (e.key !== "Tab") return;
+      const list = focusables(el);
+      if (list.length === 0) {
+        e.preventDefault();
+        el.focus();
+        return;
+      }
+      const first = list[0];
+      const last = list[list.length - 1];
+      const inside = el.contains(document.activeElement);
+      if (e.shiftKey && (document.activeElement === first || !inside)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (document.activeElement === last || !inside)) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [dialog]);
+}
+
+// The dimmed backdrop and the card every tool dialog draws itself in. A click
+// on the backdrop or Escape closes it.
 export function Modal({ onClose, size, label, testId, children }: ModalProps) {
+  const cardRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(cardRef, onClose);
   const card: CSSProperties = {
     width: size.width,
     maxWidth: size.maxWidth,
@@ -59,7 +117,17 @@ export function Modal({ onClose, size, label, testId, children }: ModalProps) {
         justifyContent: "center",
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label={label} data-testid={testId} style={card} onClick={(e) => e.stopPropagation()}>
+      <div
+        ref={cardRef}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        data-testid={testId}
+        data-dialog-focus
+        tabIndex={-1}
+        style={card}
+        onClick={(e) => e.stopPropagation()}
+      >
         {children}
       </div>
     </div>

@@ -1,4 +1,5 @@
 import { pageLocale } from "../lib/locale";
+import { visibleText } from "../lib/visibleText";
 import { MONO } from "./styles";
 
 interface StatusBarProps {
@@ -46,8 +47,8 @@ export function StatusBar({ connected, latency, pollCount, error }: StatusBarPro
         <span data-testid="status-polls">{`${new Intl.NumberFormat(pageLocale()).format(pollCount)} polls`}</span>
       )}
       {error ? (
-        <span role="alert" data-testid="status-error" style={{ color: "var(--danger)", overflow: "hidden", textOverflow: "ellipsis" }}>
-          {error}
+        <span role="alert" data-testid="status-error" style={{ color: "var(--danger)", overflow: "hidden", textOverflow: "ellipsis", unicodeBidi: "isolate" }}>
+          {visibleText(error)}
         </span>
       ) : null}
     </footer>

@@ -1,5 +1,7 @@
 import { useEffect, useId, useRef, useState, type CSSProperties, type FormEvent } from "react";
-import type { TypeOption } from "../lib/values";
+import { writeValueProblem, type TypeOption } from "../lib/values";
+import { visibleText } from "../lib/visibleText";
+import { useDialogFocus } from "./Modal";
 import { MONO } from "./styles";
 
 interface WriteValueDialogProps {
@@ -9,6 +11,8 @@ interface WriteValueDialogProps {
   types: readonly TypeOption[];
   onSubmit: (value: string, type: string) => void;
   onCancel: () => void;
+  // A submitted write has not answered yet.
+  busy?: boolean;
 }
 
 const label: CSSProperties = {
@@ -36,22 +40,29 @@ function boolButton(active: boolean): CSSProperties {
 }
 
 // Never closes itself: the owner removes it after onSubmit or onCancel.
-export function WriteValueDialog({ address, currentValue, currentDataType, types, onSubmit, onCancel }: WriteValueDialogProps) {
+export function WriteValueDialog({ address, currentValue, currentDataType, types, onSubmit, onCancel, busy = false }: WriteValueDialogProps) {
   const [value, setValue] = useState(currentValue ?? "");
   const [type, setType] = useState(currentDataType || types[0]?.value || "");
+  const form = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
+  const firstBool = useRef<HTMLButtonElement>(null);
   const ids = useId();
   const isBool = type === "bool";
+  const problem = !isBool && value !== "" ? writeValueProblem(type, value) : null;
+  const blocked = busy || problem !== null || (!isBool && value === "");
 
+  useDialogFocus(form, onCancel);
   useEffect(() => {
-    if (!isBool) input.current?.focus();
+    if (isBool) firstBool.current?.focus();
+    else input.current?.focus();
   }, [isBool]);
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (!isBool && value === "") return;
+    if (blocked) return;
     onSubmit(value, type);
   };
+  const shownAddress = visibleText(address);
 
   return (
     <div
@@ -71,7 +82,11 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
         role="dialog"
         aria-modal="true"
         aria-label="Write value"
+        aria-busy={busy}
         data-testid="write-dialog"
+        data-dialog-focus
+        ref={form}
+        tabIndex={-1}
         onSubmit={submit}
         onClick={(e) => e.stopPropagation()}
         style={{
@@ -83,11 +98,14 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
         }}
       >
         <div style={{ display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 8, marginBottom: 16 }}>
-          <span style={{ fontSize: 13, fontWeight: 600 }}>Write Value</span>
+          <span style={{ fontSize: 13, fontWeight: 600, flexShrink: 0 }}>Write Value</span>
           {address !== "" && (
-            <span
+            <bdi
               data-testid="write-address"
+              title={shownAddress}
               style={{
+                minWidth: 0,
+                display: "block",
                 fontSize: 11,
                 fontFamily: MONO,
                 color: "var(--accent)",
@@ -99,8 +117,8 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
                 whiteSpace: "nowrap",
               }}
             >
-              {address}
-            </span>
+              {shownAddress}
+            </bdi>
           )}
         </div>
         <div style={{ marginBottom: 12 }}>
@@ -121,9 +139,10 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
           </label>
           {isBool ? (
             <div id={`${ids}-value`} role="group" style={{ display: "flex", gap: 8 }}>
-              {(["false", "true"] as const).map((b) => (
+              {(["false", "true"] as const).map((b, i) => (
                 <button
                   key={b}
+                  ref={i === 0 ? firstBool : undefined}
                   type="button"
                   data-testid={`write-bool-${b}`}
                   aria-pressed={value === b}
@@ -145,8 +164,15 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
               placeholder={currentValue ? `Current: ${currentValue}` : "Enter value"}
               spellCheck={false}
               autoComplete="off"
-              style={{ ...control, fontFamily: MONO }}
+              aria-invalid={problem !== null}
+              aria-describedby={problem ? `${ids}-problem` : undefined}
+              style={{ ...control, fontFamily: MONO, borderColor: problem ? "var(--danger)" : undefined }}
             />
+          )}
+          {problem && (
+            <p id={`${ids}-problem`} role="alert" data-testid="write-problem" style={{ marginTop: 6, fontSize: 11, color: "var(--danger)" }}>
+              {problem}
+            </p>
           )}
         </div>
         <div style={{ display: "flex", justifyContent: "flex-end", gap: 8 }}>
@@ -161,7 +187,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
           <button
             type="submit"
             data-testid="write-submit"
-            disabled={!isBool && value === ""}
+            disabled={blocked}
             style={{
               padding: "6px 14px",
               borderRadius: 6,
@@ -170,10 +196,10 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
               background: "var(--accent)",
               color: "#fff",
               fontWeight: 600,
-              opacity: value === "" ? 0.4 : 1,
+              opacity: value === "" || blocked ? 0.4 : 1,
             }}
           >
-            Write
+            {busy ? "Writing…" : "Write"}
           </button>
         </div>
       </form>

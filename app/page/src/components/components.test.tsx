@@ -239,7 +239,7 @@ describe("HexDump", () => {
 });
 
 describe("Modal", () => {
-  it("closes on a backdrop click only", async () => {
+  it("closes on a backdrop click and on Escape, never on a click inside", async () => {
     const onClose = vi.fn();
     const t = await mount(
       <Modal onClose={onClose} size={MODAL_SIZES.IdentityDialog} label="Identity">
@@ -248,9 +248,11 @@ describe("Modal", () => {
     );
     await click(t.byText("inside", "button"));
     expect(onClose).not.toHaveBeenCalled();
-    t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     expect(onClose).not.toHaveBeenCalled();
     await click(t.byTestId("modal-backdrop"));
     expect(onClose).toHaveBeenCalledTimes(1);
+    t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

@@ -24,6 +24,9 @@ export function rejectionText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The longest period a browser timer holds (2^31-1 ms); a longer one fires at once.
+export const MAX_TIMER_MS = 2_147_483_647;
+
 interface Attempt {
   cancelled: boolean;
 }
@@ -87,9 +90,12 @@ export function useScannerSession(): ScannerSession {
       };
       // A tick while a read is still out is skipped: a silent device must not
       // collect a queue of reads that disconnect would then wait behind.
-      timer.current = setInterval(() => {
-        if (pollsInFlight.current === 0) poll();
-      }, rateMs);
+      timer.current = setInterval(
+        () => {
+          if (pollsInFlight.current === 0) poll();
+        },
+        Math.min(rateMs, MAX_TIMER_MS),
+      );
       poll();
     },
     [read, stopPolling],

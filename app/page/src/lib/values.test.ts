@@ -7,6 +7,7 @@ import {
   readNumber,
   valueTypeOf,
   writeTypeOptions,
+  writeValueProblem,
 } from "./values";
 import { fileTimeStamp, hexBytes } from "./format";
 import type { CipValue } from "./types";
@@ -155,10 +156,67 @@ describe("buildCipValue", () => {
     ["dint", "abc", "dint", '{"Dint":null}'],
     ["string", "  padded  ", "string", '{"String":"  padded  "}'],
     ["dword", "7", "dint", '{"Dint":7}'],
+    // What the HEX view shows of a negative value writes that value back.
+    ["dint", "0xFFFFFFFF", "dint", '{"Dint":-1}'],
+    ["dint", "0x80000000", "dint", '{"Dint":-2147483648}'],
+    ["dint", "0x7FFFFFFF", "dint", '{"Dint":2147483647}'],
+    ["int", "0xFFFF", "int", '{"Int":-1}'],
+    ["int", "0x8000", "int", '{"Int":-32768}'],
+    ["sint", "0xFF", "sint", '{"Sint":-1}'],
+    ["sint", "0x80", "sint", '{"Sint":-128}'],
+    ["sint", "0xA", "sint", '{"Sint":10}'],
+    ["sint", "0b11111110", "sint", '{"Sint":-2}'],
+    ["lint", "0xFFFFFFFE", "dint", '{"Dint":-2}'],
   ])("%s %j gives %s %s", (type, text, dataType, json) => {
     const built = buildCipValue(type, text);
     expect(built.dataType).toBe(dataType);
     expect(JSON.stringify(built.value)).toBe(json);
+  });
+});
+
+describe("writeValueProblem", () => {
+  it.each([
+    ["sint", "127", null],
+    ["sint", "-128", null],
+    ["sint", "128", "Out of range for SINT (-128 to 127)"],
+    ["sint", "-129", "Out of range for SINT (-128 to 127)"],
+    ["sint", "200", "Out of range for SINT (-128 to 127)"],
+    ["sint", "127.4", null],
+    ["sint", "127.5", "Out of range for SINT (-128 to 127)"],
+    ["sint", "0xFF", null],
+    ["sint", "0x100", "Too wide for SINT (at most 0xFF)"],
+    ["int", "32767", null],
+    ["int", "-32769", "Out of range for INT (-32768 to 32767)"],
+    ["int", "0x10000", "Too wide for INT (at most 0xFFFF)"],
+    ["dint", "2147483647", null],
+    ["dint", "4294967295", "Out of range for DINT (-2147483648 to 2147483647)"],
+    ["dint", "0xFFFFFFFF", null],
+    ["dint", "0x100000000", "Too wide for DINT (at most 0xFFFFFFFF)"],
+    ["dint", "12abc", "Not a number"],
+    ["dint", "Infinity", "Out of range for DINT (-2147483648 to 2147483647)"],
+    ["dword", "1e10", "Out of range for DINT (-2147483648 to 2147483647)"],
+    ["real", "3.4e38", null],
+    ["real", "1e39", "Out of range for REAL (-3.4028235e+38 to 3.4028235e+38)"],
+    ["real", "-Infinity", "Out of range for REAL (-3.4028235e+38 to 3.4028235e+38)"],
+    ["real", "1,5", "Not a number"],
+    ["bool", "anything", null],
+    ["string", "", null],
+  ])("%s %j: %s", (type, text, problem) => {
+    expect(writeValueProblem(type, text)).toBe(problem);
+  });
+
+  it("accepts every value the HEX view shows", () => {
+    for (const [value, type] of [
+      [{ Dint: -1 }, "dint"],
+      [{ Dint: -2147483648 }, "dint"],
+      [{ Int: -32768 }, "int"],
+      [{ Sint: -128 }, "sint"],
+      [{ Sint: 127 }, "sint"],
+    ] as Array<[CipValue, string]>) {
+      const shown = formatCipValue(value, true);
+      expect(writeValueProblem(type, shown)).toBeNull();
+      expect(buildCipValue(type, shown).value).toEqual(value);
+    }
   });
 });
 

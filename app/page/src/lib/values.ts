@@ -107,7 +107,48 @@ export interface BuiltValue {
   value: CipValue;
 }
 
-// No range check: the native side refuses what does not fit, and the caller logs it.
+// Signed integer types: bit width and the label the dialog names them by.
+const INTEGER_TYPES: Readonly<Record<string, { bits: number; label: string }>> = {
+  sint: { bits: 8, label: "SINT" },
+  int: { bits: 16, label: "INT" },
+  dint: { bits: 32, label: "DINT" },
+};
+
+// The largest finite single-precision number; a REAL beyond it would be sent as infinity.
+export const REAL_MAX = 3.4028234663852886e38;
+
+const PREFIXED_TEXT = /^0[xXoObB]/;
+
+// A 0x/0o/0b text is a bit pattern: for a signed type it is read as the two's
+// complement of the type's width (0xFF is -1 for SINT), as the HEX view shows it.
+function readInteger(text: string, bits: number): number {
+  const n = readNumber(text);
+  const t = text.trim();
+  if (PREFIXED_TEXT.test(t) && Number.isFinite(n) && n >= 2 ** (bits - 1) && n < 2 ** bits) return n - 2 ** bits;
+  return roundHalfUp(n);
+}
+
+// Why the typed text cannot be written as that type, or null when it can.
+export function writeValueProblem(type: string, text: string): string | null {
+  const t = type.toLowerCase();
+  if (t === "bool" || t === "string") return null;
+  const n = readNumber(text);
+  if (Number.isNaN(n)) return "Not a number";
+  if (t === "real") {
+    return Math.abs(n) > REAL_MAX ? `Out of range for REAL (-${REAL_MAX.toPrecision(8)} to ${REAL_MAX.toPrecision(8)})` : null;
+  }
+  const { bits, label } = INTEGER_TYPES[t] ?? INTEGER_TYPES.dint;
+  if (PREFIXED_TEXT.test(text.trim()) && n >= 2 ** bits) {
+    return `Too wide for ${label} (at most 0x${(2 ** bits - 1).toString(16).toUpperCase()})`;
+  }
+  const v = readInteger(text, bits);
+  const lo = -(2 ** (bits - 1));
+  const hi = 2 ** (bits - 1) - 1;
+  return v < lo || v > hi ? `Out of range for ${label} (${lo} to ${hi})` : null;
+}
+
+// Values that do not fit are refused before this by writeValueProblem; what is
+// built here is sent as it stands.
 export function buildCipValue(type: string, text: string): BuiltValue {
   switch (type.toLowerCase()) {
     case "bool":
@@ -115,12 +156,12 @@ export function buildCipValue(type: string, text: string): BuiltValue {
     case "string":
       return { dataType: "string", value: { String: text } };
     case "sint":
-      return { dataType: "sint", value: { Sint: roundHalfUp(readNumber(text)) } };
+      return { dataType: "sint", value: { Sint: readInteger(text, 8) } };
     case "int":
-      return { dataType: "int", value: { Int: roundHalfUp(readNumber(text)) } };
+      return { dataType: "int", value: { Int: readInteger(text, 16) } };
     case "real":
       return { dataType: "real", value: { Real: readNumber(text) } };
     default:
-      return { dataType: "dint", value: { Dint: roundHalfUp(readNumber(text)) } };
+      return { dataType: "dint", value: { Dint: readInteger(text, 32) } };
   }
 }

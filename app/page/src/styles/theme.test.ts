@@ -115,7 +115,8 @@ describe("base rules", () => {
     const media = css.indexOf("@media (max-width: 767px)");
     expect(media).toBeGreaterThan(-1);
     expect(rule("html,\n  body,\n  #root", media).decls).toMatchObject({ "font-size": "14px", "user-select": "none" });
-    expect(rule("input,\n  select,\n  button", media).decls).toMatchObject({ "min-height": "36px", "font-size": "14px" });
-    expect(rule("input,\n  select", media).decls).toMatchObject({ padding: "8px 12px" });
+    // Inline styles outrank a plain rule: the narrow-window sizes must be important to apply.
+    expect(rule("input,\n  select,\n  button", media).decls).toMatchObject({ "min-height": "36px !important", "font-size": "14px !important" });
+    expect(rule("input,\n  select", media).decls).toMatchObject({ padding: "8px 12px !important" });
   });
 });

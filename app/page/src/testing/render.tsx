@@ -140,3 +140,15 @@ export function fakeClipboard(refuse = false): string[] {
   });
   return taken;
 }
+
+// A key pressed on an element (React's key handlers and the document's see it).
+export async function key(el: Element, keyName: string, init: KeyboardEventInit = {}): Promise<boolean> {
+  let taken = false;
+  await act(async () => {
+    const event = new KeyboardEvent("keydown", { key: keyName, bubbles: true, cancelable: true, ...init });
+    el.dispatchEvent(event);
+    taken = event.defaultPrevented;
+    await flush(2);
+  });
+  return taken;
+}

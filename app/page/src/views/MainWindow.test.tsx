@@ -1,12 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { act } from "react";
 import { MainWindow } from "./MainWindow";
 import { writeCommandFor, type WriteContext } from "./main/writeCommand";
 import { scannerRows, writeTargetFor } from "./main/scannerRows";
 import { buildCipValue } from "../lib/values";
 import type { CipTag } from "../lib/types";
-import { FakeNative } from "../testing/fakeNative";
-import { blur, click, focus, mount, mouse, settle, type, typeKeys, unmountAll, type Mounted } from "../testing/render";
+import type { FakeNative } from "../testing/fakeNative";
+import { advance, connect, logLines, setWidth, tableRows, useMainWindowNative } from "../testing/mainWindow";
+import { blur, click, focus, mount, mouse, settle, type, typeKeys } from "../testing/render";
 
 const TAGS: CipTag[] = [
   { name: "Counter", data_type: "dint", element_count: 3, template_id: null },
@@ -14,45 +15,7 @@ const TAGS: CipTag[] = [
 ];
 
 let native: FakeNative;
-
-function setWidth(px: number) {
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: px });
-}
-
-// The log as "label message" lines, oldest first.
-function logLines(t: Mounted): string[] {
-  return t.allByTestId("log-row").map((row) => `${row.children[1].textContent} ${row.children[2].textContent}`);
-}
-
-function tableRows(t: Mounted): string[][] {
-  return t.allByTestId("tag-table-row").map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent ?? ""));
-}
-
-async function connect(t: Mounted) {
-  await click(t.byTestId("connect-button"));
-  await settle();
-}
-
-async function advance(ms: number) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-  });
-  await settle();
-}
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  setWidth(1280);
-  native = new FakeNative().install();
-  native.on("connect", () => null);
-  native.on("disconnect", () => null);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
-});
+useMainWindowNative((n) => (native = n));
 
 describe("automatic browse", () => {
   it("browses after connect, lists the tags and polls them at the poll rate", async () => {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as R
 import { invoke } from "../bridge";
 import { AboutDialog } from "../components/AboutDialog";
 import { CommunicationLog } from "../components/CommunicationLog";
-import { DataTable } from "../components/DataTable";
+import { DataTable, TextCell } from "../components/DataTable";
 import type { FieldValues } from "../components/ConnectionForm";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
@@ -13,7 +13,7 @@ import { EdsImportDialog } from "../components/EdsImportDialog";
 import { ObjectsView } from "./main/ObjectsView";
 import { useStoredModels } from "./main/useStoredModels";
 import { smallToggle } from "../components/styles";
-import { rejectionText, useScannerSession } from "../hooks/useScannerSession";
+import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../hooks/useScannerSession";
 import { useAdapter } from "../hooks/useAdapter";
 import { useCommLog } from "../hooks/useCommLog";
 import { TrendChart } from "../components/TrendChart";
@@ -25,6 +25,7 @@ import { AdapterSidebar } from "./main/AdapterSidebar";
 import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
 import { browseTags, skippedLine } from "./main/browseTags";
+import { LOWER_PANE_MIN, TABLE_MIN, useTableSplit } from "./main/useTableSplit";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
 import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
 import {
@@ -44,7 +45,7 @@ type Drag = { kind: "left" | "table"; start: number; size: number } | null;
 export const COMPACT_BELOW_PX = 768;
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 400;
-export const TABLE_MIN = 80;
+export { TABLE_MIN };
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
@@ -64,7 +65,8 @@ export function MainWindow() {
   const [mode, setMode] = useState<Mode>("scanner");
   const [compactTab, setCompactTab] = useState<CompactTab>("connect");
   const [sidebarWidth, setSidebarWidth] = useState(260);
-  const [tableHeight, setTableHeight] = useState(300);
+  const split = useTableSplit(300);
+  const tableHeight = split.height;
   const [drag, setDrag] = useState<Drag>(null);
   // The connection form is remounted by layout and tab switches; it starts from these.
   const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
@@ -88,10 +90,11 @@ export function MainWindow() {
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate, mode, simRunning });
   latest.current = { session, tags, pollRate, mode, simRunning };
-  // Bumped by disconnect: a browse answered after it is dropped.
-  const disconnects = useRef(0);
-  const browsing = useRef(false);
-  const writing = useRef(false);
+  // Bumped by every connect and disconnect: a browse answered for an earlier
+  // session is dropped, and each session gets a browse of its own.
+  const sessions = useRef(0);
+  const browsingFor = useRef<number | null>(null);
+  const [writing, setWriting] = useState(false);
 
   const { edsModel, edsIndex, edsImported, edsRemoved } = useStoredModels(appendLog);
 
@@ -100,13 +103,13 @@ export function MainWindow() {
   }, [session.error, appendLog]);
 
   const autoBrowse = useCallback(async () => {
-    if (browsing.current) return;
-    browsing.current = true;
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
+    if (browsingFor.current === epoch) return;
+    browsingFor.current = epoch;
     appendLog("info", "Browsing tags…");
     try {
       const { tags: list, skipped } = await browseTags();
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       const skippedText = skippedLine(skipped);
       if (list.length > 0) {
         const rate = latest.current.pollRate;
@@ -120,18 +123,18 @@ export function MainWindow() {
         if (skippedText) appendLog("info", skippedText);
       }
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     } finally {
-      browsing.current = false;
+      if (browsingFor.current === epoch) browsingFor.current = null;
     }
   }, [appendLog]);
 
   const manualBrowse = useCallback(async () => {
-    const epoch = disconnects.current;
+    const epoch = sessions.current;
     appendLog("info", "Browsing tags…");
     try {
       const { tags: list, skipped } = await browseTags();
-      if (epoch !== disconnects.current) return;
+      if (epoch !== sessions.current) return;
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
@@ -139,7 +142,7 @@ export function MainWindow() {
       if (skippedText) appendLog("info", skippedText);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
-      if (epoch === disconnects.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
     }
   }, [appendLog, autoBrowse]);
 
@@ -147,6 +150,7 @@ export function MainWindow() {
     async (host: string, port: number) => {
       appendLog("info", `Connecting to ${host}:${port}…`);
       if (await latest.current.session.connect({ host, port })) {
+        sessions.current++;
         appendLog("rx", "Connected");
         if (latest.current.tags.length === 0) void autoBrowse();
       }
@@ -155,7 +159,7 @@ export function MainWindow() {
   );
 
   const disconnect = useCallback(() => {
-    disconnects.current++;
+    sessions.current++;
     void latest.current.session.disconnect();
     latest.current.session.stopPolling();
     setTags([]);
@@ -168,7 +172,9 @@ export function MainWindow() {
   }, [appendLog]);
 
   const changePollRate = useCallback(
-    (rate: number) => {
+    (typed: number) => {
+      // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+      const rate = Math.min(typed, MAX_TIMER_MS);
       if (rate === latest.current.pollRate) return;
       latest.current.pollRate = rate;
       setPollRate(rate);
@@ -187,7 +193,7 @@ export function MainWindow() {
   const submitWrite = useCallback(
     async (text: string, type: string) => {
       const target = writeTarget;
-      if (!target || writing.current) return;
+      if (!target || writing) return;
       const { mode: m, simRunning: running, session: s, tags: list } = latest.current;
       const write = writeCommandFor(
         { mode: m, simRunning: running, scannerConnected: s.connected, tags: list },
@@ -199,19 +205,24 @@ export function MainWindow() {
         setWriteTarget(null);
         return;
       }
-      writing.current = true;
+      setWriting(true);
       try {
         await command;
         appendLog("tx", `Write ${text} (${type}) to ${target.name}`);
       } catch (e) {
         appendLog("error", `Write failed: ${rejectionText(e)}`);
       } finally {
-        writing.current = false;
-        setWriteTarget(null);
+        setWriting(false);
+        // A dialog opened for another row after this one was cancelled stays.
+        setWriteTarget((t) => (t === target ? null : t));
       }
     },
-    [writeTarget, appendLog],
+    [writeTarget, writing, appendLog],
   );
+
+  // Stable, so the sidebar skips the redraw of every poll.
+  const submitConnect = useCallback((v: FieldValues) => void connectTo(String(v.host), Number(v.port)), [connectTo]);
+  const browseNow = useCallback(() => void manualBrowse(), [manualBrowse]);
 
   const trend = useTrend(session.connected, tags, session.values, session.pollCount);
 
@@ -231,7 +242,7 @@ export function MainWindow() {
     if (!drag) return undefined;
     const onMove = (e: MouseEvent) => {
       if (drag.kind === "left") setSidebarWidth(clamp(drag.size + e.clientX - drag.start, SIDEBAR_MIN, SIDEBAR_MAX));
-      else setTableHeight(Math.max(TABLE_MIN, drag.size + e.clientY - drag.start));
+      else split.resize(drag.size + e.clientY - drag.start);
     };
     const onUp = () => setDrag(null);
     window.addEventListener("mousemove", onMove);
@@ -240,7 +251,7 @@ export function MainWindow() {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
     };
-  }, [drag]);
+  }, [drag, split.resize]);
 
   const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
@@ -256,7 +267,7 @@ export function MainWindow() {
       emptyMessage={session.connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
-        if (key !== "trend") return row[key] == null ? "" : String(row[key]);
+        if (key !== "trend") return <TextCell value={row[key]} />;
         const trended = trend.series.has(row.name);
         return (
           <button
@@ -268,7 +279,7 @@ export function MainWindow() {
             }}
             style={{
               fontSize: 10,
-              padding: "1px 6px",
+              padding: "1px 4px",
               borderRadius: 4,
               border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
               color: trended ? "var(--accent)" : "var(--text-dim)",
@@ -327,11 +338,11 @@ export function MainWindow() {
           tags={tags}
           pollRate={pollRate}
           edsLoaded={edsModel !== null}
-          onConnect={(v: FieldValues) => void connectTo(String(v.host), Number(v.port))}
+          onConnect={submitConnect}
           onDisconnect={disconnect}
           onCancel={cancelConnect}
           onPollRate={changePollRate}
-          onBrowse={() => void manualBrowse()}
+          onBrowse={browseNow}
           onTool={openDialog}
         />
       ) : (
@@ -413,7 +424,7 @@ export function MainWindow() {
           {sidebar}
         </aside>
         <DragHandle direction="column" testId="sidebar-handle" active={drag?.kind === "left"} onStart={startDrag("left")} />
-        <main style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", padding: 8 }}>
+        <main style={{ flex: 1, minWidth: 0, minHeight: 0, overflow: "hidden", display: "flex", flexDirection: "column", padding: 8 }}>
           <div style={{ display: "flex", gap: 6, marginBottom: 8, flexShrink: 0 }}>
             {mode === "scanner" && session.connected && (
               <button
@@ -434,11 +445,14 @@ export function MainWindow() {
             <ObjectsView eds={edsIndex} onLog={appendLog} />
           ) : (
             <>
-              <div style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 0, display: "flex", overflow: "auto" }}>{dataTable}</div>
+              {/* It gives way before the log pane does when the window is lower than both. */}
+              <div ref={split.tableBox} style={{ height: tableHeight, minHeight: TABLE_MIN, flexShrink: 1, display: "flex", overflow: "auto" }}>
+                {dataTable}
+              </div>
               <DragHandle direction="row" testId="table-handle" active={drag?.kind === "table"} onStart={startDrag("table")} />
             </>
           )}
-          <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>
+          <div ref={split.lowerPane} style={{ flex: "1 1 0", minHeight: LOWER_PANE_MIN, display: "flex", flexDirection: "column" }}>
             <div style={{ display: "flex", gap: 6, padding: "6px 0", flexShrink: 0 }}>
               <button
                 type="button"
@@ -500,6 +514,7 @@ export function MainWindow() {
           currentValue={writeTarget.currentValue}
           currentDataType={editorTypeFor(writeTarget.type)}
           types={writeTypeOptions}
+          busy={writing}
           onSubmit={(text, type) => void submitWrite(text, type)}
           onCancel={() => setWriteTarget(null)}
         />

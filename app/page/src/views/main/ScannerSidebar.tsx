@@ -1,8 +1,10 @@
-import { useId } from "react";
+import { memo, useId, useRef } from "react";
 import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
 import type { CipTag } from "../../lib/types";
+import { DeviceText } from "../../components/DeviceText";
+import { useVirtualRows } from "../../components/useVirtualRows";
 import { SectionTitle } from "./parts";
 
 export const CONNECTION_FIELDS: readonly FieldDescription[] = [
@@ -38,7 +40,7 @@ const CONNECTED_TOOLS: ReadonlyArray<{ tool: ToolDialog; label: string }> = [
   { tool: "io", label: "IO" },
 ];
 
-export function ScannerSidebar(props: ScannerSidebarProps) {
+export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebarProps) {
   const { connected, loading, tags, pollRate, edsLoaded, onTool } = props;
   const pollId = useId();
   const edsStyle = edsLoaded
@@ -120,29 +122,43 @@ export function ScannerSidebar(props: ScannerSidebarProps) {
         {tags.length === 0 ? (
           <p style={{ fontSize: 11, color: "var(--text-muted)" }}>Connect to a PLC to browse tags.</p>
         ) : (
-          <ul style={{ listStyle: "none", display: "flex", flexDirection: "column", gap: 4 }}>
-            {tags.map((tag, i) => (
-              <li key={`${i}:${tag.name}`} style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6 }}>
-                <span style={{ fontSize: 12, fontFamily: MONO, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-                  {tag.name}
-                </span>
-                <span
-                  style={{
-                    fontSize: 10,
-                    color: "var(--text-muted)",
-                    background: "var(--hover-overlay)",
-                    borderRadius: 3,
-                    padding: "1px 5px",
-                    flexShrink: 0,
-                  }}
-                >
-                  {String(tag.data_type ?? "")}
-                </span>
-              </li>
-            ))}
-          </ul>
+          <TagList tags={tags} />
         )}
       </section>
     </>
+  );
+});
+
+// One line per tag, drawn only while in view of the sidebar's scroll.
+function TagList({ tags }: { tags: readonly CipTag[] }) {
+  const list = useRef<HTMLUListElement>(null);
+  const shown = useVirtualRows(list, tags.length, 22);
+  return (
+    <ul ref={list} data-testid="tag-list-items" style={{ listStyle: "none", display: "flex", flexDirection: "column" }}>
+      {shown.before > 0 && <li aria-hidden style={{ height: shown.before, flexShrink: 0 }} />}
+      {tags.slice(shown.start, shown.end).map((tag, offset) => (
+        <li
+          key={shown.start + offset}
+          data-row
+          data-testid="tag-list-item"
+          style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6, padding: "2px 0", flexShrink: 0 }}
+        >
+          <DeviceText text={tag.name} style={{ fontSize: 12, fontFamily: MONO }} />
+          <span
+            style={{
+              fontSize: 10,
+              color: "var(--text-muted)",
+              background: "var(--hover-overlay)",
+              borderRadius: 3,
+              padding: "1px 5px",
+              flexShrink: 0,
+            }}
+          >
+            {String(tag.data_type ?? "")}
+          </span>
+        </li>
+      ))}
+      {shown.after > 0 && <li aria-hidden style={{ height: shown.after, flexShrink: 0 }} />}
+    </ul>
   );
 }

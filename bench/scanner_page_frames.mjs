@@ -1,0 +1,212 @@
+// Frame times of the main window in the real program, under Xvfb through
+// WebDriver, against a small device on 127.0.0.1 (our own simulator lists at
+// most 255 tags to a browse, so the device here is a few lines of its own):
+//   - 1,000 tags polled every 100 ms,
+//   - 10,000 tags listed (polled every 1 s), idle and while the table scrolls.
+// A benchmark, not a test: it prints figures and the load average and fails
+// only when the program cannot be driven.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
+//     env TW_APP=build/test/app/native/tarnwick node bench/scanner_page_frames.mjs [seconds]
+import { createServer } from "node:net";
+import { loadavg } from "node:os";
+import { setTimeout as sleep } from "node:timers/promises";
+import { APP, Driver, KEY, makeHome } from "../tests/e2e/webdriver.mjs";
+
+if (!APP) {
+  console.error("scanner_page_frames: TW_APP names the program");
+  process.exit(2);
+}
+const SECONDS = Number(process.argv[2] ?? 5);
+
+// A device with `count` tags for the scanner's browse (Get Attribute All on the
+// Symbol class, instance by instance) and Read Tag; every fourth tag is a REAL
+// that moves with the clock, so each poll changes cells.
+function fakeDevice(count) {
+  const names = Array.from({ length: count }, (_, i) => Buffer.from(`Program:Main.Area${Math.floor(i / 100)}.Tag${i}`));
+  const index = new Map(names.map((n, i) => [n.toString(), i]));
+  const isReal = (i) => i % 4 === 0;
+  const cipReply = (service, status, data = Buffer.alloc(0)) => Buffer.concat([Buffer.from([service | 0x80, 0, status, 0]), data]);
+  function answer(cip) {
+    const service = cip[0];
+    const pathWords = cip[1];
+    const path = cip.subarray(2, 2 + pathWords * 2);
+    if (service === 0x01) {
+      // the scanner's browse form: 20 6B 00, then an 8-, 16- or 32-bit instance segment
+      const at = cip.subarray(2);
+      let instance = -1;
+      if (at[3] === 0x24) instance = at[4];
+      else if (at[3] === 0x25) instance = at.readUInt16LE(5);
+      else if (at[3] === 0x26) instance = at.readUInt32LE(5);
+      const name = names[instance - 1];
+      if (!name) return cipReply(service, 0x05);
+      const record = Buffer.alloc(4 + name.length + (name.length % 2) + 2);
+      record.writeUInt32LE(name.length, 0);
+      name.copy(record, 4);
+      record.writeUInt16LE(isReal(instance - 1) ? 0xca : 0xc4, 4 + name.length + (name.length % 2));
+      return cipReply(service, 0, record);
+    }
+    if (service === 0x4c && path[0] === 0x91) {
+      const i = index.get(path.subarray(2, 2 + path[1]).toString());
+      if (i === undefined) return cipReply(service, 0x04);
+      const value = Buffer.alloc(6);
+      if (isReal(i)) {
+        value.writeUInt16LE(0xca, 0);
+        value.writeFloatLE(i + Math.sin(Date.now() / 1000 + i), 2);
+      } else {
+        value.writeUInt16LE(0xc4, 0);
+        value.writeInt32LE(i, 2);
+      }
+      return cipReply(service, 0, value);
+    }
+    return cipReply(service, 0x08);
+  }
+  const server = createServer((socket) => {
+    socket.setNoDelay(true);
+    let pending = Buffer.alloc(0);
+    socket.on("data", (chunk) => {
+      pending = Buffer.concat([pending, chunk]);
+      const out = [];
+      while (pending.length >= 24 && pending.length >= 24 + pending.readUInt16LE(2)) {
+        const length = pending.readUInt16LE(2);
+        const header = Buffer.from(pending.subarray(0, 24));
+        const body = pending.subarray(24, 24 + length);
+        pending = pending.subarray(24 + length);
+        const command = header.readUInt16LE(0);
+        let reply = null;
+        if (command === 0x65) {
+          header.writeUInt32LE(0x1234, 4);
+          reply = Buffer.from([1, 0, 0, 0]);
+        } else if (command === 0x6f) {
+          // interface handle, timeout, 2 items: null address, unconnected data
+          const cip = body.subarray(16, 16 + body.readUInt16LE(14));
+          const data = answer(cip);
+          reply = Buffer.alloc(16 + data.length);
+          reply.writeUInt16LE(2, 6);
+          reply.writeUInt16LE(0xb2, 12);
+          reply.writeUInt16LE(data.length, 14);
+          data.copy(reply, 16);
+        } else if (command === 0x66) {
+          socket.end();
+          return;
+        }
+        if (reply) {
+          header.writeUInt16LE(reply.length, 2);
+          header.writeUInt32LE(0, 8);
+          out.push(header, reply);
+        }
+      }
+      if (out.length) socket.write(Buffer.concat(out));
+    });
+    socket.on("error", () => socket.destroy());
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, close: () => server.close() })));
+}
+
+// In the page: rAF timestamps for `ms`. `interval` is the time between frames;
+// `work` is how long each frame's rendering kept the thread after its rAF
+// callbacks (a message posted from the callback runs once the frame is drawn).
+const FRAME_LOOP = `
+const [ms, scroll] = [arguments[0], arguments[1]];
+const box = document.querySelector("[data-testid=tag-table]");
+const stamps = [], work = [];
+const polls = () => Number((document.querySelector("[data-testid=status-polls]") || { textContent: "0" }).textContent.replace(/\\D/g, ""));
+const polls0 = polls();
+let end = 0;
+const channel = new MessageChannel();
+let frameStart = 0;
+channel.port1.onmessage = () => work.push(performance.now() - frameStart);
+const frame = (t) => {
+  stamps.push(t);
+  frameStart = t;
+  channel.port2.postMessage(0);
+  if (scroll && box) box.scrollTop = (box.scrollTop + 240) % Math.max(1, box.scrollHeight - box.clientHeight);
+  if (!end) end = t + ms;
+  if (t < end) requestAnimationFrame(frame);
+  else setTimeout(() => done({ stamps, work, polls: polls() - polls0, nodes: document.getElementsByTagName("*").length,
+                              rows: document.querySelectorAll("[data-testid=tag-table-row]").length }), 50);
+};
+requestAnimationFrame(frame);`;
+
+function stats(list) {
+  const s = [...list].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  const mean = s.reduce((a, b) => a + b, 0) / s.length;
+  return { n: s.length, mean, p50: at(0.5), p95: at(0.95), p99: at(0.99), max: s.at(-1) };
+}
+
+const f1 = (x) => x.toFixed(1);
+
+async function main() {
+  const home = makeHome();
+  const driver = await Driver.start(home);
+  const page = await driver.session();
+  const byTestId = (id) => page.find(`[data-testid='${id}']`);
+  const value = (id) => page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
+  const typeInto = async (id, text) => page.sendKeys(await byTestId(id), KEY.END + KEY.BACKSPACE.repeat((await value(id)).length) + text);
+  const results = [];
+  try {
+    await page.waitFor("document.querySelector(\"[data-testid='connection-form']\")");
+    for (const { tags, rate, runs } of [
+      { tags: 1000, rate: 100, runs: [{ label: "1,000 tags, 100 ms poll", scroll: false }] },
+      {
+        tags: 10000,
+        rate: 1000,
+        runs: [
+          { label: "10,000 tags listed, 1 s poll", scroll: false },
+          { label: "10,000 tags listed, scrolling", scroll: true },
+        ],
+      },
+    ]) {
+      const device = await fakeDevice(tags);
+      const port = device.port;
+      await typeInto("connection-host", "127.0.0.1");
+      await typeInto("connection-port", String(port));
+      await page.click(await byTestId("connect-button"));
+      await page.waitFor(`document.querySelector("[data-testid=tag-list-title]").textContent === "Tags (${tags})"`, 60_000);
+      await page.waitFor(`document.querySelector("[data-testid=status-polls]")`, 60_000);
+      // The poll rate outlives a disconnect: set it for every device.
+      if ((await value("poll-rate")) !== String(rate)) {
+        await typeInto("poll-rate", String(rate));
+        await page.waitFor(`Array.from(document.querySelectorAll("[data-testid=log-row]")).some((r) => r.textContent.includes("Poll rate set to ${rate}ms"))`);
+      }
+      await sleep(1000);
+      for (const run of runs) {
+        const load = loadavg()[0];
+        const r = await page.executeAsync(FRAME_LOOP, SECONDS * 1000, run.scroll);
+        const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
+        // a frame missed at 60 Hz shows as an interval of two periods or more
+        const missed = intervals.filter((d) => d > 25).length / Math.max(1, intervals.length);
+        results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), missed, polls: r.polls, nodes: r.nodes, rows: r.rows });
+      }
+      await page.click(await byTestId("disconnect-button"));
+      await page.waitFor("document.querySelector(\"[data-testid='connect-button']\")");
+      device.close();
+    }
+  } catch (e) {
+    const log = await page.execute(`return Array.from(document.querySelectorAll("[data-testid=log-row]")).map((r) => r.textContent);`);
+    throw new Error(`${e.message}\nthe log shows:\n${log.slice(-8).join("\n")}`);
+  } finally {
+    await page.close();
+    await driver.stop();
+    await home.remove();
+  }
+
+  console.log(`scanner_page_frames: ${SECONDS} s per run; frame interval = time between rAF timestamps, frame work = rAF to the end of that frame's rendering (ms)`);
+  console.log("| run | frames | interval p50 / p95 / max | work mean / p95 / max | intervals > 25 ms | polls | DOM nodes | rows drawn | load avg (1 min) |");
+  console.log("|---|---|---|---|---|---|---|---|---|");
+  for (const r of results) {
+    console.log(
+      `| ${r.label} | ${r.interval.n} | ${f1(r.interval.p50)} / ${f1(r.interval.p95)} / ${f1(r.interval.max)} | ` +
+        `${f1(r.work.mean)} / ${f1(r.work.p95)} / ${f1(r.work.max)} | ${(r.missed * 100).toFixed(0)} % | ${r.polls} | ${r.nodes} | ${r.rows} | ${r.load.toFixed(2)} |`,
+    );
+  }
+  // rAF is paced at the display's 60 Hz, so intervals sit at 16.7 ms when every frame is made.
+  console.log(`ratio judged: frame work p95 / 16 ms = ${results.map((r) => `${r.label}: ${(r.work.p95 / 16).toFixed(2)}`).join("; ")}`);
+  console.log(`load average (1, 5, 15 min) at the end: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
