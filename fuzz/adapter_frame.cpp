@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include "fuzz/fuzz_check.hpp"
-#include "platform/runtime/task.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/connection.hpp"
 #include "zel_enip/server/router.hpp"
@@ -43,8 +43,7 @@ void check_reply_frame(const platform::Bytes& reply) {
   }
 }
 
-rt::Task<void> run(platform::ByteView input) {
-  static asio::io_context io;
+rt::Task<void> run(asio::io_context& io, platform::ByteView input) {
   auto [log, log_rx] = make_activity_log(64);
   ConnectionContext conn{{}, std::make_shared<WriteHalf>(asio::ip::tcp::socket(io)),
                          std::make_shared<ProducerList>(), 0, fixture(), log};
@@ -73,6 +72,13 @@ rt::Task<void> run(platform::ByteView input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  rt::block_on(run(fuzz::input(data, size)));
+  // One event loop per input, on this thread, gone when the input is done: no
+  // worker thread keeps caches or tasks from one input to the next, so the leak
+  // check sees each input's own allocations only.
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, run(io, fuzz::input(data, size)), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
   return 0;
 }

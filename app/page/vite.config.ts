@@ -25,5 +25,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Dialog tests render and type a lot; on a machine shared with builds the 5 s
+    // default is too tight, and one limit here beats one per test.
+    testTimeout: 20_000,
+    hookTimeout: 20_000,
   },
 });

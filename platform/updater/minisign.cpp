@@ -27,6 +27,14 @@ std::vector<std::uint8_t> from_base64(std::string_view text) {
   return out;
 }
 
+// A key or signature file that the configuration or the server sends as base64.
+Result<std::string> decoded_file(std::string_view base64, const char* not_base64) {
+  if (!sodium_ready()) return fail("libsodium failed to start");
+  auto file = from_base64(base64);
+  if (file.empty()) return fail(not_base64);
+  return std::string(file.begin(), file.end());
+}
+
 // Splits off the next line (without "\n" or "\r\n"); false at the end.
 bool next_line(std::string_view& rest, std::string_view& line) {
   if (rest.empty()) return false;
@@ -53,10 +61,9 @@ Result<PublicKey> parse_public_key(std::string_view file_text) {
 }
 
 Result<PublicKey> parse_public_key_base64(std::string_view base64) {
-  if (!sodium_ready()) return fail("libsodium failed to start");
-  auto file = from_base64(base64);
-  if (file.empty()) return fail("invalid update public key: not base64");
-  return parse_public_key(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  auto file = decoded_file(base64, "invalid update public key: not base64");
+  if (!file) return file.error();
+  return parse_public_key(*file);
 }
 
 Result<Signature> parse_signature(std::string_view file_text) {
@@ -81,10 +88,9 @@ Result<Signature> parse_signature(std::string_view file_text) {
 }
 
 Result<Signature> parse_signature_base64(std::string_view base64) {
-  if (!sodium_ready()) return fail("libsodium failed to start");
-  auto file = from_base64(base64);
-  if (file.empty()) return fail("the package's signature is unreadable: not base64");
-  return parse_signature(std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  auto file = decoded_file(base64, "the package's signature is unreadable: not base64");
+  if (!file) return file.error();
+  return parse_signature(*file);
 }
 
 std::string key_id_text(const KeyId& id) {

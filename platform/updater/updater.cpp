@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +55,24 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::string temp_prefix(const std::string& program) {
+  return dir_of(program) + "/." + program.substr(program.rfind('/') + 1) + ".update-";
+}
+
+// An unnamed file in the program's folder, else a named one.
+Result<StagedPackage> staging_file(const std::string& program) {
+#if defined(O_TMPFILE)
+  int fd = ::open(dir_of(program).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return StagedPackage("", fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return fail(os_error("no temporary file beside the program"));
+#endif
+  std::string temp = temp_prefix(program) + "XXXXXX";
+  int named = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (named < 0) return fail(os_error("no temporary file beside the program"));
+  return StagedPackage(temp, named);
 }
 
 Result<std::vector<std::uint8_t>> read_back(int fd) {
@@ -123,6 +143,23 @@ StagedPackage& StagedPackage::operator=(StagedPackage&& other) noexcept {
 }
 
 StagedPackage::~StagedPackage() { discard(); }
+
+Result<void> StagedPackage::name_beside(const std::string& program) {
+  if (!path_.empty()) return {};
+  std::random_device random;
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    std::string name = temp_prefix(program) + suffix;
+    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path_ = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  return fail(os_error("the package could not be put beside the program"));
+}
 
 void StagedPackage::discard() {
   if (fd_ >= 0) ::close(fd_);
@@ -195,12 +232,10 @@ Result<StagedPackage> Updater::download(const UpdateOffer& offer, const Download
   auto signature = checked_signature(offer);
   if (!signature) return signature.error();
 
-  const std::string& program = settings_.program_path;
-  std::string name = program.substr(program.rfind('/') + 1);
-  std::string temp = dir_of(program) + "/." + name + ".update-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(os_error("no temporary file beside the program"));
-  StagedPackage staged(temp, fd);
+  auto made = staging_file(settings_.program_path);
+  if (!made) return made.error();
+  StagedPackage staged = std::move(*made);
+  const int fd = staged.fd();
 
   PackageHash hash;
   HttpsOptions options{settings_.ca_file, settings_.download_limits};
@@ -238,6 +273,7 @@ Result<void> Updater::install(StagedPackage package) const {
   if (::stat(program.c_str(), &st) == 0) mode = st.st_mode & 07777;
   if (::fchmod(package.fd(), mode) != 0) return fail(os_error("the package could not be made executable"));
   if (::fsync(package.fd()) != 0) return fail(os_error("the package could not be written"));
+  if (auto named = package.name_beside(program); !named) return named;
   if (::rename(package.path().c_str(), program.c_str()) != 0) return fail(os_error("the program could not be replaced"));
   package.release();
   // The rename itself reaches the disk with its folder.

@@ -57,6 +57,8 @@ struct DownloadEvent {
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
 // A verified package in a temporary file beside the program; removed unless installed.
+// Where the file system allows, the file has no name until install, so a process
+// that ends without unwinding (exit, exec, crash) leaves nothing behind.
 class StagedPackage {
  public:
   StagedPackage() = default;
@@ -67,6 +69,8 @@ class StagedPackage {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
   void release() { path_.clear(); }  // installed: nothing left to remove
+  // Gives an unnamed file a fresh name beside `program`; a named one keeps its own.
+  Result<void> name_beside(const std::string& program);
 
  private:
   void discard();

@@ -122,6 +122,9 @@ class UpdaterTest : public ::testing::Test {
     check("wrong-kind", {{"json", {{"version", 145}, {"url", "{{base}}/pkg/package"}}}});
     check("huge", {{"zeros", 100'000}, {"contentLength", false}});
     check("server-error", {{"status", 500}});
+    check("check-stalled", {{"json", doc("1.4.5", "{{base}}/pkg/package", good)}, {"mode", "stall"}, {"chunk", 10}});
+    check("check-trickle", {{"json", doc("1.4.5", "{{base}}/pkg/package", good)}, {"chunk", 1}, {"delayMs", 100}});
+    check("check-to-http", {{"status", 302}, {"location", "http://127.0.0.1:1/valid/linux/x86_64/1.4.4"}});
     r["/pkg/package"] = {{"file", file("package")}, {"chunk", 4096}};
     r["/pkg/legacy"] = {{"file", file("legacy")}};
     r["/pkg/to-http"] = {{"status", 302}, {"location", "http://127.0.0.1:1/pkg/package"}};
@@ -194,6 +197,9 @@ TEST_F(UpdaterTest, FailedChecksSayWhy) {
       {"wrong-kind", {}, "the update server's answer is not an update document"},
       {"huge", {}, "the download is larger than 65536 bytes"},
       {"server-error", {}, "the update server answered HTTP 500"},
+      {"check-stalled", {}, "the download stalled or took too long"},
+      {"check-trickle", [](UpdaterSettings& s) { s.check_limits.total = 1s; }, "the download stalled or took too long"},
+      {"check-to-http", {}, "only HTTPS addresses are allowed"},
       {"plain endpoint", [](UpdaterSettings& s) { s.endpoint = "http://127.0.0.1:1/none/x"; },
        "only HTTPS addresses are allowed"},
       {"untrusted certificate", [](UpdaterSettings& s) { s.ca_file = s.program_path; },
@@ -266,6 +272,34 @@ TEST_F(UpdaterTest, ABadPackageIsNeverInstalledAndTheProgramStaysUntouched) {
     auto staged = u->download(**offer, [](const DownloadEvent&) {});
     ASSERT_FALSE(staged) << c.name;
     EXPECT_TRUE(staged.error().message().starts_with(c.error)) << c.name << ": " << staged.error().chain();
+    EXPECT_EQ(t::read_file(program), "the running program") << c.name;
+    EXPECT_EQ(files_in(program_dir), std::vector<std::string>{"tarnwick"}) << c.name << ": no temporary file is left";
+  }
+}
+
+// The program ends without unwinding (std::_Exit, exec on restart, a crash) while a
+// package is on its way or staged: nothing may be left beside the program.
+TEST_F(UpdaterTest, AProgramThatEndsAbruptlyLeavesNoPackageBesideIt) {
+  ASSERT_TRUE(ok);
+  struct Case {
+    std::string name;
+    bool end_mid_download;
+  };
+  for (const Case& c : std::vector<Case>{{"staged, not installed", false}, {"mid-download", true}}) {
+    SetUp();
+    auto u = updater("valid");
+    auto offer = u->check();
+    ASSERT_TRUE(offer && *offer) << c.name;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto staged = u->download(**offer, [&](const DownloadEvent& e) {
+        if (c.end_mid_download && e.kind == DownloadEvent::Kind::Progress) std::_Exit(0);
+      });
+      std::_Exit(staged ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
     EXPECT_EQ(t::read_file(program), "the running program") << c.name;
     EXPECT_EQ(files_in(program_dir), std::vector<std::string>{"tarnwick"}) << c.name << ": no temporary file is left";
   }

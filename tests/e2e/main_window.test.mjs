@@ -404,8 +404,12 @@ describe("main window, scanner side, against the simulator", () => {
       return { width: innerWidth, tableRight: Math.round(table.right), rows, button: [button.fontSize, button.minHeight] };
     })()`;
 
+    // Header labels are never cut: a column too narrow for its label grows to it.
+    const CUT_HEADERS = `Array.from(document.querySelectorAll("[data-testid=tag-table] th")).filter((th) => th.scrollWidth > th.clientWidth).map((th) => th.textContent)`;
+
     test("long names keep the columns in view, cut with the whole name as tooltip, at 1280 and 700 px", async () => {
       const wide = await app.page.execute(`return ${LAYOUT};`);
+      assert.deepEqual(await app.page.execute(`return ${CUT_HEADERS};`), []);
       assert.equal(wide.rows.length, 4);
       for (const row of wide.rows) assert.ok(row.valueRight <= wide.tableRight && row.value, JSON.stringify(row));
       assert.deepEqual(wide.rows.map((r) => r.nameWidth), [200, 200, 200, 200]);
@@ -426,6 +430,7 @@ describe("main window, scanner side, against the simulator", () => {
         await waitUntil(`${TABLE_ROWS}.length === 4`, "the table in the data tab");
         const narrow = await app.page.execute(`return ${LAYOUT};`);
         for (const row of narrow.rows) assert.ok(row.valueRight <= narrow.width && row.value, JSON.stringify(row));
+        assert.deepEqual(await app.page.execute(`return ${CUT_HEADERS};`), []);
         // the narrow-window sizes win over the components' own
         assert.deepEqual(narrow.button, ["14px", "36px"]);
         saveScreenshot("main-long-names-700.png", await app.page.screenshot());

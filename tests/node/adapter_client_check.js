@@ -4,7 +4,7 @@
 //
 // Usage: node adapter_client_check.js <port> [list]
 // The adapter must listen on 127.0.0.1:<port> with the tags DintTag (DINT),
-// RealTag (REAL) and BoolTag (BOOL). Output (stdout), one JSON object: each
+// RealTag (REAL), BoolTag (BOOL) and SintTag (SINT). Output (stdout), one JSON object: each
 // step's result or its error text, so the C++ side decides what must pass.
 "use strict";
 
@@ -17,7 +17,7 @@ const listOnly = process.argv[3] === "list";
 // The library always dials 44818; the check runs on an ephemeral port.
 config.EIP_PORT = port;
 
-const { DINT, REAL, BOOL } = EthernetIP.CIP.DataTypes.Types;
+const { DINT, REAL, BOOL, SINT } = EthernetIP.CIP.DataTypes.Types;
 
 // The library takes each socket read as one whole frame, so a reply longer than
 // one read (a tag-list page near 64 KiB) reaches it in pieces. Hand it whole
@@ -88,12 +88,15 @@ async function main() {
   await step(results, "read_dint", () => readValue(plc, "DintTag"));
   await step(results, "read_real", () => readValue(plc, "RealTag"));
   await step(results, "read_bool", () => readValue(plc, "BoolTag"));
+  await step(results, "read_sint", () => readValue(plc, "SintTag"));
   await step(results, "write_dint", () => writeValue(plc, "DintTag", DINT, -123456));
   await step(results, "write_real", () => writeValue(plc, "RealTag", REAL, 2.5));
   await step(results, "write_bool", () => writeValue(plc, "BoolTag", BOOL, false));
+  await step(results, "write_sint", () => writeValue(plc, "SintTag", SINT, -5));
   await step(results, "reread_dint", () => readValue(plc, "DintTag"));
   await step(results, "reread_real", () => readValue(plc, "RealTag"));
   await step(results, "reread_bool", () => readValue(plc, "BoolTag"));
+  await step(results, "reread_sint", () => readValue(plc, "SintTag"));
   await step(results, "disconnect", async () => {
     await plc.disconnect();
     return true;

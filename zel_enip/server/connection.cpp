@@ -4,8 +4,6 @@
 #include "platform/runtime/runtime.hpp"
 #include "zel_enip/server/connection.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/format_text.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/forward_open.hpp"
 #include "zel_enip/server/router.hpp"
@@ -31,21 +30,74 @@ constexpr std::size_t kReadBufferSize = 8192;
 constexpr std::uint8_t kServiceForwardOpen = pk::cip_service::kForwardOpen;
 constexpr std::uint8_t kServiceForwardClose = pk::cip_service::kForwardClose;
 
-// The read half behind an 8192-byte buffer.
+// Closes a client that sent nothing for the inactivity time: one timer per
+// connection on the connection task's strand, re-armed lazily from the time of
+// the last bytes read, so a busy client costs no timer work per frame.
+class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+ public:
+  IdleWatch(rt::Executor strand, std::shared_ptr<WriteHalf> stream, PlaceCount live_io, rt::Clock::duration limit)
+      : timer_(std::move(strand)), stream_(std::move(stream)), live_io_(std::move(live_io)), limit_(limit) {}
+
+  void start() {
+    last_ = rt::Clock::now();
+    arm(last_ + limit_);
+  }
+  void touch() noexcept { last_ = rt::Clock::now(); }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+  bool expired() const noexcept { return expired_; }
+
+ private:
+  void arm(rt::Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](std::error_code ec) { self->fired(ec); });
+  }
+  void fired(std::error_code ec) {
+    if (ec || stopped_) return;
+    // An open I/O connection keeps the client alive, as in the standard: its
+    // originator may send nothing else for as long as it runs.
+    if (live_io_->load(std::memory_order_acquire) > 0) last_ = rt::Clock::now();
+    const auto due = last_ + limit_;
+    if (due > rt::Clock::now()) {
+      arm(due);
+      return;
+    }
+    // The pending read ends with operation_aborted, and the connection with it.
+    expired_ = true;
+    stream_->socket().cancel(ec);
+  }
+
+  asio::steady_timer timer_;
+  std::shared_ptr<WriteHalf> stream_;
+  PlaceCount live_io_;
+  rt::Clock::duration limit_;
+  rt::Clock::time_point last_{};
+  bool stopped_ = false;
+  bool expired_ = false;
+};
+
+// The read side behind an 8192-byte buffer.
 class FrameReader {
  public:
-  explicit FrameReader(tcp::socket& socket) : socket_(socket), buffer_(kReadBufferSize) {}
+  FrameReader(tcp::socket& socket, IdleWatch& idle) : socket_(socket), idle_(idle), buffer_(kReadBufferSize) {}
 
   // Exactly n bytes, or the error (eof included) that stopped the reading.
   rt::Task<std::error_code> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
       if (head_ == tail_) {
         if (n >= buffer_.size()) {
-          auto [ec, got] = co_await asio::async_read(socket_, asio::buffer(out, n), kAsTuple);
-          co_return ec;
+          auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out, n), kAsTuple);
+          if (ec) co_return ec;
+          idle_.touch();
+          out += got;
+          n -= got;
+          continue;
         }
         auto [ec, got] = co_await socket_.async_read_some(asio::buffer(buffer_), kAsTuple);
         if (ec) co_return ec;
+        idle_.touch();
         head_ = 0;
         tail_ = got;
       }
@@ -60,30 +112,27 @@ class FrameReader {
 
  private:
   tcp::socket& socket_;
+  IdleWatch& idle_;
   Bytes buffer_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
 };
 
-std::string endpoint_text(const tcp::endpoint& peer) {
-  std::ostringstream out;
-  out << peer;
-  return out.str();
+
+// Room for one more producer on this connection and in the server; empty when
+// either cap is reached. Producers that have ended are dropped from the list.
+rt::Task<CappedSlot> reserve_io(ConnectionContext& conn) {
+  auto list = co_await conn.producers->lock();
+  std::erase_if(*list, [](const rt::TaskHandle& h) { return h.is_finished(); });
+  if (list->size() >= conn.state->limits.max_io_per_client) co_return CappedSlot{};
+  co_return CappedSlot::take(conn.state->io_connections, conn.state->limits.max_io_total);
 }
 
-// The write half: the same TCP stream through a second descriptor, so the
-// reading task and the writers never share a socket object.
-std::optional<tcp::socket> split_write_half(tcp::socket& stream) {
-  const int fd = ::dup(stream.native_handle());
-  if (fd < 0) return std::nullopt;
-  tcp::socket writer(stream.get_executor());
-  std::error_code ec;
-  writer.assign(stream.local_endpoint(ec).protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return writer;
+rt::Task<void> run_producer(CappedSlot server_place, CappedSlot connection_place, CyclicProducerState state) {
+  co_await cyclic_producer(std::move(state));
+  // Both given back when the producer ends, however it ends.
+  static_cast<void>(server_place);
+  static_cast<void>(connection_place);
 }
 
 Bytes unwrap_rr(ConnectionContext& conn, const SenderContext& context, ByteView body, Bytes& cip) {
@@ -105,6 +154,12 @@ rt::Task<Bytes> send_unit_data_reply(ConnectionContext& conn, ByteView body) {
 }
 
 }  // namespace
+
+std::string endpoint_text(const tcp::endpoint& peer) {
+  std::ostringstream out;
+  out << peer;
+  return out.str();
+}
 
 rt::Task<bool> WriteHalf::write_frame(ByteView frame) {
   auto guard = mutex_.try_lock();
@@ -141,6 +196,16 @@ rt::Task<FrameOutcome> handle_frame(ConnectionContext& conn, ByteView header, By
     case pk::kCmdSendRRData: {
       if (body.size() > 16 && body[16] == kServiceForwardOpen) {
         auto fo = handle_forward_open(body, context, conn);
+        if (fo.producer) {
+          out.io_slot = co_await reserve_io(conn);
+          if (!out.io_slot) {
+            conn.log.log("forward_open", packets::format_text(
+                                             "ForwardOpen refused: out of connections (%zu per client, %zu in all)",
+                                             conn.state->limits.max_io_per_client, conn.state->limits.max_io_total));
+            out.reply = std::move(fo.refusal);
+            break;
+          }
+        }
         out.reply = std::move(fo.frame);
         out.producer = fo.producer;
         break;
@@ -171,14 +236,18 @@ rt::Task<FrameOutcome> handle_frame(ConnectionContext& conn, ByteView header, By
 rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerStatePtr state, LogSender log) {
   const std::string peer_text = endpoint_text(peer);
   log.log("connect", "Client connected from " + peer_text);
-  auto write_half = split_write_half(stream);
-  if (!write_half) {
-    log.log("disconnect", "Client disconnected from " + peer_text);
-    co_return;
-  }
-  ConnectionContext conn{peer, std::make_shared<WriteHalf>(std::move(*write_half)), std::make_shared<ProducerList>(),
+  // Replies and producer frames leave at once, not after the peer's delayed
+  // acknowledgement of the previous one.
+  std::error_code option_ec;
+  stream.set_option(tcp::no_delay(true), option_ec);
+  stream.set_option(asio::socket_base::send_buffer_size(state->limits.socket_buffer_bytes), option_ec);
+  stream.set_option(asio::socket_base::receive_buffer_size(state->limits.socket_buffer_bytes), option_ec);
+  const auto inactivity = state->limits.inactivity;
+  ConnectionContext conn{peer, std::make_shared<WriteHalf>(std::move(stream)), std::make_shared<ProducerList>(),
                          0, std::move(state), log};
-  FrameReader reader(stream);
+  auto idle = std::make_shared<IdleWatch>(co_await asio::this_coro::executor, conn.writer, conn.live_io, inactivity);
+  idle->start();
+  FrameReader reader(conn.writer->socket(), *idle);
   std::array<std::uint8_t, pk::kEnipHeaderSize> header{};
   Bytes body;
   std::exception_ptr failure;
@@ -199,26 +268,32 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     if (!outcome.reply.empty() && !co_await conn.writer->write_frame(outcome.reply)) break;
     if (outcome.producer) {
       auto handle = rt::spawn("cyclic_producer",
-                              cyclic_producer(CyclicProducerState{conn.session_handle,
-                                                                  outcome.producer->t_to_o_connection_id,
-                                                                  outcome.producer->t_to_o_rpi_us, conn.state,
-                                                                  conn.writer, conn.log}));
+                              run_producer(std::move(outcome.io_slot),
+                                           CappedSlot::take(conn.live_io, SIZE_MAX),
+                                           CyclicProducerState{conn.session_handle,
+                                                               outcome.producer->t_to_o_connection_id,
+                                                               outcome.producer->t_to_o_rpi_us, conn.state,
+                                                               conn.writer, conn.log}));
       auto list = co_await conn.producers->lock();
       list->push_back(std::move(handle));
     }
   }
+  idle->stop();
   {
     auto list = co_await conn.producers->lock();
     for (const auto& h : *list) h.abort();
     list->clear();
   }
+  if (idle->expired()) {
+    const double seconds = std::chrono::duration<double>(inactivity).count();
+    log.log("disconnect", packets::format_text("Client %s sent nothing for %g s: closed", peer_text.c_str(), seconds));
+  }
   log.log("disconnect", "Client disconnected from " + peer_text);
   // Shutting the stream down fails a producer's write that waits on a peer
-  // which no longer reads, so closing the write half cannot hang.
+  // which no longer reads, so closing it under the write mutex cannot hang.
   std::error_code ec;
-  stream.shutdown(tcp::socket::shutdown_both, ec);
+  conn.writer->socket().shutdown(tcp::socket::shutdown_both, ec);
   co_await conn.writer->close();
-  stream.close(ec);
   if (failure) std::rethrow_exception(failure);
 }
 

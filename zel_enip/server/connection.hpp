@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <asio.hpp>
@@ -19,21 +20,32 @@ namespace zel_enip::server {
 
 using asio::ip::tcp;
 
-// The write half of a connection's stream, shared with its cyclic producers.
-// Every frame is written whole under the mutex, so frames never interleave.
+// A connection's one socket, shared with its cyclic producers: the connection
+// task reads it, and every writer writes whole frames under the mutex, so frames
+// never interleave. It is made non-blocking before anyone uses it, so a read and
+// a write started at once from two tasks share nothing but the reactor's own
+// locked state.
 class WriteHalf {
  public:
-  explicit WriteHalf(tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit WriteHalf(tcp::socket socket) : socket_(std::move(socket)) {
+    std::error_code ec;
+    socket_.non_blocking(true, ec);
+  }
 
   // False when the write failed or accepted nothing: the writer should stop.
   platform::rt::Task<bool> write_frame(ByteView frame);
   // Closes the stream under the mutex, after any frame being written.
   platform::rt::Task<void> close();
+  // For the connection task's reads only.
+  tcp::socket& socket() noexcept { return socket_; }
 
  private:
   platform::rt::Mutex mutex_;
   tcp::socket socket_;
 };
+
+// "address:port" of a peer, as the activity log names it.
+std::string endpoint_text(const tcp::endpoint& peer);
 
 using ProducerList = platform::rt::Guarded<std::vector<platform::rt::TaskHandle>>;
 
@@ -46,10 +58,14 @@ struct ConnectionContext {
   std::uint32_t session_handle = 0;
   ServerStatePtr state;
   LogSender log;
+  // Producers of this connection still running: while any runs, the client is
+  // not idle, whatever it sends.
+  PlaceCount live_io = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-// Serves one client until UnRegisterSession, end of stream or a failed read or
-// write; never throws. Start it with spawn and drop the handle.
+// Serves one client until UnRegisterSession, end of stream, a failed read or
+// write, or the inactivity time without a byte from it; never throws. Start it
+// with spawn and drop the handle.
 platform::rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerStatePtr state,
                                            LogSender log);
 
@@ -66,6 +82,8 @@ struct FrameOutcome {
   Bytes reply;
   bool end = false;
   std::optional<ProducerRequest> producer;
+  // The producer's place under the server's I/O cap, held while it runs.
+  CappedSlot io_slot;
 };
 platform::rt::Task<FrameOutcome> handle_frame(ConnectionContext& conn, ByteView header, ByteView body);
 

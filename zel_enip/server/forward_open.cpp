@@ -13,6 +13,10 @@ namespace {
 constexpr std::uint8_t kForwardOpenReplyService = 0xD4;
 constexpr std::uint8_t kForwardCloseReplyService = 0xCE;
 constexpr std::uint32_t kDefaultRpiUs = 1'000'000;
+// Connection Manager refusal: general status 0x01 with the extended status
+// 0x0113, out of connections.
+constexpr std::uint8_t kStatusConnectionFailure = 0x01;
+constexpr std::uint16_t kExtOutOfConnections = 0x0113;
 constexpr std::uint8_t kAssemblyClassSegment[] = {0x20, 0x04};
 
 // Offsets in the CIP request, after service, path size and a path of 2P bytes.
@@ -39,7 +43,7 @@ bool names_assembly_class(ByteView cip, std::size_t from, std::size_t to) {
 }  // namespace
 
 ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context, ConnectionContext& conn) {
-  const ForwardOpenReply refused{build_rr_error(conn.session_handle, context), std::nullopt};
+  const ForwardOpenReply refused{build_rr_error(conn.session_handle, context), std::nullopt, {}};
   if (body.size() < 17) return refused;
   const std::size_t length = platform::load_u16le(body.data() + 14);
   if (body.size() < length + 16 || length < 4) return refused;
@@ -64,8 +68,16 @@ ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context
   platform::ByteWriter reply(20);
   reply.u8(kForwardOpenReplyService).u8(0).u8(0).u8(0);
   reply.u32(o_to_t).u32(t_to_o).u16(serial).u16(vendor).u32(originator);
-  ForwardOpenReply out{build_rr_reply(conn.session_handle, context, reply.view()), std::nullopt};
-  if (producer) out.producer = ProducerRequest{t_to_o, rpi_us};
+  ForwardOpenReply out{build_rr_reply(conn.session_handle, context, reply.view()), std::nullopt, {}};
+  if (producer) {
+    out.producer = ProducerRequest{t_to_o, rpi_us};
+    // The unsuccessful reply: one additional status word, then the connection
+    // triad, the remaining path size and a reserved byte.
+    platform::ByteWriter no_room(16);
+    no_room.u8(kForwardOpenReplyService).u8(0).u8(kStatusConnectionFailure).u8(1).u16(kExtOutOfConnections);
+    no_room.u16(serial).u16(vendor).u32(originator).u8(0).u8(0);
+    out.refusal = build_rr_reply(conn.session_handle, context, no_room.view());
+  }
   return out;
 }
 

@@ -18,6 +18,9 @@ struct ForwardOpenReply {
   // Set when the request asked for a producer; the connection task starts it
   // after `frame` is written.
   std::optional<ProducerRequest> producer;
+  // With a producer: the standard refusal ("out of connections") to send
+  // instead when the connection caps leave no room for it.
+  Bytes refusal;
 };
 
 // `body` is the whole SendRRData body; `conn.session_handle` is the handle to

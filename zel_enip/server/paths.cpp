@@ -1,6 +1,7 @@
 #include "zel_enip/server/paths.hpp"
 
 #include <string_view>
+#include <vector>
 
 #include "zel_enip/packets/cip_value.hpp"
 
@@ -11,30 +12,106 @@ namespace {
 constexpr std::uint8_t kSegSymbolic = 0x91;
 constexpr std::string_view kProgramPrefix = "Program:";
 
-// A symbolic segment at `at` that fits the path: its text bytes.
-std::optional<ByteView> symbolic_at(ByteView path, std::size_t at) noexcept {
+struct SymbolicSegment {
+  ByteView text;
+  // Where the segment's bytes end, before any pad byte.
+  std::size_t end;
+};
+
+// A symbolic segment at `at` that fits the path. `91 00` with a 16-bit length
+// after it is this system's own form for names of 256 bytes and more; it is read
+// so when that length is not 0 and the name fits the path.
+std::optional<SymbolicSegment> symbolic_at(ByteView path, std::size_t at) noexcept {
   if (at + 2 > path.size() || path[at] != kSegSymbolic) return std::nullopt;
+  if (path[at + 1] == 0 && at + 4 <= path.size()) {
+    const std::size_t n = platform::load_u16le(path.data() + at + 2);
+    if (n > 0 && at + 4 + n <= path.size()) return SymbolicSegment{path.subspan(at + 4, n), at + 4 + n};
+  }
   const std::size_t n = path[at + 1];
   if (at + 2 + n > path.size()) return std::nullopt;
-  return path.subspan(at + 2, n);
+  return SymbolicSegment{path.subspan(at + 2, n), at + 2 + n};
 }
 
 std::size_t round_up_even(std::size_t n) noexcept { return n + (n & 1U); }
 
 enum class Field : std::uint8_t { Class, Instance, Attribute };
 
-// The logical segments this adapter reads. Only the 16-bit class form has a pad
-// byte; the 16-bit instance and attribute are read right after the type byte.
-struct LogicalSegment {
-  std::uint8_t type;
+// One way to read a logical segment: its length and where its value lies.
+struct SegmentForm {
+  std::uint8_t length;
   std::uint8_t value_at;
   std::uint8_t width;
+};
+
+// The logical segments this adapter reads, each in its standard form and, for
+// the 16-bit instance and attribute, also in this system's own form without the
+// pad byte (older copies of the adapter's clients send it).
+struct LogicalSegment {
+  std::uint8_t type;
   Field field;
+  SegmentForm standard;
+  std::optional<SegmentForm> unpadded;
 };
 constexpr LogicalSegment kLogicalSegments[] = {
-    {0x20, 1, 1, Field::Class},     {0x21, 2, 2, Field::Class},     {0x24, 1, 1, Field::Instance},
-    {0x25, 1, 2, Field::Instance},  {0x30, 1, 1, Field::Attribute}, {0x31, 1, 2, Field::Attribute},
+    {0x20, Field::Class, {2, 1, 1}, std::nullopt},
+    {0x21, Field::Class, {4, 2, 2}, std::nullopt},
+    {0x24, Field::Instance, {2, 1, 1}, std::nullopt},
+    {0x25, Field::Instance, {4, 2, 2}, SegmentForm{3, 1, 2}},
+    {0x26, Field::Instance, {6, 2, 4}, std::nullopt},
+    {0x30, Field::Attribute, {2, 1, 1}, std::nullopt},
+    {0x31, Field::Attribute, {4, 2, 2}, SegmentForm{3, 1, 2}},
 };
+
+const LogicalSegment* logical_segment(std::uint8_t type) noexcept {
+  for (const auto& s : kLogicalSegments) {
+    if (s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+// The padded forms need their pad byte to be 0; every form must fit the path.
+bool form_fits(ByteView p, std::size_t at, const SegmentForm& form, bool padded) noexcept {
+  if (at + form.length > p.size()) return false;
+  return !padded || form.value_at == 1 || p[at + 1] == 0x00;
+}
+
+std::uint32_t form_value(ByteView p, std::size_t at, const SegmentForm& form) noexcept {
+  const auto* v = p.data() + at + form.value_at;
+  if (form.width == 1) return *v;
+  if (form.width == 2) return platform::load_u16le(v);
+  return platform::load_u32le(v);
+}
+
+// ends[i]: the logical segments from i on can be read to the path's end (one
+// trailing 00 pad byte allowed). Where the bytes of a segment allow both forms,
+// this is what the path size decides by.
+std::vector<bool> reaches_end(ByteView p) {
+  std::vector<bool> ends(p.size() + 1, false);
+  ends[p.size()] = true;
+  for (std::size_t i = p.size(); i-- > 0;) {
+    if (i + 1 == p.size() && p[i] == 0x00) {
+      ends[i] = true;
+      continue;
+    }
+    const auto* seg = logical_segment(p[i]);
+    if (seg == nullptr) continue;
+    ends[i] = (form_fits(p, i, seg->standard, true) && ends[i + seg->standard.length]) ||
+              (seg->unpadded && form_fits(p, i, *seg->unpadded, false) && ends[i + seg->unpadded->length]);
+  }
+  return ends;
+}
+
+// The form of the segment at `at`: the one whose reading reaches the path's end,
+// the standard one when both or neither do; none when no form fits.
+const SegmentForm* choose_form(ByteView p, std::size_t at, const LogicalSegment& seg,
+                               const std::vector<bool>& ends) noexcept {
+  const bool standard = form_fits(p, at, seg.standard, true);
+  const bool own = seg.unpadded && form_fits(p, at, *seg.unpadded, false);
+  if (standard && own && !ends[at + seg.standard.length] && ends[at + seg.unpadded->length]) return &*seg.unpadded;
+  if (standard) return &seg.standard;
+  if (own) return &*seg.unpadded;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -51,28 +128,26 @@ std::optional<ClassInstanceAttr> parse_cip_class_instance_attr(ByteView request)
   const auto p = *path;
   ClassInstanceAttr out;
   bool has_class = false;
+  const auto ends = reaches_end(p);
   std::size_t i = 0;
   while (i < p.size()) {
-    const LogicalSegment* seg = nullptr;
-    for (const auto& s : kLogicalSegments) {
-      if (s.type == p[i]) seg = &s;
-    }
-    if (seg == nullptr || i + seg->value_at + seg->width > p.size()) break;
-    const auto* v = p.data() + i + seg->value_at;
-    const std::uint16_t value = seg->width == 1 ? *v : platform::load_u16le(v);
+    const auto* seg = logical_segment(p[i]);
+    const SegmentForm* form = seg != nullptr ? choose_form(p, i, *seg, ends) : nullptr;
+    if (form == nullptr) break;
+    const std::uint32_t value = form_value(p, i, *form);
     switch (seg->field) {
       case Field::Class:
-        out.class_id = value;
+        out.class_id = static_cast<std::uint16_t>(value);
         has_class = true;
         break;
       case Field::Instance:
         out.instance = value;
         break;
       case Field::Attribute:
-        out.attribute = value;
+        out.attribute = static_cast<std::uint16_t>(value);
         break;
     }
-    i += seg->value_at + seg->width;
+    i += form->length;
   }
   if (!has_class) return std::nullopt;
   return out;
@@ -92,12 +167,12 @@ std::optional<std::string> parse_tag_from_path(ByteView request) {
   bool any = false;
   std::size_t i = 0;
   while (p.size() - i >= 2 && p[i] == kSegSymbolic) {
-    const auto text = symbolic_at(p, i);
-    if (!text || !packets::is_valid_utf8(*text)) return std::nullopt;
+    const auto seg = symbolic_at(p, i);
+    if (!seg || !packets::is_valid_utf8(seg->text)) return std::nullopt;
     if (any) name += '.';
-    name.append(text->begin(), text->end());
+    name.append(seg->text.begin(), seg->text.end());
     any = true;
-    i = round_up_even(i + 2 + text->size());
+    i = round_up_even(seg->end);
     if (i >= p.size()) break;
   }
   if (!any) return std::nullopt;
@@ -107,28 +182,26 @@ std::optional<std::string> parse_tag_from_path(ByteView request) {
 std::optional<std::string> leading_program_scope(ByteView path) {
   std::size_t i = 0;
   while (i < path.size()) {
-    const auto text = symbolic_at(path, i);
-    if (!text) {
+    const auto seg = symbolic_at(path, i);
+    if (!seg) {
       ++i;
       continue;
     }
-    if (packets::is_valid_utf8(*text)) {
-      const std::string_view s(reinterpret_cast<const char*>(text->data()), text->size());
+    if (packets::is_valid_utf8(seg->text)) {
+      const std::string_view s(reinterpret_cast<const char*>(seg->text.data()), seg->text.size());
       if (s.starts_with(kProgramPrefix)) return std::string(s.substr(kProgramPrefix.size()));
     }
-    i = round_up_even(i + 2 + text->size());
+    i = round_up_even(seg->end);
   }
   return std::nullopt;
 }
 
-namespace {
-
-// `padded`: a 0x25 or 0x26 byte followed by a 00 pad is the standard 16- or
-// 32-bit segment; otherwise 0x25 takes the two bytes right after it.
-std::uint32_t scan_instance(ByteView path, bool padded) noexcept {
+std::uint32_t scan_symbol_instance(ByteView path) noexcept {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     if (path[i] == 0x24) return path[i + 1];
-    if (padded && path[i + 1] == 0x00) {
+    // A 00 after 0x25 or 0x26 is the standard pad when the padded segment fits;
+    // otherwise 0x25 is this system's own form, its value right after it.
+    if (path[i + 1] == 0x00) {
       if (path[i] == 0x25 && i + 3 < path.size()) return platform::load_u16le(path.data() + i + 2);
       if (path[i] == 0x26 && i + 5 < path.size()) return platform::load_u32le(path.data() + i + 2);
     }
@@ -136,12 +209,6 @@ std::uint32_t scan_instance(ByteView path, bool padded) noexcept {
   }
   return 0;
 }
-
-}  // namespace
-
-std::uint32_t scan_symbol_instance(ByteView path) noexcept { return scan_instance(path, false); }
-
-std::uint32_t scan_list_start_instance(ByteView path) noexcept { return scan_instance(path, true); }
 
 bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept {
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {

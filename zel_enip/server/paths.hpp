@@ -24,8 +24,11 @@ struct ClassInstanceAttr {
 // path size is 0 or the path runs past the request.
 std::optional<ByteView> request_path(ByteView request) noexcept;
 
-// Class, instance and attribute segments (8- and 16-bit; the 16-bit instance and
-// attribute forms have no pad byte). Accepted only when a class was read.
+// Class, instance and attribute segments: 8-bit, 16-bit (standard padded, and
+// for instance and attribute also this system's own form without the pad) and
+// the 32-bit instance. Where the bytes allow both 16-bit forms, the one whose
+// reading ends on the path's end wins, the padded one when both or neither do.
+// Accepted only when a class was read.
 std::optional<ClassInstanceAttr> parse_cip_class_instance_attr(ByteView request) noexcept;
 
 // (accepted, class) of parse_cip_class_instance_attr.
@@ -38,14 +41,12 @@ std::optional<std::string> parse_tag_from_path(ByteView request);
 // that starts so; none for controller scope.
 std::optional<std::string> leading_program_scope(ByteView path);
 
-// Of a path: the instance of the first 0x24 byte or the first 0x25 byte with two
-// bytes after it; the last byte is never a segment type. 0 when there is none.
+// Of a path: the instance of the first 0x24 byte, or of the first 0x25 or 0x26
+// byte whose segment fits (standard padded forms `25 00 lo hi` and `26 00` + u32;
+// this system's own `25 lo hi`); the last byte is never a segment type. 0 when
+// there is none. The bytes are scanned, not walked: this system's own browse
+// request has a stray 00 after its class segment.
 std::uint32_t scan_symbol_instance(ByteView path) noexcept;
-
-// The start instance of an instance-attribute list: as scan_symbol_instance, but
-// a 0x25 or 0x26 byte followed by a 00 pad reads the standard 16- or 32-bit
-// segment, the form standard clients page with.
-std::uint32_t scan_list_start_instance(ByteView path) noexcept;
 
 // Two neighbouring path bytes a, b anywhere in the path.
 bool path_has_pair(ByteView path, std::uint8_t a, std::uint8_t b) noexcept;

@@ -18,10 +18,23 @@ TEST(ClassInstanceAttr, ReadsTheSegmentsAsThisAdapterDoes) {
       {"0E 03 20 01 24 01 30 07", ClassInstanceAttr{1, 1, 7}},
       {"0E 02 20 4F 24 01", ClassInstanceAttr{0x4F, 1, 0}},
       {"0E 03 21 00 34 12 24 02", ClassInstanceAttr{0x1234, 2, 0}},
-      // 16-bit instance and attribute are read right after the segment byte.
-      {"0E 03 20 4E 25 00 01 00", ClassInstanceAttr{0x4E, 0x0100, 0}},
+      // Standard padded 16- and 32-bit forms.
+      {"0E 03 20 4E 25 00 01 00", ClassInstanceAttr{0x4E, 1, 0}},
+      {"0E 04 20 01 25 00 01 00 30 07", ClassInstanceAttr{1, 1, 7}},
+      {"0E 05 20 01 24 01 31 00 2C 01 24 02", ClassInstanceAttr{1, 2, 300}},
+      {"0E 04 20 6B 26 00 70 11 01 00", ClassInstanceAttr{0x6B, 70000, 0}},
+      {"0E 05 21 00 00 03 25 00 34 12 30 03", ClassInstanceAttr{0x0300, 0x1234, 3}},
+      // This system's own 16-bit forms, the value right after the segment byte.
       {"0E 03 20 4E 25 01 00 00", ClassInstanceAttr{0x4E, 1, 0}},
       {"0E 03 20 01 31 02 01 00", ClassInstanceAttr{1, 0, 0x0102}},
+      // Bytes that read both ways: the reading that ends on the path's end wins.
+      {"0E 04 20 01 25 00 01 30 07 00", ClassInstanceAttr{1, 0x0100, 7}},
+      {"0E 04 20 01 31 00 02 24 05 00", ClassInstanceAttr{1, 5, 0x0200}},
+      // ... and the standard one when both do, or neither.
+      {"0E 03 20 01 25 00 02 00", ClassInstanceAttr{1, 2, 0}},
+      {"0E 04 20 01 25 00 02 00 99 00", ClassInstanceAttr{1, 2, 0}},
+      // A 16-bit segment that fits in neither form ends the walk.
+      {"0E 03 20 01 30 01 25 00", ClassInstanceAttr{1, 0, 1}},
       // A later segment of a kind overrides; the walk stops at an unknown byte.
       {"0E 03 20 01 20 02 24 05", ClassInstanceAttr{2, 5, 0}},
       {"0E 03 20 01 99 00 24 05", ClassInstanceAttr{1, 0, 0}},
@@ -57,6 +70,11 @@ TEST(TagFromPath, JoinsLeadingSymbolicSegments) {
       {"4C 00 91", std::nullopt},
       {"4C 01", std::nullopt},
       {"4C 03 91 03 54 61", std::nullopt},
+      // This system's own form for long names: 91 00, then a 16-bit length.
+      {"4C 04 91 00 03 00 54 61 67 00", "Tag"},
+      {"4C 06 91 00 03 00 54 61 67 00 91 01 41 00", "Tag.A"},
+      // 91 00 whose length does not fit is an empty name.
+      {"4C 02 91 00 91 01", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_tag_from_path(hex(c.request)), c.expected) << c.request;
@@ -89,9 +107,19 @@ TEST(SymbolInstance, TakesTheFirstInstanceByteAnywhere) {
     std::uint32_t expected;
   };
   const std::vector<Case> cases = {
-      {"20 6B 24 05", 5},         {"20 6B 00 24 05 00", 5}, {"20 6B 25 00 05 00", 0x0500},
-      {"20 6B 25 00", 0},         {"20 6B 00 24", 0},       {"20 24 6B 25", 0x6B},
-      {"20 6B 25 01 00 24", 1},   {"", 0},
+      {"20 6B 24 05", 5},
+      {"20 6B 00 24 05 00", 5},
+      // The standard padded forms, and this system's own browse form for 300.
+      {"20 6B 25 00 05 00", 5},
+      {"20 6B 26 00 70 11 01 00", 70000},
+      {"20 6B 00 25 00 2C 01", 300},
+      // The own 16-bit form; a padded form that does not fit reads so too.
+      {"20 6B 25 01 00 24", 1},
+      {"20 6B 00 25 00 2C", 0x2C00},
+      {"20 6B 25 00", 0},
+      {"20 6B 00 24", 0},
+      {"20 24 6B 25", 0x6B},
+      {"", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan_symbol_instance(hex(c.path)), c.expected) << c.path;

@@ -52,6 +52,10 @@ struct Case {
 // Requests whose reply depends only on the fixture table.
 TEST_F(RouterTest, AnswersEachRequestWithItsReplyBytes) {
   const Bytes dint_5 = hex("C4 00 05 00 00 00");
+  const Bytes kFifthSymbol =
+      concat(concat(hex("81 00 00 00 10 00 00 00"),
+                    Bytes{'P', 'r', 'o', 'g', 'r', 'a', 'm', ':', 'M', 'a', 'i', 'n', '.', 'R', 'u', 'n'}),
+             hex("C1 01"));
   const std::vector<Case> cases = {
       {"empty request", {}, hex("80 00 01 00")},
       {"one byte", hex("4C"), hex("CC 00 01 00")},
@@ -75,17 +79,16 @@ TEST_F(RouterTest, AnswersEachRequestWithItsReplyBytes) {
       {"write unknown tag", symbolic_request(0x4D, {"Nope"}, hex("C4 00 01 00 05 00 00 00")), hex("CD 00 04 00")},
       {"write member refused", symbolic_request(0x4D, {"Motor.Speed"}, hex("CA 00 01 00 00 00 80 3F")),
        hex("CD 00 04 00")},
-      {"attributes all, standard 6-byte browse", hex("01 02 20 6B 24 05"), hex("81 00 01 00")},
+      {"attributes all, standard 6-byte browse", hex("01 02 20 6B 24 05"), kFifthSymbol},
+      {"attributes all, standard 16-bit instance", hex("01 03 20 6B 25 00 05 00"), kFifthSymbol},
+      {"attributes all, own form for 256 and more", hex("01 04 20 6B 00 25 00 05 00"), kFifthSymbol},
       {"attributes all, symbol count", hex("01 03 20 6B 00 24 00 00"), hex("81 00 00 00 07 00")},
-      {"attributes all, fifth symbol", hex("01 03 20 6B 00 24 05 00"),
-       concat(concat(hex("81 00 00 00 10 00 00 00"), Bytes{'P', 'r', 'o', 'g', 'r', 'a', 'm', ':', 'M', 'a', 'i', 'n',
-                                                            '.', 'R', 'u', 'n'}),
-              hex("C1 01"))},
+      {"attributes all, fifth symbol", hex("01 03 20 6B 00 24 05 00"), kFifthSymbol},
       {"attributes all, odd name padded, 300 elements",
        hex("01 03 20 6B 00 24 03 00"), hex("81 00 00 00 03 00 00 00 41 72 72 00 C4 2C")},
       {"attributes all, structure type word", hex("01 03 20 6B 00 24 04 00"),
        hex("81 00 00 00 05 00 00 00 4D 6F 74 6F 72 00 01 81")},
-      {"attributes all, 16-bit instance without pad", hex("01 03 20 6B 25 00 05 00"), hex("81 00 04 00")},
+      {"attributes all, own 16-bit instance", hex("01 03 20 6B 25 05 00 00"), kFifthSymbol},
       {"attributes all, above the count", hex("01 03 20 6B 00 24 08 00"), hex("81 00 04 00")},
       {"attributes all, path size 0", hex("01 00 00 00 00 00 00 00"), hex("81 00 08 00")},
       {"attributes all, other class", hex("01 03 20 02 00 24 01 00"), hex("81 00 08 00")},
@@ -142,6 +145,37 @@ TEST_F(RouterTest, LogsEveryTagServiceWithItsName) {
   }
 }
 
+// BOOL and SINT writes carry 1 byte per element (standard clients) or 4 (this
+// system's own form); either stores the first element, and reads keep the
+// 4-byte form.
+TEST(WriteTag, TakesOneOrFourBytesPerBoolAndSintElement) {
+  auto [log, rx] = make_activity_log();
+  auto state = make_server_state({{"B", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
+                                  {"S", CipDataType::Sint, 4, CipValue::of_sint(11), std::nullopt}},
+                                 {});
+  struct Case {
+    const char* tag;
+    const char* data;
+    const char* read_back;
+  };
+  const std::vector<Case> cases = {
+      {"S", "C2 00 01 00 FB", "CC 00 00 00 C2 00 FB 00 00 00"},
+      {"S", "C2 00 01 00 FA 00 00 00", "CC 00 00 00 C2 00 FA 00 00 00"},
+      {"S", "C2 00 04 00 F9 16 21 2C", "CC 00 00 00 C2 00 F9 00 00 00"},
+      {"B", "C1 00 01 00 01", "CC 00 00 00 C1 00 FF 00 00 00"},
+      {"B", "C1 00 01 00 00 00 00 00", "CC 00 00 00 C1 00 00 00 00 00"},
+      {"B", "C1 00 01 00 FF 00 00 00", "CC 00 00 00 C1 00 FF 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " " + c.data);
+    EXPECT_EQ(route(state, log, symbolic_request(0x4D, {c.tag}, hex(c.data))), hex("CD 00 00 00"));
+    EXPECT_EQ(platform::hex_bytes(route(state, log, symbolic_request(0x4C, {c.tag}, hex("01 00")))),
+              platform::hex_bytes(hex(c.read_back)));
+  }
+  // No data byte at all is refused.
+  EXPECT_EQ(route(state, log, symbolic_request(0x4D, {"S"}, hex("C2 00 01 00"))), hex("CD 00 01 00"));
+}
+
 class InstanceListTest : public ::testing::Test {
  protected:
   InstanceListTest()
@@ -160,7 +194,7 @@ class InstanceListTest : public ::testing::Test {
 
 TEST_F(InstanceListTest, ListsControllerAndProgramScopes) {
   const std::vector<Case> cases = {
-      {"controller scope from instance 0", hex("55 03 20 6B 25 00 00 00 03 00 01 00 02 00 08 00"),
+      {"controller scope from instance 0", hex("55 03 20 6B 25 00 00 00"),
        hex("D5 00 00 00"
            "01 00 00 00 05 00 41 6C 70 68 61 C4 00"
            "02 00 00 00 04 00 5A 65 74 61 C4 00"
@@ -188,6 +222,90 @@ TEST_F(InstanceListTest, ListsControllerAndProgramScopes) {
   EXPECT_EQ(entries[0].message, "GetInstanceAttributeList scope=controller (4 records)");
   EXPECT_EQ(entries[5].message, "GetInstanceAttributeList scope=controller (0 records)");
   EXPECT_EQ(entries[6].message, "GetInstanceAttributeList scope=Main (2 records)");
+}
+
+// A standard attribute list (u16 count, u16 ids) is answered per instance with
+// its id and each attribute asked, in the order asked: name (u16 length and
+// bytes), symbol type (u16; bit 15 structure, bits 13-14 array dimensions),
+// element size (u16) and array dimensions (3 x u32).
+TEST(InstanceListStandard, AnswersTheAttributesAskedInTheirOrder) {
+  auto [log, rx] = make_activity_log();
+  const CipTemplateDef motor{"MotorType", {{"Speed", CipDataType::Real, 1}, {"Run", CipDataType::Bool, 1}}, 0x0101};
+  auto state = make_server_state({{"Arr", CipDataType::Dint, 10, CipValue::of_dint(0), std::nullopt},
+                                  {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(Bytes(8, 0)), 0x0101},
+                                  {"Flag", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
+                                  {"Program:Main.X", CipDataType::Sint, 1, CipValue::of_sint(0), std::nullopt}},
+                                 {motor});
+  struct Case {
+    const char* what;
+    const char* request;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"type, element size, dimensions, name",
+       "55 03 20 6B 25 00 00 00 04 00 02 00 07 00 08 00 01 00",
+       "D5 00 00 00"
+       "01 00 00 00 C4 20 04 00 0A 00 00 00 00 00 00 00 00 00 00 00 03 00 41 72 72"
+       "02 00 00 00 C1 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 04 00 46 6C 61 67"
+       "03 00 00 00 01 81 05 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 4D 6F 74 6F 72"
+       "04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E"},
+      {"name and type, as st-ethernet-ip asks, from instance 3",
+       "55 03 20 6B 25 00 03 00 02 00 01 00 02 00",
+       "D5 00 00 00 03 00 00 00 05 00 4D 6F 74 6F 72 01 81"
+       "04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00"},
+      {"one attribute, program scope", "55 09 91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 20 6B 24 00 01 00 07 00",
+       "D5 00 00 00 01 00 00 00 01 00"},
+      {"an attribute it cannot serve", "55 03 20 6B 24 00 00 00 02 00 01 00 03 00", "D5 00 14 00"},
+      // Not a standard list (count 0, or a count the data does not hold): the
+      // system's own fixed record.
+      {"count 0", "55 03 20 6B 24 03 00 00 00 00", "D5 00 00 00 03 00 00 00 05 00 4D 6F 74 6F 72 01 81"
+                                                  "04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00"},
+      {"count past the data", "55 03 20 6B 24 04 00 00 03 00 01 00",
+       "D5 00 00 00 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00"},
+      {"no data, the own form", "55 03 20 6B 24 01 00 00",
+       "D5 00 00 00 01 00 00 00 03 00 41 72 72 C4 00 02 00 00 00 04 00 46 6C 61 67 C1 00"
+       "03 00 00 00 05 00 4D 6F 74 6F 72 01 81 04 00 00 00 0C 00 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 00 00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::hex_bytes(route(state, log, hex(c.request))), platform::hex_bytes(hex(c.reply))) << c.what;
+  }
+}
+
+// Paging a standard list of 1,000 records with status 0x06 from the last
+// instance + 1 gives every record once, in order.
+TEST(InstanceListStandard, PagesLikeTheOwnForm) {
+  std::vector<CipTagDef> defs;
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Tag%04d", i);
+    defs.push_back({std::string(name) + std::string(200, 'x'), CipDataType::Int, 3, CipValue::of_int(0),
+                    std::nullopt});
+  }
+  auto [log, rx] = make_activity_log();
+  auto state = make_server_state(defs, {});
+  std::uint32_t next = 0;
+  std::size_t seen = 0;
+  int partial = 0;
+  for (int round = 0; round < 20; ++round) {
+    platform::ByteWriter req;
+    req.u8(0x55).u8(4).u8(0x20).u8(0x6B).u8(0x26).u8(0).u32(next).u16(2).u16(8).u16(1);
+    const auto reply = route(state, log, std::move(req).take());
+    ASSERT_GE(reply.size(), 4U);
+    ASSERT_TRUE(reply[2] == 0x00 || reply[2] == 0x06);
+    for (std::size_t at = 4; at < reply.size();) {
+      ASSERT_EQ(platform::load_u32le(reply.data() + at), seen + 1);
+      EXPECT_EQ(platform::load_u32le(reply.data() + at + 4), 3U);  // first dimension
+      const std::size_t name_len = platform::load_u16le(reply.data() + at + 16);
+      ASSERT_EQ(name_len, 207U);
+      at += 18 + name_len;
+      ++seen;
+    }
+    next = static_cast<std::uint32_t>(seen + 1);
+    if (reply[2] == 0x00) break;
+    ++partial;
+  }
+  EXPECT_EQ(seen, 1000U);
+  EXPECT_GT(partial, 0);
 }
 
 // A symbolic segment whose length byte is 0x24 reads as an instance segment.

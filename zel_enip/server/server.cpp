@@ -7,6 +7,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "zel_enip/packets/format_text.hpp"
 #include "zel_enip/server/connection.hpp"
 
 namespace zel_enip::server {
@@ -58,10 +59,18 @@ rt::Task<void> watch_stop(rt::WatchReceiver<bool> stop, std::shared_ptr<Listener
   });
 }
 
+// One client's place under the client cap, held for the connection's whole life.
+rt::Task<void> serve_client(CappedSlot slot, tcp::socket stream, tcp::endpoint peer, ServerStatePtr state,
+                            LogSender log) {
+  co_await handle_connection(std::move(stream), peer, std::move(state), std::move(log));
+  static_cast<void>(slot);
+}
+
 }  // namespace
 
 rt::Task<platform::Result<StartedServer>> start_enip_server(EnipServerConfig config, std::vector<CipTagDef> tags,
-                                                            std::vector<CipTemplateDef> templates) {
+                                                            std::vector<CipTemplateDef> templates,
+                                                            ServerLimits limits) {
   std::string host = config.bind_addr;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   tcp::resolver resolver(co_await asio::this_coro::executor);
@@ -72,7 +81,7 @@ rt::Task<platform::Result<StartedServer>> start_enip_server(EnipServerConfig con
   auto listener = bind_first(addresses);
   if (!listener) co_return std::move(listener).error();
 
-  auto state = make_server_state(tags, std::move(templates));
+  auto state = make_server_state(tags, std::move(templates), limits);
   auto [log, log_rx] = make_activity_log();
   auto [shutdown, stop] = rt::watch(false);
   std::error_code local_ec;
@@ -87,6 +96,9 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
   auto shared = std::make_shared<Listener>(std::move(listener));
   rt::spawn("enip_stop_watch", watch_stop(std::move(stop), shared, co_await asio::this_coro::executor));
   std::chrono::milliseconds pause{0};
+  // Clients refused since the cap was last reached; the burst is logged when it
+  // begins and when it ends.
+  std::size_t refused = 0;
   while (!shared->stopping) {
     auto [ec, stream] = co_await shared->acceptor.async_accept(kAsTuple);
     if (shared->stopping) break;
@@ -103,7 +115,21 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
     std::error_code peer_ec;
     const auto peer = stream.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone before we looked
-    rt::spawn("enip_connection", handle_connection(std::move(stream), peer, state, log));
+    auto slot = CappedSlot::take(state->clients, state->limits.max_clients);
+    if (!slot) {
+      if (refused++ == 0) {
+        log.log("accept", packets::format_text("Client limit of %zu reached: refusing %s and later clients",
+                                               state->limits.max_clients, endpoint_text(peer).c_str()));
+      }
+      std::error_code close_ec;
+      stream.close(close_ec);
+      continue;
+    }
+    if (refused > 0) {
+      log.log("accept", packets::format_text("Refused %zu client(s) at the client limit", refused));
+      refused = 0;
+    }
+    rt::spawn("enip_connection", serve_client(std::move(slot), std::move(stream), peer, state, log));
   }
   log.log("server", "Server shutting down");
   std::error_code ec;

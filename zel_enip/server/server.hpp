@@ -30,10 +30,13 @@ struct StartedServer {
 // the accept loop. On failure nothing is left running and nothing is logged.
 platform::rt::Task<platform::Result<StartedServer>> start_enip_server(EnipServerConfig config,
                                                                      std::vector<CipTagDef> tags,
-                                                                     std::vector<CipTemplateDef> templates);
+                                                                     std::vector<CipTemplateDef> templates,
+                                                                     ServerLimits limits = {});
 
-// Accepts until the stop signal; one connection task per client. An accept
-// error is logged once per burst and retried after a growing pause.
+// Accepts until the stop signal; one connection task per client, up to the
+// server's client cap. A client beyond the cap is closed at once; an accept
+// error or a burst of refusals is logged once, an accept error retried after a
+// growing pause.
 platform::rt::Task<void> accept_loop(asio::ip::tcp::acceptor listener, ServerStatePtr state, LogSender log,
                                      platform::rt::WatchReceiver<bool> stop);
 

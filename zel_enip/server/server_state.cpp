@@ -26,8 +26,17 @@ TagTable build_tag_table(const std::vector<CipTagDef>& defs) {
   return table;
 }
 
-ServerStatePtr make_server_state(const std::vector<CipTagDef>& defs, std::vector<CipTemplateDef> templates) {
-  return std::make_shared<EnipServerState>(build_tag_table(defs), std::move(templates));
+ServerStatePtr make_server_state(const std::vector<CipTagDef>& defs, std::vector<CipTemplateDef> templates,
+                                 ServerLimits limits) {
+  return std::make_shared<EnipServerState>(build_tag_table(defs), std::move(templates), limits);
+}
+
+CappedSlot CappedSlot::take(const PlaceCount& count, std::size_t cap) noexcept {
+  auto now = count->load(std::memory_order_acquire);
+  do {
+    if (now >= cap) return {};
+  } while (!count->compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
+  return CappedSlot(count);
 }
 
 std::uint64_t now_ms() noexcept { return types::now_ms(); }

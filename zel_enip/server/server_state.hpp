@@ -3,11 +3,14 @@
 // mutex, and the structure templates it was started with.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/mutex.hpp"
@@ -34,14 +37,65 @@ struct CipTagEntry {
 // std::string compares as unsigned bytes, so this is name order by bytes.
 using TagTable = std::map<std::string, CipTagEntry>;
 
+// What one server lets its clients take; tests shorten or lower them.
+struct ServerLimits {
+  // Clients served at once; more are refused at accept.
+  std::size_t max_clients = 512;
+  // A client that sends nothing for this long is closed (the encapsulation
+  // inactivity time).
+  std::chrono::milliseconds inactivity = std::chrono::seconds(120);
+  // Cyclic producers (I/O connections) of one client connection, and of all.
+  std::size_t max_io_per_client = 4;
+  std::size_t max_io_total = 32;
+  // Kernel send and receive buffer of each client socket: a client that never
+  // reads its replies stalls its own connection after this much, instead of
+  // having the server work through megabytes of its requests first.
+  int socket_buffer_bytes = 64 * 1024;
+};
+
+// A count of places in use, shared by whoever holds one of its places.
+using PlaceCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+// A counted place under a cap, given back when it is destroyed (the count lives
+// as long as any place of it). Empty (not held) when the cap was reached.
+class CappedSlot {
+ public:
+  CappedSlot() = default;
+  static CappedSlot take(const PlaceCount& count, std::size_t cap) noexcept;
+  CappedSlot(CappedSlot&& o) noexcept : count_(std::move(o.count_)) {}
+  CappedSlot& operator=(CappedSlot&& o) noexcept {
+    if (this != &o) {
+      release();
+      count_ = std::move(o.count_);
+    }
+    return *this;
+  }
+  CappedSlot(const CappedSlot&) = delete;
+  CappedSlot& operator=(const CappedSlot&) = delete;
+  ~CappedSlot() { release(); }
+  explicit operator bool() const noexcept { return count_ != nullptr; }
+
+ private:
+  explicit CappedSlot(PlaceCount count) noexcept : count_(std::move(count)) {}
+  void release() noexcept {
+    if (count_) count_->fetch_sub(1, std::memory_order_acq_rel);
+    count_.reset();
+  }
+  PlaceCount count_;
+};
+
 struct EnipServerState {
-  EnipServerState(TagTable table, std::vector<CipTemplateDef> template_list)
-      : tags(std::move(table)), templates(std::move(template_list)) {}
+  EnipServerState(TagTable table, std::vector<CipTemplateDef> template_list, ServerLimits server_limits = {})
+      : tags(std::move(table)), templates(std::move(template_list)), limits(server_limits) {}
 
   platform::rt::Guarded<TagTable> tags;
   // Fixed while the server runs.
   const std::vector<CipTemplateDef> templates;
 
+  const ServerLimits limits;
+  // Client connections and cyclic producers now running.
+  const PlaceCount clients = std::make_shared<std::atomic<std::size_t>>(0);
+  const PlaceCount io_connections = std::make_shared<std::atomic<std::size_t>>(0);
   // The first template with this id, or null.
   const CipTemplateDef* find_template(std::uint16_t template_id) const noexcept;
 };
@@ -56,7 +110,8 @@ CipTagEntry entry_from_def(const CipTagDef& def);
 // Definitions in list order; of two with one name the later wins.
 TagTable build_tag_table(const std::vector<CipTagDef>& defs);
 
-ServerStatePtr make_server_state(const std::vector<CipTagDef>& defs, std::vector<CipTemplateDef> templates);
+ServerStatePtr make_server_state(const std::vector<CipTagDef>& defs, std::vector<CipTemplateDef> templates,
+                                 ServerLimits limits = {});
 
 // Milliseconds since the Unix epoch; 0 when the clock reads earlier.
 std::uint64_t now_ms() noexcept;

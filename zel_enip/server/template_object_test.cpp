@@ -88,9 +88,9 @@ TEST(TemplateObject, ReadGivesTheWholeDefinitionAtAnyOffset) {
 
 TEST(TemplateObject, SixteenBitInstanceAndMemberlessTemplate) {
   Fixture f;
-  EXPECT_EQ(platform::hex_bytes(f.route("03 03 20 6C 25 00 03 00")),
+  EXPECT_EQ(platform::hex_bytes(f.route("03 03 20 6C 25 00 00 03")),
             "83 00 00 00 04 00 00 00 00 00 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03");
-  EXPECT_EQ(platform::hex_bytes(f.route("4C 03 20 6C 25 00 03 00")), "cc 00 00 00 41 62 3b 00");
+  EXPECT_EQ(platform::hex_bytes(f.route("4C 03 20 6C 25 00 00 03")), "cc 00 00 00 41 62 3b 00");
 }
 
 TEST(TemplateObject, UnknownTemplatesAndNoTemplatesAnswerStatusFourUnlogged) {

@@ -64,6 +64,7 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
                        {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
                        {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
+                       {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}},
                        {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}}});
   auto command = script.command;
   command.push_back(std::to_string(server.local_endpoint.port()));
@@ -75,17 +76,23 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   EXPECT_EQ(r["read_dint"]["ok"], 42) << r.dump();
   EXPECT_EQ(r["read_real"]["ok"], 1.25) << r.dump();
   EXPECT_EQ(r["read_bool"]["ok"], true) << r.dump();
-  for (const char* step : {"write_dint", "write_real", "write_bool", "disconnect"}) {
+  // Reads answer a SINT in this system's 4-byte form, which a standard client
+  // takes as four elements.
+  EXPECT_EQ(r["read_sint"]["ok"], nlohmann::json::parse("[11,0,0,0]")) << r.dump();
+  for (const char* step : {"write_dint", "write_real", "write_bool", "write_sint", "disconnect"}) {
     EXPECT_EQ(r[step]["ok"], true) << step << ": " << r.dump();
   }
   EXPECT_EQ(r["reread_dint"]["ok"], -123456) << r.dump();
   EXPECT_EQ(r["reread_real"]["ok"], 2.5) << r.dump();
   EXPECT_EQ(r["reread_bool"]["ok"], false) << r.dump();
+  // A standard client writes one SINT as one byte.
+  EXPECT_EQ(r["reread_sint"]["ok"], nlohmann::json::parse("[-5,0,0,0]")) << r.dump();
 
   const auto table = table_of(server);
   EXPECT_EQ(table.at("DintTag").value, CipValue::of_dint(-123456));
   EXPECT_EQ(table.at("RealTag").value, CipValue::of_real(2.5F));
   EXPECT_EQ(table.at("BoolTag").value, CipValue::of_bool(false));
+  EXPECT_EQ(table.at("SintTag").value, CipValue::of_sint(-5));
 
   EXPECT_EQ(r["identity"]["ok"]["name"], "ENIP-Sim") << r.dump();
   EXPECT_EQ(r["identity"]["ok"]["serial"], 0x12345678) << r.dump();

@@ -11,7 +11,8 @@ const headCell: CSSProperties = { fontSize: 10, textTransform: "uppercase", colo
 
 const input: CSSProperties = {
   width: "100%",
-  background: "var(--input-bg)",
+  // not the shorthand, which would wipe out the select's chevron
+  backgroundColor: "var(--input-bg)",
   border: "1px solid var(--border)",
   borderRadius: 6,
   padding: "4px 7px",
@@ -147,7 +148,7 @@ export function CustomDecodersDialog({ onClose }: { onClose: () => void }) {
                       aria-label={`Field ${i + 1} type`}
                       value={field.type}
                       onChange={(e) => updateField(i, { type: e.target.value })}
-                      style={input}
+                      style={{ ...input, paddingRight: 28 }}
                     >
                       {decoderFieldTypes.map((t) => (
                         <option key={t.value} value={t.value}>

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { pageLocale } from "../lib/locale";
 import { copyText } from "../lib/clipboard";
 import { onActivateKey } from "./activateKey";
@@ -50,6 +50,28 @@ export function TextCell({ value }: { value: unknown }) {
   return <DeviceText text={cellText(value)} />;
 }
 
+// A column's width is its least: one whose header text does not fit in it (upper
+// case, spaced, with the sort arrow) grows to the header, so no label is cut.
+function useHeaderFit(head: RefObject<HTMLTableRowElement | null>, columns: readonly Column[], sort: SortState) {
+  const [widths, setWidths] = useState<Record<string, string>>({});
+  useLayoutEffect(() => {
+    const cells = head.current?.children;
+    if (!cells) return;
+    const grown: Record<string, string> = {};
+    columns.forEach((c, i) => {
+      const th = cells[i] as HTMLElement | undefined;
+      if (!c.width || !th) return;
+      const kept = widths[c.key];
+      // The web view's scroll width leaves out the right padding of a clipped cell.
+      if (th.scrollWidth > th.clientWidth) grown[c.key] = `${th.scrollWidth + (parseFloat(getComputedStyle(th).paddingRight) || 0)}px`;
+      else if (kept) grown[c.key] = kept;
+    });
+    const same = Object.keys(grown).length === Object.keys(widths).length && Object.entries(grown).every(([k, w]) => widths[k] === w);
+    if (!same) setWidths(grown);
+  }, [head, columns, sort, widths]);
+  return widths;
+}
+
 // Body rows are 12 px text with 6 px padding and a border; measured once drawn.
 const ESTIMATED_ROW_PX = 31;
 
@@ -59,6 +81,8 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
   const rows = useMemo(() => (sort ? sortRows(data, sort.key, sort.dir) : data), [data, sort]);
   const body = useRef<HTMLTableSectionElement>(null);
   const shown = useVirtualRows(body, rows.length, ESTIMATED_ROW_PX);
+  const head = useRef<HTMLTableRowElement>(null);
+  const headerWidths = useHeaderFit(head, columns, sort);
 
   const clickHeader = (key: string) =>
     setSort((s) => (s && s.key === key ? { key, dir: s.dir === "asc" ? "desc" : "asc" } : { key, dir: "asc" }));
@@ -89,11 +113,11 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
       <table style={{ width: "100%", borderCollapse: "collapse", tableLayout: "fixed" }}>
         <colgroup>
           {columns.map((c) => (
-            <col key={c.key} style={{ width: c.width }} />
+            <col key={c.key} style={{ width: headerWidths[c.key] ?? c.width }} />
           ))}
         </colgroup>
         <thead>
-          <tr>
+          <tr ref={head}>
             {columns.map((c) => {
               const sorted = sort?.key === c.key ? sort.dir : null;
               return (

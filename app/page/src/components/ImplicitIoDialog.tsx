@@ -15,9 +15,9 @@ import {
 } from "../lib/implicitIo";
 import type { AppendLog } from "../lib/types";
 import { HexDump } from "./HexDump";
-import { MODAL_SIZES, Modal } from "./Modal";
+import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { NumberField } from "./NumberField";
-import { MONO, fieldInput, fieldLabel, primaryButton } from "./styles";
+import { MONO, fieldInput, fieldLabel, fieldSelect, primaryButton } from "./styles";
 
 export const IO_IDLE_TEXT = "Configure and Start to open the IO connection.";
 export const IO_WAITING_TEXT = "Waiting for cyclic T→O data…";
@@ -140,24 +140,20 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
 
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.ImplicitIoDialog} label="Implicit IO" testId="io-dialog">
-      <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 8 }}>
-        <h2 style={{ fontSize: 14, fontWeight: 600, color: "var(--text)" }}>
-          Implicit IO{" "}
-          {live && (
-            <span data-testid="io-live" style={{ color: "var(--success)", fontSize: 12 }}>
-              ● live
-            </span>
-          )}
-        </h2>
-        <button
-          type="button"
-          data-testid="io-close"
-          onClick={onClose}
-          style={{ fontSize: 11, padding: "3px 10px", borderRadius: 6, border: "1px solid var(--border)", color: "var(--text-muted)" }}
-        >
-          Close
-        </button>
-      </div>
+      <ModalHeader
+        onClose={onClose}
+        closeTestId="io-close"
+        title={
+          <>
+            Implicit IO{" "}
+            {live && (
+              <span data-testid="io-live" style={{ color: "var(--success)", fontSize: 12 }}>
+                ● live
+              </span>
+            )}
+          </>
+        }
+      />
       <p style={{ fontSize: 11, color: "var(--text-muted)" }}>
         ForwardOpen an IO connection, then consume cyclic T→O data. Works against the built-in adapter (start it in Adapter
         mode) or a real CIP device.
@@ -199,7 +195,7 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
             data-testid="io-decoder"
             value={decoder ? decoder.id : ""}
             onChange={(e) => setDecoderId(e.target.value)}
-            style={input}
+            style={{ ...fieldSelect, fontFamily: MONO }}
           >
             <option value="">None (raw)</option>
             {decoders.map((d) => (

@@ -135,7 +135,17 @@ export function Modal({ onClose, size, label, testId, children }: ModalProps) {
 }
 
 // The title row most dialogs start with: title at the left, "Close" at the right.
-export function ModalHeader({ title, onClose, children }: { title: string; onClose: () => void; children?: ReactNode }) {
+export function ModalHeader({
+  title,
+  onClose,
+  closeTestId,
+  children,
+}: {
+  title: ReactNode;
+  onClose: () => void;
+  closeTestId?: string;
+  children?: ReactNode;
+}) {
   return (
     <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 8 }}>
       <h2 style={{ fontSize: 14, fontWeight: 600, color: "var(--text)" }}>{title}</h2>
@@ -143,6 +153,7 @@ export function ModalHeader({ title, onClose, children }: { title: string; onClo
         {children}
         <button
           type="button"
+          data-testid={closeTestId}
           onClick={onClose}
           style={{ fontSize: 11, padding: "3px 10px", borderRadius: 6, border: "1px solid var(--border)", color: "var(--text-muted)" }}
         >

@@ -42,6 +42,38 @@ describe("DataTable", () => {
     expect(sortRows(rows, "drawn", "desc").map((r) => r.id)).toEqual([1, 2, 3, 4]);
   });
 
+  it("widens a column to a header that does not fit its width, and only such a column", async () => {
+    // jsdom lays nothing out: the headers report the widths a browser would (the
+    // content and left padding; the right padding of 12 px is added).
+    const natural: Record<string, number> = { Elements: 92, Type: 60 };
+    const scroll = vi.spyOn(HTMLElement.prototype, "scrollWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return natural[this.textContent ?? ""] ?? 0;
+    });
+    const client = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.tagName === "TH" ? 80 : 0;
+    });
+    const t = await mount(
+      <DataTable
+        columns={[
+          { key: "elements", label: "Elements", width: "80px" },
+          { key: "type", label: "Type", width: "80px" },
+          { key: "value", label: "Value" },
+        ]}
+        data={[{ elements: 1, type: "DINT", value: 5 }]}
+      />,
+    );
+    const widths = () => [...t.host.querySelectorAll("col")].map((c) => c.style.width);
+    expect(widths()).toEqual(["104px", "80px", ""]);
+    // Once wide enough the header fits; the column keeps its grown width.
+    client.mockImplementation(function (this: HTMLElement) {
+      return this.tagName === "TH" ? 104 : 0;
+    });
+    await click(t.host.querySelectorAll("th")[1]);
+    expect(widths()).toEqual(["104px", "80px", ""]);
+    scroll.mockRestore();
+    client.mockRestore();
+  });
+
   it("sorts on header clicks, flips on the second and marks the header", async () => {
     const data = [{ name: "Tag10" }, { name: "Tag9" }, { name: "Tag1" }];
     const t = await mount(<DataTable columns={columns} data={data} />);

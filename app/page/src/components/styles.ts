@@ -23,15 +23,20 @@ export const fieldLabel: CSSProperties = {
   marginBottom: 3,
 };
 
+// backgroundColor, not background: on a select the stylesheet draws the chevron as
+// a background image, which the shorthand would wipe out.
 export const fieldInput: CSSProperties = {
   width: "100%",
-  background: "var(--input-bg)",
+  backgroundColor: "var(--input-bg)",
   border: "1px solid var(--border)",
   borderRadius: 6,
   padding: "5px 8px",
   fontSize: 12,
   color: "var(--text)",
 };
+
+// A select beside the inputs: room at the right for the stylesheet's chevron.
+export const fieldSelect: CSSProperties = { ...fieldInput, paddingRight: 28 };
 
 export const primaryButton: CSSProperties = {
   width: "100%",

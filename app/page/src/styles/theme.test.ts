@@ -87,6 +87,18 @@ describe("theme variables", () => {
     expect(css.match(/--bg:/g)).toHaveLength(3);
   });
 
+  it("gives native control parts the scheme of the set in force, in the same order", () => {
+    // Spin buttons and the file chooser are drawn by the web view: light ones on the dark set are glaring.
+    const schemes = [...css.matchAll(/([^{}]+)\{\s*color-scheme:\s*(\w+);\s*\}/g)].map((m) => [m[1].trim(), m[2]]);
+    expect(schemes).toEqual([
+      [':root,\n[data-theme="dark"]', "dark"],
+      [':root:not([data-theme="dark"])', "light"],
+      ['[data-theme="light"]', "light"],
+    ]);
+    // The preference's scheme holds only under the preference.
+    expect(css).toMatch(/@media \(prefers-color-scheme: light\) \{\s*:root:not\(\[data-theme="dark"\]\) \{\s*color-scheme: light;/);
+  });
+
   it("stands outside the cascade layers, which hold only the reset", () => {
     expect(css).not.toContain("@layer");
     expect(base).toMatch(/^@layer reset, utilities;/m);
@@ -118,5 +130,9 @@ describe("base rules", () => {
     // Inline styles outrank a plain rule: the narrow-window sizes must be important to apply.
     expect(rule("input,\n  select,\n  button", media).decls).toMatchObject({ "min-height": "36px !important", "font-size": "14px !important" });
     expect(rule("input,\n  select", media).decls).toMatchObject({ padding: "8px 12px !important" });
+    // ...but a select keeps its room for the chevron.
+    expect(css.slice(media)).toMatch(/\n {2}select \{\s*padding-right: 28px !important;\s*\}/);
+    // That padding and the spin buttons leave a 70 px number field no room for its digits.
+    expect(rule('input[type="number"]', media).decls).toEqual({ "min-width": "calc(5ch + 48px)" });
   });
 });

@@ -4,6 +4,7 @@ import { DevicePanel } from "./DevicePanel";
 import { SIM_TEMPLATES, type TemplateKey } from "../lib/simTemplates";
 import { FakeNative } from "../testing/fakeNative";
 import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+import { fillPercent } from "./panel/SetpointCard";
 import { pushHistory, sparklinePoints, groupPoints, type SimSnapPoint, type SimSnapshot } from "./panel/panelModel";
 
 let native: FakeNative;
@@ -83,6 +84,8 @@ describe("device panel layout", () => {
     const slider = (key: string) => t.byTestId<HTMLInputElement>(`slider-${key}`);
     expect([slider("mode").min, slider("mode").max, slider("mode").step]).toEqual(["0", "100", "1"]);
     expect([slider("speedRef").min, slider("speedRef").max, slider("speedRef").step, slider("speedRef").value]).toEqual(["0", "1800", "1", "1450"]);
+    // The track's accent fill ends at the thumb.
+    expect(slider("speedRef").style.getPropertyValue("--fill")).toBe(`${(1450 / 1800) * 100}%`);
     expect(t.byTestId("panel-header-value").textContent).toBe("1450 RPM");
     expect(t.byTestId("panel-subtitle").textContent).toBe("CIP tags · listening :50123");
     expect(t.byTestId("panel-footer-port").textContent).toBe("Connect a client → this host :50123");
@@ -129,6 +132,21 @@ describe("device panel layout", () => {
     ]);
     expect(errors).not.toHaveBeenCalled();
     errors.mockRestore();
+  });
+});
+
+describe("slider fill", () => {
+  it.each([
+    [900, 0, 1800, 50],
+    [0, 0, 100, 0],
+    [100, 0, 100, 100],
+    // out of range, an empty range and a value that is no number stay on the track
+    [-5, 0, 100, 0],
+    [150, 0, 100, 100],
+    [5, 5, 5, 0],
+    [Number.NaN, 0, 100, 0],
+  ])("value %d in %d..%d fills %d %%", (value, min, max, expected) => {
+    expect(fillPercent(value, min, max)).toBe(expected);
   });
 });
 

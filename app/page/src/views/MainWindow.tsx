@@ -21,6 +21,8 @@ import { useTrend } from "../hooks/useTrend";
 import type { CipTag } from "../lib/types";
 import { buildCipValue, editorTypeFor, writeTypeOptions } from "../lib/values";
 import { DragHandle, SegmentedControl } from "./main/parts";
+import { CompactTabs, type CompactTab } from "./main/CompactTabs";
+import { TrendToggle } from "./main/TrendToggle";
 import { AdapterSidebar } from "./main/AdapterSidebar";
 import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
@@ -39,7 +41,6 @@ import {
 } from "./main/scannerRows";
 
 type Mode = "scanner" | "adapter";
-type CompactTab = "connect" | "data" | "log";
 type Drag = { kind: "left" | "table"; start: number; size: number } | null;
 
 export const COMPACT_BELOW_PX = 768;
@@ -268,26 +269,7 @@ export function MainWindow() {
       onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
       renderCell={(key, row) => {
         if (key !== "trend") return <TextCell value={row[key]} />;
-        const trended = trend.series.has(row.name);
-        return (
-          <button
-            type="button"
-            data-testid="trend-toggle"
-            onClick={(e) => {
-              e.stopPropagation();
-              trend.toggle(row.name);
-            }}
-            style={{
-              fontSize: 10,
-              padding: "1px 4px",
-              borderRadius: 4,
-              border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
-              color: trended ? "var(--accent)" : "var(--text-dim)",
-            }}
-          >
-            {trended ? "Remove" : "Add"}
-          </button>
-        );
+        return <TrendToggle trended={trend.series.has(row.name)} onToggle={() => trend.toggle(row.name)} />;
       }}
     />
   );
@@ -360,47 +342,7 @@ export function MainWindow() {
           {compactTab === "data" && <div style={{ flex: 1, minHeight: 0, display: "flex", padding: 8 }}>{dataTable}</div>}
           {compactTab === "log" && communicationLog}
         </div>
-        <nav
-          style={{
-            display: "flex",
-            borderTop: "1px solid var(--border)",
-            background: "var(--card)",
-            paddingBottom: "env(safe-area-inset-bottom)",
-            flexShrink: 0,
-          }}
-        >
-          {(["connect", "data", "log"] as const).map((tab) => {
-            const active = compactTab === tab;
-            return (
-              <button
-                key={tab}
-                type="button"
-                aria-pressed={active}
-                data-testid={`compact-tab-${tab}`}
-                onClick={() => setCompactTab(tab)}
-                style={{
-                  flex: 1,
-                  padding: "10px 0",
-                  textTransform: "uppercase",
-                  fontSize: 11,
-                  fontWeight: 600,
-                  letterSpacing: "0.05em",
-                  color: active ? "var(--accent)" : "var(--text-muted)",
-                  borderBottom: `2px solid ${active ? "var(--accent)" : "transparent"}`,
-                  position: "relative",
-                }}
-              >
-                {tab}
-                {tab === "connect" && mode === "adapter" && simRunning && (
-                  <span
-                    aria-hidden
-                    style={{ display: "inline-block", width: 6, height: 6, borderRadius: "50%", background: "var(--accent)", marginLeft: 4, verticalAlign: "middle" }}
-                  />
-                )}
-              </button>
-            );
-          })}
-        </nav>
+        <CompactTabs tab={compactTab} onTab={setCompactTab} adapterRunning={mode === "adapter" && simRunning} />
       </>
     );
   } else {

@@ -1,7 +1,7 @@
 // The sidebar of adapter mode: port, refresh period, template, start and stop.
 import { useId, type ComponentProps } from "react";
 import { NumberField } from "../../components/NumberField";
-import { MONO, fieldInput, fieldLabel, primaryButton } from "../../components/styles";
+import { MONO, fieldInput, fieldLabel, fieldSelect, primaryButton } from "../../components/styles";
 import { SIM_TEMPLATES, TEMPLATE_KEYS, type TemplateKey } from "../../lib/simTemplates";
 import { MIN_REFRESH_MS, type Adapter } from "../../hooks/useAdapter";
 import { SectionTitle } from "./parts";
@@ -47,8 +47,7 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
           disabled={running}
           value={template ?? ""}
           onChange={(e) => adapter.setTemplate(e.target.value === "" ? null : (e.target.value as TemplateKey))}
-          // backgroundColor, not background: the stylesheet draws the chevron as a background image.
-          style={{ ...fieldInput, background: undefined, backgroundColor: "var(--input-bg)", fontFamily: MONO, paddingRight: 28 }}
+          style={{ ...fieldSelect, fontFamily: MONO }}
         >
           <option value="">Default tags</option>
           {TEMPLATE_KEYS.map((key) => (

@@ -70,8 +70,14 @@ export function SetpointCard({ point, highlighted, onSet }: { point: SimSnapPoin
         onPointerCancel={release}
         onBlur={release}
         onChange={(e) => send(Number(e.target.value))}
-        style={{ width: "100%", accentColor: "var(--accent)", padding: 0, border: "none", background: "transparent" }}
+        style={{ width: "100%", accentColor: "var(--accent)", padding: 0, border: "none", background: "transparent", ["--fill" as string]: `${fillPercent(local ?? point.value, min, max)}%` }}
       />
     </div>
   );
+}
+
+// The share of the slider's track left of its thumb, for the accent-coloured fill.
+export function fillPercent(value: number, min: number, max: number): number {
+  if (!(max > min) || !Number.isFinite(value)) return 0;
+  return Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100));
 }

@@ -1,0 +1,238 @@
+// What one client may take of the adapter: one descriptor with Nagle off, a
+// place under the client cap, the inactivity time, and I/O connections under
+// the per-client and total caps.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/runtime/task.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/server/server.hpp"
+#include "zel_enip/server/server_test_support.hpp"
+
+namespace zel_enip::server {
+namespace {
+
+using namespace zel_enip::server::test;
+namespace pk = zel_enip::packets;
+using Clock = std::chrono::steady_clock;
+
+StartedServer start(ServerLimits limits) {
+  auto started = platform::rt::block_on(start_enip_server(
+      types::EnipServerConfig{0, "127.0.0.1"}, {{"Count", CipDataType::Dint, 1, CipValue::of_dint(7), {}}}, {},
+      limits));
+  if (!started) throw std::runtime_error(started.error().message());
+  return std::move(*started);
+}
+
+// Bounded wait for a condition the server reaches on its own tasks.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The descriptors of this process that are the server's ends of its clients'
+// connections: TCP sockets on the server's port that are not listening.
+std::vector<int> accepted_descriptors(std::uint16_t port) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || listening != 0) continue;
+    if (ntohs(local.sin_port) == port) out.push_back(fd);
+  }
+  return out;
+}
+
+std::size_t count_messages(const std::vector<EnipServerLogEntry>& log, std::string_view start) {
+  std::size_t n = 0;
+  for (const auto& e : log) n += e.message.starts_with(start) ? 1 : 0;
+  return n;
+}
+
+TEST(ConnectionLimits, OneDescriptorPerClientAndNoDelayOnIt) {
+  auto server = start({});
+  const auto port = server.local_endpoint.port();
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_NE(clients.back()->register_session(), 0U);
+  }
+  const auto fds = accepted_descriptors(port);
+  EXPECT_EQ(fds.size(), clients.size());
+  for (const int fd : fds) {
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0) << fd;
+  }
+  clients.clear();
+  EXPECT_TRUE(eventually([&] { return accepted_descriptors(port).empty(); }));
+  EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 0; }));
+}
+
+// Beyond the cap a client is closed at once; the burst is logged when it starts
+// and when it ends, and a freed place serves the next client.
+TEST(ConnectionLimits, RefusesClientsBeyondTheCapAndLogsTheBurstOnce) {
+  ServerLimits limits;
+  limits.max_clients = 2;
+  auto server = start(limits);
+  const auto port = server.local_endpoint.port();
+  auto first = std::make_unique<LoopbackClient>(port);
+  LoopbackClient second(port);
+  ASSERT_NE(first->register_session(), 0U);
+  ASSERT_NE(second.register_session(), 0U);
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient refused(port);
+    EXPECT_TRUE(refused.closed_by_peer()) << i;
+  }
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 1; }));
+  LoopbackClient later(port);
+  EXPECT_NE(later.register_session(), 0U);
+  EXPECT_EQ(second.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+
+  const auto log = drain(server.log_rx);
+  EXPECT_EQ(count_messages(log, "Client limit of 2 reached: refusing 127.0.0.1:"), 1U);
+  EXPECT_EQ(count_messages(log, "Refused 3 client(s) at the client limit"), 1U);
+  // Refused clients never reach a connection task.
+  EXPECT_EQ(count_messages(log, "Client connected from "), 3U);
+}
+
+// A client that sends nothing for the inactivity time is closed; one that keeps
+// sending is not, however long it stays.
+TEST(ConnectionLimits, ClosesAClientSilentForTheInactivityTime) {
+  ServerLimits limits;
+  limits.inactivity = std::chrono::milliseconds(300);
+  auto server = start(limits);
+  const auto port = server.local_endpoint.port();
+  LoopbackClient silent(port);
+  LoopbackClient busy(port);
+  ASSERT_NE(silent.register_session(), 0U);
+  ASSERT_NE(busy.register_session(), 0U);
+  const auto since = Clock::now();
+  std::thread keep_busy([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(busy.exchange(*pk::build_enip_header(pk::kCmdNop, 0, {})).empty()) << i;
+    }
+  });
+  EXPECT_TRUE(silent.closed_by_peer());
+  const auto waited = Clock::now() - since;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  keep_busy.join();
+  EXPECT_EQ(busy.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+  EXPECT_EQ(count_messages(drain(server.log_rx), "Client 127.0.0.1:"), 1U);
+}
+
+Bytes forward_open(std::uint16_t serial) {
+  types::ForwardOpenParams p;
+  p.o_to_t_connection_id = 0x1000U + serial;
+  p.t_to_o_connection_id = 0x2000U + serial;
+  p.connection_serial = serial;
+  p.vendor_id = 0x1337;
+  p.originator_serial = 0xCAFEF00D;
+  p.t_to_o_rpi_us = 10'000'000;
+  p.connection_path = hex("01 00 20 04 24 64");
+  return *pk::build_forward_open_request(p);
+}
+
+// The next SendRRData reply of the client, skipping the I/O frames its producers send.
+Bytes rr_reply(LoopbackClient& client, platform::ByteView cip) {
+  client.send(*pk::build_send_rr_data(client.session(), cip));
+  for (int i = 0; i < 50; ++i) {
+    const auto frame = client.read_frame();
+    if (frame.empty()) return {};
+    if (platform::load_u16le(frame.data()) == pk::kCmdSendRRData) return Bytes(frame.begin() + 40, frame.end());
+  }
+  return {};
+}
+
+// An open I/O connection keeps its client alive: an originator that only
+// receives produced data is not idle. Once it closes them, silence counts again.
+TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
+  ServerLimits limits;
+  limits.inactivity = std::chrono::milliseconds(300);
+  auto server = start(limits);
+  LoopbackClient client(server.local_endpoint.port());
+  client.register_session();
+  types::ForwardOpenParams p;
+  p.connection_serial = 7;
+  p.t_to_o_connection_id = 0x77;
+  p.t_to_o_rpi_us = 50'000;
+  p.connection_path = hex("01 00 20 04 24 64");
+  ASSERT_EQ(rr_reply(client, *pk::build_forward_open_request(p)).at(2), 0x00);
+  const auto until = Clock::now() + std::chrono::milliseconds(1000);
+  int frames = 0;
+  while (Clock::now() < until) {
+    const auto frame = client.read_frame();
+    ASSERT_FALSE(frame.empty()) << "closed after " << frames << " I/O frames";
+    ++frames;
+  }
+  EXPECT_GT(frames, 5);
+  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))), hex("CE 00 00 00"));
+  // A frame may still be on its way; then the stream ends, well before the
+  // client's 5 s read limit.
+  const auto since = Clock::now();
+  while (!client.read_frame().empty()) {
+  }
+  EXPECT_GE(Clock::now() - since, std::chrono::milliseconds(200));
+  EXPECT_LT(Clock::now() - since, std::chrono::seconds(3));
+}
+
+TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
+  ServerLimits limits;
+  limits.max_io_per_client = 2;
+  limits.max_io_total = 3;
+  auto server = start(limits);
+  const auto port = server.local_endpoint.port();
+  LoopbackClient a(port);
+  LoopbackClient b(port);
+  a.register_session();
+  b.register_session();
+  const auto accepted = [](std::uint16_t serial) {
+    platform::ByteWriter w(16);
+    w.u32(0x1000U + serial).u32(0x2000U + serial).u16(serial).u16(0x1337).u32(0xCAFEF00D);
+    return concat(hex("D4 00 00 00"), std::move(w).take());
+  };
+  // General status 0x01, one extended status word 0x0113 (out of connections),
+  // then serial, vendor, originator serial, remaining path size and reserved.
+  const auto refused = [](std::uint16_t serial) {
+    platform::ByteWriter w(10);
+    w.u16(serial).u16(0x1337).u32(0xCAFEF00D).u8(0).u8(0);
+    return concat(hex("D4 00 01 01 13 01"), std::move(w).take());
+  };
+  EXPECT_EQ(rr_reply(a, forward_open(1)), accepted(1));
+  EXPECT_EQ(rr_reply(a, forward_open(2)), accepted(2));
+  EXPECT_EQ(rr_reply(a, forward_open(3)), refused(3));  // per client
+  EXPECT_EQ(rr_reply(b, forward_open(4)), accepted(4));
+  EXPECT_EQ(rr_reply(b, forward_open(5)), refused(5));  // in all
+  EXPECT_EQ(server.state->io_connections->load(), 3U);
+
+  // A Forward Close gives the places back.
+  EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(1, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
+            hex("CE 00 00 00"));
+  ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
+  EXPECT_EQ(rr_reply(b, forward_open(6)), accepted(6));
+  const auto log = drain(server.log_rx);
+  EXPECT_EQ(count_messages(log, "ForwardOpen refused: out of connections (2 per client, 3 in all)"), 2U);
+}
+
+}  // namespace
+}  // namespace zel_enip::server
