@@ -9,6 +9,7 @@
 
 #include "app/native/adapter_state.hpp"
 #include "app/native/enip_client.hpp"
+#include "app/native/scanner_control.hpp"
 #include "app/native/scanner_tasks.hpp"
 #include "app/native/sim_device.hpp"
 #include "app/native/sim_points.hpp"
@@ -23,6 +24,9 @@ struct ScannerState {
   rt::Cell<std::optional<EnipClient>> client;
   // The settings of the current or last connection.
   rt::Cell<std::optional<zel_enip::types::EnipConfig>> current_config;
+  // Beside the cells: lets connect and disconnect end a stuck exchange
+  // instead of waiting behind it.
+  std::shared_ptr<ScannerControl> control = std::make_shared<ScannerControl>();
 };
 
 struct AppState {

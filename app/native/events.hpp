@@ -11,6 +11,8 @@ namespace tarnwick_lib {
 
 inline constexpr std::string_view kPacketEvent = "enip://packet";
 inline constexpr std::string_view kIoEvent = "enip://io";
+// In place of captured frames dropped while the page fell behind: {"dropped": n}.
+inline constexpr std::string_view kPacketsDroppedEvent = "enip://packets-dropped";
 inline constexpr std::string_view kServerLogEvent = "server-log";
 inline constexpr std::string_view kSimTickEvent = "sim-tick";
 inline constexpr std::string_view kSimWrittenEvent = "sim-written";

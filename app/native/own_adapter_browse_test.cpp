@@ -28,15 +28,17 @@ TEST(OwnAdapterBrowse, ListsAThousandTagsInNameOrder) {
   auto server = rt::block_on(
       zel_enip::server::start_enip_server(zel_enip::types::EnipServerConfig{0, "127.0.0.1"}, defs, {}));
   ASSERT_TRUE(server.ok()) << server.error().message();
-  const auto tags = rt::block_on(
+  const auto found = rt::block_on(
       zel_enip::client::browse_tags(zel_enip::types::EnipConfig{"", "127.0.0.1", server->local_endpoint.port(), 1000}));
-  ASSERT_TRUE(tags.ok()) << tags.error().display();
-  ASSERT_EQ(tags->size(), defs.size());
+  ASSERT_TRUE(found.ok()) << found.error().display();
+  const auto& tags = found->tags;
+  EXPECT_EQ(found->skipped, 0u);
+  ASSERT_EQ(tags.size(), defs.size());
   for (std::size_t i = 0; i < defs.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ((*tags)[i].name, defs[i].name);
-    EXPECT_EQ((*tags)[i].data_type, defs[i].data_type);
-    EXPECT_EQ((*tags)[i].element_count, defs[i].element_count);
+    EXPECT_EQ(tags[i].name, defs[i].name);
+    EXPECT_EQ(tags[i].data_type, defs[i].data_type);
+    EXPECT_EQ(tags[i].element_count, defs[i].element_count);
   }
   server->shutdown.send(true);
 }

@@ -43,9 +43,9 @@ rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
 rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstancesArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  auto found =
+  auto listing =
       co_await zc::list_instances(**cell, args.class_id, args.max.value_or(zc::kDefaultMaxInstances));
-  co_return platform::json::to_json(found);
+  co_return platform::json::to_json(listing);
 }
 
 rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args) {

@@ -3,7 +3,7 @@
 // frames into "enip://packet" events.
 //
 // Locks, in the order taken, never two cells at once:
-//   connect:     scanner_tasks, then scanner.client, then scanner.current_config
+//   connect:     scanner.client, then scanner_tasks, then scanner.current_config
 //   disconnect:  scanner.client (kept while the old session unregisters), then
 //                scanner_tasks, then io
 //   read_tags, write_tag: scanner.client, and inside it the session lock
@@ -23,6 +23,8 @@ using zel_enip::client::ClientLimits;
 
 // The answer of every scanner command that finds no session.
 inline constexpr const char* kNotConnected = "Not connected";
+// A connect whose session a later connect or disconnect overtook; it closes its own session.
+inline constexpr std::string_view kSupersededText = "Superseded by a later connect or disconnect";
 
 // A session exchange's result as the command's answer: its value as JSON (null
 // for none) or the failure's text.

@@ -276,7 +276,8 @@ TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
   std::atomic<bool> browsed{false};
   CommandResult tags = platform::fail("not run");
   auto browse_task = [&]() -> rt::Task<void> {
-    tags = co_await browse_tags_with(s.state, kFast);
+    // Each slow answer stays within the browse's exchange limit.
+    tags = co_await browse_tags_with(s.state, ClientLimits{300ms, 2s});
     browsed = true;
   };
   const auto handle = rt::spawn("browse", browse_task());
@@ -287,8 +288,8 @@ TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
   rt::block_on(handle.join());
   ASSERT_TRUE(tags.ok()) << tags.error().message();
   EXPECT_EQ(tags->dump(),
-            R"([{"name":"One","data_type":"dint","element_count":1,"template_id":null},)"
-            R"({"name":"Two","data_type":"dint","element_count":1,"template_id":null}])");
+            R"({"tags":[{"name":"One","data_type":"dint","element_count":1,"template_id":null},)"
+            R"({"name":"Two","data_type":"dint","element_count":1,"template_id":null}],"skipped":0})");
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(1); }));
   EXPECT_FALSE(has_unregister(peer, 1));
   // Only the poll's two frames were captured.
@@ -305,8 +306,8 @@ TEST(ScannerBrowse, UsesTheLastSettingsAfterDisconnect) {
   ASSERT_TRUE(s.disconnect().ok());
   auto tags = s.browse();
   ASSERT_TRUE(tags.ok()) << tags.error().message();
-  ASSERT_EQ(tags->size(), 1u);
-  EXPECT_EQ((*tags)[0]["name"], "Kept");
+  ASSERT_EQ((*tags)["tags"].size(), 1u);
+  EXPECT_EQ((*tags)["tags"][0]["name"], "Kept");
   EXPECT_EQ(error_of(s.browse()), "Timeout: EtherNet/IP connect timeout (5s)");
 }
 

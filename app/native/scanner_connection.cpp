@@ -1,4 +1,6 @@
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "app/native/events.hpp"
 #include "app/native/scanner_commands.hpp"
@@ -8,14 +10,20 @@
 namespace tarnwick_lib::scanner {
 
 using zel_enip::client::EnipClient;
-using zel_enip::types::PacketRecord;
+using zel_enip::client::ProtocolError;
 
 rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
                                 zel_enip::client::PacketReceiver records) {
   for (;;) {
-    auto record = co_await records.recv();
-    if (!record) co_return;
-    if (app) emit_value(*app, kPacketEvent, *record);
+    auto captured = co_await records.recv();
+    if (!captured) co_return;
+    if (app) {
+      if (const auto* record = std::get_if<zel_enip::types::PacketRecord>(&*captured)) {
+        emit_value(*app, kPacketEvent, *record);
+      } else {
+        emit_value(*app, kPacketsDroppedEvent, std::get<zel_enip::client::DroppedPackets>(*captured));
+      }
+    }
     // A queued record is taken without suspending; yielding here lets an abort
     // from disconnect land between records instead of after the whole queue.
     co_await asio::post(asio::use_awaitable);
@@ -24,25 +32,35 @@ rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
 
 rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::EnipConfig config, ClientLimits limits) {
+  const auto& control = state->scanner.control;
+  const std::uint64_t ticket = control->begin_connect();
   auto connected = co_await EnipClient::connect(config, limits);
   if (!connected) co_return connected.error().to_error();
   EnipClient client = std::move(connected).value();
+  if (!control->is_latest(ticket)) co_return ProtocolError::connection_failed(std::string(kSupersededText)).to_error();
 
   // Installed before any other task can see the client, so RegisterSession is never captured.
-  auto channel = rt::channel<PacketRecord>();
-  co_await client.set_packet_sink(std::move(channel.first));
-  auto forwarder =
-      rt::spawn_on(rt::side_loop(), "packet_forwarder", packet_forwarder(std::move(app), std::move(channel.second)));
+  auto [sink, records] = zel_enip::client::make_capture_channel();
+  co_await client.set_packet_sink(std::move(sink));
 
+  // The old session's exchange in progress ends now, so this connect does not wait behind it.
+  control->stop_all();
+  {
+    auto cell = co_await state->scanner.client->lock();
+    // A connect or disconnect that started after this one has the last word;
+    // this session closes (dropped here) without being seen.
+    if (!control->is_latest(ticket)) {
+      co_return ProtocolError::connection_failed(std::string(kSupersededText)).to_error();
+    }
+    control->set_session(client.stop_handle());
+    // Dropping the old client closes its connection without UnRegisterSession.
+    *cell = std::move(client);
+  }
+  auto forwarder = rt::spawn_on(rt::side_loop(), "packet_forwarder", packet_forwarder(std::move(app), std::move(records)));
   {
     auto tasks = co_await state->scanner_tasks->lock();
     // The old forwarder is not aborted: it emits what its session queued and ends.
     tasks->packet_forwarder = std::move(forwarder);
-  }
-  {
-    auto cell = co_await state->scanner.client->lock();
-    // Dropping the old client closes its connection without UnRegisterSession.
-    *cell = std::move(client);
   }
   {
     auto current = co_await state->scanner.current_config->lock();
@@ -57,9 +75,13 @@ rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args) {
 
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
   AppStatePtr state = std::move(ctx.state);
+  // Supersedes connects still under way, and ends a stuck exchange instead of waiting behind it.
+  state->scanner.control->begin_disconnect();
+  state->scanner.control->stop_all();
   {
     auto cell = co_await state->scanner.client->lock();
     std::optional<EnipClient> client = std::exchange(*cell, std::nullopt);
+    state->scanner.control->set_session(nullptr);
     if (client) co_await client->disconnect();
   }
   {

@@ -144,7 +144,7 @@ TEST(ScannerServices, CommandsAnswerTheDevicesReplyAsJson) {
             "Protocol error: CIP error: status=0x08, ext=0x00");
   EXPECT_EQ(text_of(rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {}}))), "null");
   EXPECT_EQ(text_of(rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))),
-            R"([{"data":[9],"instance":1}])");
+            R"({"instances":[{"data":[9],"instance":1}],"stopped_early":null})");
 }
 
 TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
@@ -301,7 +301,7 @@ TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto found = rt::block_on(discover_devices_to({std::nullopt}, quiet.local_endpoint()));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text_of(found), "[]");
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false})");
   EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 6000ms);
 }
@@ -312,8 +312,8 @@ struct OwnAdapter {
   std::optional<zel_enip::server::StartedServer> server;
   std::vector<zel_enip::types::EnipServerLogEntry> log;
 
-  OwnAdapter() {
-    auto started = rt::block_on(zel_enip::server::start_enip_server({0, "127.0.0.1"}, {}, {}));
+  explicit OwnAdapter(std::vector<zel_enip::types::CipTagDef> tags = {}) {
+    auto started = rt::block_on(zel_enip::server::start_enip_server({0, "127.0.0.1"}, std::move(tags), {}));
     if (!started) throw std::runtime_error(started.error().message());
     server.emplace(std::move(*started));
   }
@@ -325,6 +325,43 @@ struct OwnAdapter {
     return n;
   }
 };
+
+// Regression: a LINT tag of the adapter was read as a DWORD, 4 of its 8 bytes.
+// BOOL and SINT go out as one byte per element and read back the same.
+TEST(ScannerServicesOwnAdapter, TagValuesKeepTheirWidths) {
+  using zel_enip::types::CipDataType;
+  using zel_enip::types::CipTag;
+  using zel_enip::types::CipValue;
+  const platform::Bytes eight{1, 2, 3, 4, 5, 6, 7, 8};
+  OwnAdapter adapter({{"Big", CipDataType::Lint, 1, CipValue::of_bytes(eight), std::nullopt},
+                      {"Small", CipDataType::Sint, 1, CipValue::of_sint(11), std::nullopt},
+                      {"Flag", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt}});
+  Scanner s;
+  ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
+  const auto read = [&](std::string name, CipDataType type) {
+    return text_of(rt::block_on(read_tags(s.ctx("read_tags"), {{CipTag{std::move(name), type, 1, {}}}})));
+  };
+  const auto write = [&](std::string name, CipDataType type, CipValue value) {
+    return text_of(rt::block_on(write_tag(s.ctx("write_tag"), {CipTag{std::move(name), type, 1, {}}, std::move(value)})));
+  };
+  EXPECT_EQ(read("Big", CipDataType::Lint), R"([{"Bytes":[1,2,3,4,5,6,7,8]}])");
+  struct Case {
+    const char* tag;
+    CipDataType type;
+    CipValue value;
+    std::string read_back;
+  };
+  const std::vector<Case> cases = {
+      {"Small", CipDataType::Sint, CipValue::of_sint(-5), R"([{"Sint":-5}])"},
+      {"Flag", CipDataType::Bool, CipValue::of_bool(true), R"([{"Bool":true}])"},
+      {"Big", CipDataType::Lint, CipValue::of_bytes({8, 7, 6, 5, 4, 3, 2, 1}), R"([{"Bytes":[8,7,6,5,4,3,2,1]}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(write(c.tag, c.type, c.value), "null");
+    EXPECT_EQ(read(c.tag, c.type), c.read_back);
+  }
+}
 
 TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
   OwnAdapter adapter;
@@ -338,9 +375,10 @@ TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
   EXPECT_EQ((*identity)["revision_major"], 20);
   const auto instances = rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}));
   ASSERT_TRUE(instances.ok());
-  ASSERT_EQ(instances->size(), 1u);
-  EXPECT_EQ((*instances)[0]["instance"], 1);
-  EXPECT_FALSE((*instances)[0]["data"].empty());
+  ASSERT_EQ((*instances)["instances"].size(), 1u);
+  EXPECT_EQ((*instances)["instances"][0]["instance"], 1);
+  EXPECT_FALSE((*instances)["instances"][0]["data"].empty());
+  EXPECT_TRUE((*instances)["stopped_early"].is_null());
   // Every frame of these exchanges was captured on the scanner session.
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://packet").size() >= 2 * (7 + 4); }));
 }

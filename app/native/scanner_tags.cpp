@@ -1,3 +1,4 @@
+#include <memory>
 #include <utility>
 
 #include "app/native/scanner_commands.hpp"
@@ -20,7 +21,12 @@ rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits)
   // Held for the whole temporary session; scanner.client stays free for polling.
   auto current = co_await state->scanner.current_config->lock();
   if (!current->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zel_enip::client::browse_tags(**current, limits));
+  // A connect waits for this cell: it ends the walk instead of waiting behind it.
+  auto stop = std::make_shared<zel_enip::client::SessionStop>();
+  state->scanner.control->set_browse(stop);
+  auto found = co_await zel_enip::client::browse_tags(**current, limits, stop);
+  state->scanner.control->clear_browse(stop);
+  co_return command_answer(std::move(found));
 }
 
 rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs) {

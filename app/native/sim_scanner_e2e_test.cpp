@@ -129,7 +129,8 @@ TEST(ScannerAgainstSimulator, BrowsesReadsAndWritesTheDefaultTags) {
   const std::vector<types::CipTag> expected = {{"Program:Main.Tag1", CipDataType::Dint, 1, std::nullopt},
                                                {"Program:Main.Tag2", CipDataType::Real, 1, std::nullopt},
                                                {"Program:Main.Tag3", CipDataType::Bool, 1, std::nullopt}};
-  EXPECT_EQ(browsed.value, platform::json::to_json(expected));
+  EXPECT_EQ(browsed.value["tags"], platform::json::to_json(expected));
+  EXPECT_EQ(browsed.value["skipped"], 0);
 
   const Json all = {{"tags", Json::array({tag_json("Program:Main.Tag1", "dint"), tag_json("Program:Main.Tag2", "real"),
                                           tag_json("Program:Main.Tag3", "bool")})}};
@@ -166,16 +167,17 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   // Browse: the twelve points and the structure tag, in the table's name order.
   auto browsed = program.call("browse_tags", Json::object());
   ASSERT_TRUE(browsed.ok) << browsed.error;
-  const auto names = names_of(browsed.value);
+  const Json& tags = browsed.value["tags"];
+  const auto names = names_of(tags);
   EXPECT_EQ(names.size(), 13u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   for (const auto& point : Json::parse(fixtures::kMotorPoints))
-    EXPECT_NE(find_named(browsed.value, point["name"].get<std::string>()), nullptr) << point["name"];
-  const Json* drive_info = find_named(browsed.value, motor("DriveInfo"));
+    EXPECT_NE(find_named(tags, point["name"].get<std::string>()), nullptr) << point["name"];
+  const Json* drive_info = find_named(tags, motor("DriveInfo"));
   ASSERT_NE(drive_info, nullptr);
   EXPECT_EQ(types::write_json(*drive_info),
             R"({"name":"Program:Main.Motor1.DriveInfo","data_type":"dint","element_count":1,"template_id":1})");
-  const Json* running = find_named(browsed.value, motor("Status.Running"));
+  const Json* running = find_named(tags, motor("Status.Running"));
   ASSERT_NE(running, nullptr);
   EXPECT_EQ((*running)["data_type"], "bool");
 
@@ -299,7 +301,7 @@ TEST(ScannerAgainstSimulator, DiscoveryAimedAtTheResponderListsTheSimulator) {
   Program program;
   ASSERT_TRUE(program.start(fixtures::kDefaultPoints, "[]"));
   const asio::ip::udp::endpoint responder(asio::ip::make_address_v4(std::string(kLoopback)), program.port);
-  auto found = rt::block_on(zel_enip::client::discover_devices(1000, responder));
+  auto found = rt::block_on(zel_enip::client::discover_devices(1000, responder)).devices;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].product_name, "ENIP-Sim");
   EXPECT_EQ(found[0].host, kLoopback);

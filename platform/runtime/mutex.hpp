@@ -100,6 +100,8 @@ class Guarded {
     if (!g) return std::nullopt;
     return Locked(std::move(*g), &value_);
   }
+  // Tasks waiting for the lock (for diagnostics and tests).
+  std::size_t queued() const { return mutex_.queued(); }
 
  private:
   Mutex mutex_;

@@ -240,11 +240,11 @@ Bytes cip_status_reply(std::uint8_t service, std::uint8_t status, std::uint8_t e
   return out;
 }
 
-Bytes symbol_reply(const std::string& name, std::uint8_t status) {
+Bytes symbol_reply(const std::string& name, std::uint8_t status, std::uint16_t type_word) {
   platform::ByteWriter w;
   w.u8(0x81).u8(0).u8(status).u8(0).u32(static_cast<std::uint32_t>(name.size())).text(name);
   if (name.size() % 2 != 0) w.u8(0);
-  w.u16(0x00C4);
+  w.u16(type_word);
   return std::move(w).take();
 }
 

@@ -98,8 +98,9 @@ Reply concat(std::vector<Reply> parts);
 // Read Tag replies: DINT value, or a bare error status.
 Bytes dint_reply(std::int32_t value);
 Bytes cip_status_reply(std::uint8_t service, std::uint8_t status, std::uint8_t ext_words = 0);
-// Get_Attributes_All reply of one Symbol instance: a DINT tag called `name`.
-Bytes symbol_reply(const std::string& name, std::uint8_t status = 0);
+// Get_Attributes_All reply of one Symbol instance: a tag called `name`, DINT
+// unless another symbol type word is given.
+Bytes symbol_reply(const std::string& name, std::uint8_t status = 0, std::uint16_t type_word = 0x00C4);
 
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 std::uint16_t closed_port();

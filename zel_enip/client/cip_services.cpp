@@ -22,7 +22,7 @@ Task<Result<Bytes>> exchange_stripped(EthernetIpClient& session, Result<Bytes> r
 Task<ProtocolResult<void>> exchange_status_only(EnipClient& client, Result<Bytes> request) {
   auto session = co_await client.lock_session();
   auto reply = co_await exchange_stripped(*session, std::move(request));
-  if (!reply) co_return ProtocolError::protocol(reply.error().message());
+  if (!reply) co_return exchange_error(reply.error(), &ProtocolError::protocol);
   co_return ProtocolResult<void>{};
 }
 

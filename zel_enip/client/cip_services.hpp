@@ -15,10 +15,11 @@
 
 namespace zel_enip::client {
 
-// What a failed exchange on the scanner session shows: "Protocol error: {text}".
+// What a failed exchange on the scanner session shows: "Protocol error: {text}",
+// or "Timeout: {text}" when its time limit passed.
 template <class T>
 ProtocolResult<T> as_protocol(Result<T> result) {
-  if (!result) return ProtocolError::protocol(result.error().message());
+  if (!result) return exchange_error(result.error(), &ProtocolError::protocol);
   if constexpr (std::is_void_v<T>) {
     return ProtocolResult<void>{};
   } else {

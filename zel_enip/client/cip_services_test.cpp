@@ -285,9 +285,10 @@ TEST(ListInstances, StopsAfterThreeMissesInARow) {
     for (int n : c.present) replies[n] = cip_reply(s, {static_cast<std::uint8_t>(n), 0xAB});
     FakeEnipPeer peer({session_script(kHandle, {serve_all(reply_by(instance_of, replies))})});
     EnipClient client = connect_to(peer);
-    const auto found = rt::block_on(list_instances(client, 0x04, c.max));
+    const auto listing = rt::block_on(list_instances(client, 0x04, c.max));
+    EXPECT_FALSE(listing.stopped_early);
     std::vector<std::uint32_t> numbers;
-    for (const auto& f : found) {
+    for (const auto& f : listing.instances) {
       numbers.push_back(f.instance);
       EXPECT_THAT(f.data, ElementsAre(static_cast<std::uint8_t>(f.instance), 0xAB));
     }
@@ -312,7 +313,7 @@ TEST(ListInstances, EmptyDataAndErrorsAreMissesPartialTransferIsAHit) {
   FakeEnipPeer peer({session_script(kHandle, {serve_all(reply_by(instance_of, replies))})});
   EnipClient client = connect_to(peer);
   const auto found = rt::block_on(list_instances(client, 0x04, 256));
-  EXPECT_THAT(found, ElementsAre(ClassInstance{2, {7}}, ClassInstance{5, {5}}));
+  EXPECT_THAT(found.instances, ElementsAre(ClassInstance{2, {7}}, ClassInstance{5, {5}}));
   EXPECT_EQ(cip_requests(peer).size(), 8u);
 }
 
@@ -321,11 +322,55 @@ TEST(ListInstances, ABrokenSessionEndsTheScanAfterThreeFailures) {
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(cip_reply(s, {1}))), answer_and_close()})});
   EnipClient client = connect_to(peer);
   const auto found = rt::block_on(list_instances(client, 0x04, 256));
-  EXPECT_THAT(found, ElementsAre(ClassInstance{1, {1}}));
+  EXPECT_THAT(found.instances, ElementsAre(ClassInstance{1, {1}}));
+}
+
+// A device that answers every instance, or with huge records, must not make one
+// listing gather without bound; the answer says that it stopped early and why.
+TEST(ListInstances, CountAndBytesAreCappedAndTheStopIsSaid) {
+  constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
+  struct Case {
+    const char* name;
+    std::size_t record_size;
+    std::size_t listed;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"every instance present", 2, kMaxListedInstances, "Stopped after 4096 instances"},
+      {"65,000-byte records", 65000, kMaxListedBytes / 65000,
+       "Stopped at instance 65: more than 4194304 bytes of instance data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = rr_reply(cip_reply(s, Bytes(c.record_size, 0x5A)));
+    FakeEnipPeer peer({session_script(kHandle, {serve_all(reply)})});
+    EnipClient client = connect_to(peer);
+    const auto found = rt::block_on(list_instances(client, 0x04, 100000));
+    EXPECT_EQ(found.instances.size(), c.listed);
+    std::size_t bytes = 0;
+    for (const auto& f : found.instances) bytes += f.data.size();
+    EXPECT_LE(bytes, kMaxListedBytes);
+    EXPECT_EQ(found.stopped_early.value_or("none"), c.reason);
+  }
+}
+
+TEST(ListInstances, ADeviceThatStopsAnsweringEndsTheScanWithinOneLimit) {
+  constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
+  FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(cip_reply(s, {1}))), silent()})});
+  EnipClient client = connect_to(peer);
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = rt::block_on(list_instances(client, 0x04, 256));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFast.exchange + 400ms);
+  EXPECT_THAT(found.instances, ElementsAre(ClassInstance{1, {1}}));
+  EXPECT_EQ(found.stopped_early.value_or("none"), "Stopped at instance 2: No reply from the device within 5 s");
+  // No further request went out behind the unanswered one.
+  EXPECT_EQ(cip_requests(peer).size(), 2u);
 }
 
 TEST(ListInstances, ResultObjectHasDataBeforeInstance) {
   EXPECT_EQ(types::write_json(types::to_json(ClassInstance{3, {1, 2}})), R"({"data":[1,2],"instance":3})");
+  EXPECT_EQ(types::write_json(types::to_json(InstanceListing{{ClassInstance{3, {1}}}, std::nullopt})),
+            R"({"instances":[{"data":[1],"instance":3}],"stopped_early":null})");
 }
 
 // ---- Forward Open and Forward Close -----------------------------------------

@@ -19,6 +19,7 @@ using platform::rt::Task;
 using udp = asio::ip::udp;
 
 constexpr std::size_t kReceiveBufferSize = 4096;
+constexpr std::size_t kYieldEvery = 64;
 
 Task<std::error_code> wait_readable(udp::socket& socket) {
   const auto waited =
@@ -34,18 +35,19 @@ Clock::time_point discovery_deadline(Clock::time_point now, std::uint64_t timeou
   return now + std::chrono::milliseconds(timeout_ms);
 }
 
-Task<std::vector<types::EnipDevice>> discover_devices(std::uint64_t timeout_ms, udp::endpoint target) {
-  std::vector<types::EnipDevice> devices;
+Task<Discovery> discover_devices(std::uint64_t timeout_ms, udp::endpoint target, std::size_t max_devices) {
+  Discovery found;
+  auto& devices = found.devices;
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
   std::error_code ec;
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) co_return devices;
+  if (ec) co_return found;
   std::error_code ignored;
   socket.set_option(asio::socket_base::broadcast(true), ignored);
   socket.non_blocking(true, ec);
-  if (ec) co_return devices;
+  if (ec) co_return found;
 
   const platform::Bytes request = packets::build_list_identity_request();
   co_await socket.async_send_to(asio::buffer(request), target, platform::rt::kAsTuple);
@@ -56,10 +58,13 @@ Task<std::vector<types::EnipDevice>> discover_devices(std::uint64_t timeout_ms, 
   // A reply already waiting is taken even with no time left, so a limit of 0
   // still reads it; after that no receive starts past the deadline.
   bool first = true;
-  for (;;) {
+  for (std::size_t taken = 1;; ++taken) {
     const Clock::time_point now = Clock::now();
     if (!first && now > deadline) break;
     first = false;
+    // Under a flood every receive succeeds at once; letting other tasks of
+    // this thread run now and then keeps the runtime responsive.
+    if (taken % kYieldEvery == 0) co_await asio::post(executor, asio::use_awaitable);
     udp::endpoint sender;
     const std::size_t n = socket.receive_from(asio::buffer(buffer), sender, 0, ec);
     if (ec == asio::error::would_block) {
@@ -74,10 +79,14 @@ Task<std::vector<types::EnipDevice>> discover_devices(std::uint64_t timeout_ms, 
     device->host = sender.address().to_string();
     device->port = sender.port();
     if (!serials.insert(device->serial_number).second) continue;
+    if (devices.size() >= max_devices) {
+      found.truncated = true;
+      break;
+    }
     devices.push_back(std::move(*device));
   }
   socket.close(ignored);
-  co_return devices;
+  co_return found;
 }
 
 }  // namespace zel_enip::client

@@ -2,18 +2,30 @@
 // time limit. Uses no session and shares nothing with other commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "platform/runtime/runtime.hpp"
+#include "zel_enip/types/json.hpp"
 #include "zel_enip/types/types.hpp"
 
 namespace zel_enip::client {
 
 inline constexpr std::uint64_t kDefaultDiscoveryTimeoutMs = 3000;
 inline constexpr std::uint16_t kListIdentityPort = 44818;
+// Devices one discovery lists at most; a flood of replies cannot grow it further.
+inline constexpr std::size_t kMaxDiscoveredDevices = 4096;
+
+// The devices found, and whether the list was cut at kMaxDiscoveredDevices.
+struct Discovery {
+  std::vector<types::EnipDevice> devices;
+  bool truncated = false;
+  friend bool operator==(const Discovery&, const Discovery&) = default;
+};
 
 // 255.255.255.255:44818, where the product sends its request.
 inline asio::ip::udp::endpoint broadcast_target() {
@@ -27,8 +39,22 @@ platform::rt::Clock::time_point discovery_deadline(platform::rt::Clock::time_poi
 // number (the first reply wins), each with its sender's address and port, in
 // arrival order. Never fails: a socket that cannot be bound gives an empty list
 // at once, a failed send or receive a shorter list, an unreadable reply is
-// skipped. A limit beyond the clock's range is clamped to it.
-platform::rt::Task<std::vector<types::EnipDevice>> discover_devices(
-    std::uint64_t timeout_ms, asio::ip::udp::endpoint target = broadcast_target());
+// skipped. A limit beyond the clock's range is clamped to it. Ends at the
+// deadline however fast replies arrive, or at once when the list is full.
+platform::rt::Task<Discovery> discover_devices(std::uint64_t timeout_ms,
+                                              asio::ip::udp::endpoint target = broadcast_target(),
+                                              std::size_t max_devices = kMaxDiscoveredDevices);
 
 }  // namespace zel_enip::client
+
+namespace platform::json {
+
+// {"devices":[...],"truncated":false}: the answer of discover_devices.
+template <>
+struct Schema<zel_enip::client::Discovery> {
+  using T = zel_enip::client::Discovery;
+  static constexpr std::string_view name = "Discovery";
+  static constexpr auto fields = std::make_tuple(field("devices", &T::devices), field("truncated", &T::truncated));
+};
+
+}  // namespace platform::json

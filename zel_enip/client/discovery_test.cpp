@@ -104,7 +104,7 @@ TEST(DiscoverDevices, ListsOneDevicePerSerialWithItsSendersAddress) {
                         {2, identity_reply(0x2002, "Second")},
                         {0, pk::build_list_identity_response()},      // the simulated device
                     });
-  const auto devices = rt::block_on(discover_devices(400, peer.target()));
+  const auto devices = rt::block_on(discover_devices(400, peer.target())).devices;
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].product_name, "First");
   EXPECT_EQ(devices[0].serial_number, 0x1001u);
@@ -138,7 +138,7 @@ TEST(DiscoverDevices, RepliesInThePublishedLayoutAreListed) {
   frame.u16(pk::kCmdListIdentity).u16(static_cast<std::uint16_t>(d.size())).u32(0).u32(0).u64(0).u32(0).bytes(d);
 
   Responder peer(1, {{0, std::move(frame).take()}});
-  const auto devices = rt::block_on(discover_devices(300, peer.target()));
+  const auto devices = rt::block_on(discover_devices(300, peer.target())).devices;
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].vendor_name, "Siemens");
   EXPECT_EQ(devices[0].serial_number, 0xABCDu);
@@ -148,7 +148,7 @@ TEST(DiscoverDevices, RepliesInThePublishedLayoutAreListed) {
 TEST(DiscoverDevices, NoAnswerGivesAnEmptyListAfterTheLimit) {
   Responder peer(1, {});
   const auto start = std::chrono::steady_clock::now();
-  const auto devices = rt::block_on(discover_devices(250, peer.target()));
+  const auto devices = rt::block_on(discover_devices(250, peer.target())).devices;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   EXPECT_TRUE(devices.empty());
   EXPECT_TRUE(peer.got_request());
@@ -156,7 +156,7 @@ TEST(DiscoverDevices, NoAnswerGivesAnEmptyListAfterTheLimit) {
 
 TEST(DiscoverDevices, ZeroLimitStillSendsTheRequest) {
   Responder peer(1, {{0, identity_reply(1, "Late")}});
-  const auto devices = rt::block_on(discover_devices(0, peer.target()));
+  const auto devices = rt::block_on(discover_devices(0, peer.target())).devices;
   EXPECT_TRUE(peer.got_request());
   EXPECT_TRUE(devices.empty() || devices[0].product_name == "Late");
 }
@@ -183,6 +183,76 @@ TEST(DiscoverDevices, DeadlineIsClampedToTheClock) {
   EXPECT_EQ(discovery_deadline(late, 5000), Clock::time_point::max());
 }
 
+// Answers the first request with a stream of replies until stopped (at most 10 s):
+// each with a new serial number, or all with the same one.
+class Flood {
+ public:
+  explicit Flood(bool distinct) : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    timeval tv{5, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this, distinct] {
+      Bytes buffer(1024);
+      udp::endpoint sender;
+      std::error_code ec;
+      socket_.receive_from(asio::buffer(buffer), sender, 0, ec);
+      if (ec) return;
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      for (std::uint32_t serial = 1; !stop_.load() && std::chrono::steady_clock::now() < until; ++serial) {
+        socket_.send_to(asio::buffer(identity_reply(distinct ? serial : 7, "Flood")), sender, 0, ec);
+        ++sent_;
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  udp::endpoint target() const { return socket_.local_endpoint(); }
+  std::uint64_t sent() const { return sent_.load(); }
+
+ private:
+  asio::io_context io_;
+  udp::socket socket_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> sent_{0};
+  std::thread thread_;
+};
+
+TEST(DiscoverDevices, AFloodOfRepliesIsCutAndEndsWithinTheLimit) {
+  struct Case {
+    const char* what;
+    bool distinct;
+    std::size_t cap;
+    bool truncated;
+  };
+  const Case cases[] = {
+      // New serial numbers fill the list: it is cut and the collection ends there.
+      {"distinct serials", true, 500, true},
+      // One serial over and over never fills it: the deadline still ends the collection.
+      {"one serial", false, 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flood flood(c.distinct);
+    const auto start = std::chrono::steady_clock::now();
+    const auto found = rt::block_on(discover_devices(400, flood.target(), c.cap));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 400ms + 300ms);
+    EXPECT_EQ(found.truncated, c.truncated);
+    EXPECT_EQ(found.devices.size(), c.truncated ? c.cap : 1u);
+    EXPECT_GT(flood.sent(), c.cap);
+  }
+}
+
+TEST(DiscoverDevices, AnswerStatesWhetherTheListWasCut) {
+  Discovery found;
+  found.devices.resize(1);
+  found.truncated = true;
+  const std::string text = platform::json::write_json(platform::json::to_json(found));
+  EXPECT_EQ(text.substr(0, 12), R"({"devices":[)");
+  EXPECT_NE(text.find(R"(],"truncated":true})"), std::string::npos) << text;
+}
+
 // ---- a real broadcast, inside a network namespace of its own -----------------
 
 constexpr const char* kChildVariable = "TW_DISCOVERY_NAMESPACE_CHILD";
@@ -201,7 +271,7 @@ TEST(DiscoveryNamespaceChild, BroadcastReachesTheResponder) {
     responder.receive_from(asio::buffer(buffer), sender, 0, ec);
     if (!ec) responder.send_to(asio::buffer(pk::build_list_identity_response()), sender, 0, ec);
   });
-  const auto devices = rt::block_on(discover_devices(1000));
+  const auto devices = rt::block_on(discover_devices(1000)).devices;
   serve.join();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].product_name, "ENIP-Sim");

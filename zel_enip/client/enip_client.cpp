@@ -10,19 +10,29 @@ namespace zel_enip::client {
 
 static_assert(zel_protocol::traits::ProtocolClient<EnipClient>);
 
-EnipClient::EnipClient(EthernetIpClient session, ClientLimits limits, platform::rt::Executor loop)
+EnipClient::EnipClient(EthernetIpClient session, ClientLimits limits, std::shared_ptr<SessionStop> stop,
+                       platform::rt::Executor loop)
     : session_(std::make_unique<platform::rt::Guarded<EthernetIpClient>>(std::move(session))),
       limits_(limits),
+      stop_(std::move(stop)),
       loop_(std::move(loop)) {}
 
-Task<ProtocolResult<EnipClient>> EnipClient::connect(types::EnipConfig config, ClientLimits limits) {
+ProtocolError exchange_error(const platform::Error& e, ProtocolError (*otherwise)(std::string)) {
+  if (is_reply_timeout(e)) return ProtocolError::timeout(e.message());
+  return otherwise(e.message());
+}
+
+Task<ProtocolResult<EnipClient>> EnipClient::connect(types::EnipConfig config, ClientLimits limits,
+                                                     std::shared_ptr<SessionStop> stop) {
   EthernetIpClient session(config.host + ":" + std::to_string(config.port));
   // The socket is made on the calling task's loop.
   auto loop = co_await asio::this_coro::executor;
   auto connected = co_await platform::rt::with_timeout(limits.connect, session.connect());
   if (!connected) co_return ProtocolError::timeout(std::string(kConnectTimeoutText));
   if (!connected->ok()) co_return ProtocolError::connection_failed(connected->error().message());
-  co_return EnipClient(std::move(session), limits, std::move(loop));
+  if (!stop) stop = std::make_shared<SessionStop>();
+  session.set_exchange_bounds(limits.exchange, stop);
+  co_return EnipClient(std::move(session), limits, std::move(stop), std::move(loop));
 }
 
 Task<LockedSession> EnipClient::lock_session() { co_return co_await session_->lock(); }
@@ -50,29 +60,35 @@ Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read_on_loop(std:
   std::vector<types::CipValue> values;
   values.reserve(tags.size());
   for (const auto& tag : tags) {
-    auto value = co_await platform::rt::with_timeout(limits_.tag_exchange,
-                                                     session->read_tag(tag.name, tag.element_count));
-    if (!value) co_return ProtocolError::timeout("Read timeout for tag '" + tag.name + "'");
-    if (!value->ok()) co_return ProtocolError::read_failed(value->error().message());
-    values.push_back(std::move(value->value()));
+    // The session bounds the exchange by limits_.exchange.
+    auto value = co_await session->read_tag(tag.name, tag.element_count);
+    if (!value) {
+      if (is_reply_timeout(value.error())) co_return ProtocolError::timeout("Read timeout for tag '" + tag.name + "'");
+      co_return ProtocolError::read_failed(value.error().message());
+    }
+    values.push_back(std::move(*value));
   }
   co_return values;
 }
 
 Task<ProtocolResult<void>> EnipClient::write_on_loop(types::CipTag tag, types::CipValue value) {
   auto session = co_await session_->lock();
-  auto written = co_await platform::rt::with_timeout(limits_.tag_exchange,
-                                                     session->write_tag(tag.name, std::move(value), tag.element_count));
-  if (!written) co_return ProtocolError::timeout("Write timeout for tag '" + tag.name + "'");
-  if (!written->ok()) co_return ProtocolError::write_failed(written->error().message());
+  auto written = co_await session->write_tag(tag.name, std::move(value), tag.element_count, tag.data_type);
+  if (!written) {
+    if (is_reply_timeout(written.error())) co_return ProtocolError::timeout("Write timeout for tag '" + tag.name + "'");
+    co_return ProtocolError::write_failed(written.error().message());
+  }
   co_return ProtocolResult<void>{};
 }
 
-Task<ProtocolResult<std::vector<types::CipTag>>> browse_tags(types::EnipConfig config, ClientLimits limits) {
-  auto client = co_await EnipClient::connect(std::move(config), limits);
+Task<ProtocolResult<BrowseResult>> browse_tags(types::EnipConfig config, ClientLimits limits,
+                                               std::shared_ptr<SessionStop> stop) {
+  auto client = co_await EnipClient::connect(std::move(config), limits, std::move(stop));
   if (!client) co_return client.error();
   auto session = co_await client->lock_session();
-  co_return co_await session->browse_tags();
+  auto found = co_await session->browse_tags();
+  if (found.stopped) co_return ProtocolError::protocol(std::string(kSessionStoppedText));
+  co_return found;
 }
 
 }  // namespace zel_enip::client

@@ -22,8 +22,9 @@ using zel_protocol::error::ProtocolResult;
 struct ClientLimits {
   // TCP connect and RegisterSession together.
   platform::rt::Clock::duration connect = std::chrono::seconds(5);
-  // One tag's Read Tag or Write Tag exchange.
-  platform::rt::Clock::duration tag_exchange = std::chrono::seconds(5);
+  // Every exchange on the session: a tag's Read Tag or Write Tag, and every
+  // request of the other operations.
+  platform::rt::Clock::duration exchange = std::chrono::seconds(5);
 };
 
 inline constexpr std::string_view kConnectTimeoutText = "EtherNet/IP connect timeout (5s)";
@@ -36,7 +37,10 @@ class EnipClient {
   // Opens and registers a session to "host:port" within the connect limit:
   // Timeout "EtherNet/IP connect timeout (5s)" or ConnectionFailed with the
   // failure's display text. No packet sink is installed.
-  static Task<ProtocolResult<EnipClient>> connect(types::EnipConfig config, ClientLimits limits = {});
+  // Every exchange of the session is then bounded by limits.exchange and ended
+  // by `stop` (a new one when none is given).
+  static Task<ProtocolResult<EnipClient>> connect(types::EnipConfig config, ClientLimits limits = {},
+                                                  std::shared_ptr<SessionStop> stop = nullptr);
 
   // UnRegisterSession and close under the session lock; never fails.
   Task<void> disconnect();
@@ -52,9 +56,12 @@ class EnipClient {
   const ClientLimits& limits() const noexcept { return limits_; }
   // The loop of the session's socket, where read and write run their exchanges.
   const platform::rt::Executor& loop() const noexcept { return loop_; }
+  // Ends the exchange running on the session and every later one, without the session lock.
+  const std::shared_ptr<SessionStop>& stop_handle() const noexcept { return stop_; }
 
  private:
-  EnipClient(EthernetIpClient session, ClientLimits limits, platform::rt::Executor loop);
+  EnipClient(EthernetIpClient session, ClientLimits limits, std::shared_ptr<SessionStop> stop,
+             platform::rt::Executor loop);
   // The bodies of read and write, run on the socket's loop: its replies then
   // resume them without a thread hand-off per tag.
   Task<ProtocolResult<std::vector<types::CipValue>>> read_on_loop(std::vector<types::CipTag> tags);
@@ -62,13 +69,20 @@ class EnipClient {
 
   std::unique_ptr<platform::rt::Guarded<EthernetIpClient>> session_;
   ClientLimits limits_;
+  std::shared_ptr<SessionStop> stop_;
   // The loop the socket was made on.
   platform::rt::Executor loop_;
 };
 
+// A failed exchange as the page sees it: case Timeout for a passed limit,
+// otherwise the given case, with the failure's outermost text.
+ProtocolError exchange_error(const platform::Error& e, ProtocolError (*otherwise)(std::string));
+
 // The tags of the device at `config` on a temporary, uncaptured session that
-// closes without UnRegisterSession. Fails only when the session cannot be
-// opened (ConnectionFailed, Timeout); the walk itself reports nothing.
-Task<ProtocolResult<std::vector<types::CipTag>>> browse_tags(types::EnipConfig config, ClientLimits limits = {});
+// closes without UnRegisterSession. Fails when the session cannot be opened
+// (ConnectionFailed, Timeout) or when `stop` ends it (Protocol); otherwise the
+// walk's result, however it ended.
+Task<ProtocolResult<BrowseResult>> browse_tags(types::EnipConfig config, ClientLimits limits = {},
+                                               std::shared_ptr<SessionStop> stop = nullptr);
 
 }  // namespace zel_enip::client

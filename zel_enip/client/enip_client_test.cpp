@@ -276,8 +276,9 @@ TEST(BrowseTags, TemporarySessionClosesWithoutUnregistering) {
                                               answer(rr_reply(cip_status_reply(0x81, 0x05)))})});
   auto tags = rt::block_on(browse_tags(config_for(peer), kFast));
   ASSERT_TRUE(tags.ok()) << tags.error().display();
-  ASSERT_EQ(tags.value().size(), 2u);
-  EXPECT_EQ(tags.value()[1].name, "Two");
+  ASSERT_EQ(tags.value().tags.size(), 2u);
+  EXPECT_EQ(tags.value().tags[1].name, "Two");
+  EXPECT_EQ(tags.value().skipped, 0u);
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
   for (const auto& f : peer.frames(0)) EXPECT_NE(f.header.command, pk::kCmdUnRegisterSession);
 

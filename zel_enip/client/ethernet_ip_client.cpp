@@ -7,6 +7,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "platform/runtime/timeout.hpp"
 #include "zel_enip/client/debug_log.hpp"
 #include "zel_enip/packets/cip_replies.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
@@ -58,6 +59,14 @@ std::optional<asio::ip::tcp::endpoint> literal_endpoint(const HostPort& hp) {
 EthernetIpClient::EthernetIpClient(std::string addr) : addr_(std::move(addr)) {}
 
 std::uint64_t EthernetIpClient::now_ms() noexcept { return types::now_ms(); }
+
+bool EthernetIpClient::no_delay() const {
+  if (!stream_) return false;
+  asio::ip::tcp::no_delay option;
+  std::error_code ec;
+  stream_->get_option(option, ec);
+  return !ec && option.value();
+}
 
 void EthernetIpClient::set_packet_sink(PacketSink sink) { packet_sink_.emplace(std::move(sink)); }
 
@@ -139,7 +148,64 @@ Task<Result<void>> EthernetIpClient::register_session() {
   co_return Result<void>{};
 }
 
+void SessionStop::stop() {
+  std::shared_ptr<Running> running;
+  {
+    std::lock_guard g(m_);
+    stopped_ = true;
+    running = running_;
+  }
+  if (!running) return;
+  asio::post(running->strand, [running] {
+    if (!running->done) running->client->cancel_io();
+  });
+}
+
+bool SessionStop::stopped() const {
+  std::lock_guard g(m_);
+  return stopped_;
+}
+
+std::shared_ptr<SessionStop::Running> SessionStop::enter(platform::rt::Executor strand, EthernetIpClient* client) {
+  std::lock_guard g(m_);
+  if (stopped_) return nullptr;
+  running_ = std::make_shared<Running>(Running{std::move(strand), client, false});
+  return running_;
+}
+
+void SessionStop::leave(const std::shared_ptr<Running>& running) {
+  running->done = true;
+  std::lock_guard g(m_);
+  if (running_ == running) running_.reset();
+}
+
+void EthernetIpClient::set_exchange_bounds(platform::rt::Clock::duration limit, std::shared_ptr<SessionStop> stop) {
+  exchange_limit_ = limit;
+  stop_ = std::move(stop);
+}
+
+void EthernetIpClient::cancel_io() noexcept {
+  io_cancelled_ = true;
+  if (!stream_) return;
+  std::error_code ignored;
+  stream_->cancel(ignored);
+}
+
 Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
+  if (!exchange_limit_) co_return co_await exchange_rr(cip_request);
+  std::shared_ptr<SessionStop::Running> running;
+  if (stop_) {
+    running = stop_->enter(co_await asio::this_coro::executor, this);
+    if (!running) co_return platform::fail(std::string(kSessionStoppedText));
+  }
+  auto timed = co_await platform::rt::with_timeout(*exchange_limit_, exchange_rr(cip_request));
+  if (running) stop_->leave(running);
+  if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
+  if (!timed) co_return platform::fail(std::string(kReplyTimeoutText));
+  co_return std::move(*timed);
+}
+
+Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
   auto built = pk::build_send_rr_data(session_handle_, cip_request);
   if (!built) co_return std::move(built).error();
   const Bytes frame = std::move(*built);
@@ -147,13 +213,16 @@ Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
   if (!stream_) co_return platform::fail("Not connected");
 
   const std::uint64_t context = context_of(frame);
-  // Only after an exchange was abandoned can a frame on the wire belong to
-  // another request; otherwise the next frame is the reply, whatever it says.
-  const bool match_context = unanswered_context_.has_value();
+  // The request before this one was abandoned: its reply may still come.
+  if (unanswered_context_) {
+    if (abandoned_.size() == kMaxAbandoned) abandoned_.pop_front();
+    abandoned_.push_back(*std::exchange(unanswered_context_, std::nullopt));
+  }
   if (auto written = co_await write_all(frame, "Write SendRRData failed"); !written) co_return std::move(written).error();
   unanswered_context_ = context;
 
-  for (;;) {
+  for (std::size_t skipped = 0;; ++skipped) {
+    if (skipped > kMaxSkippedFrames) co_return platform::fail(std::string(kTooManySkippedText));
     if (auto got = co_await fill_rx(pk::kEnipHeaderSize); !got) {
       co_return platform::fail("Read SendRRData header failed", std::move(got).error());
     }
@@ -166,7 +235,18 @@ Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
       co_return platform::fail("Read SendRRData body failed", std::move(got).error());
     }
     const ByteView whole = unread().first(total);
-    const bool late = match_context && header.sender_context != context;
+    // Only after an exchange was abandoned can a frame on the wire belong to
+    // another request; otherwise the next frame is the reply, whatever it says.
+    // A frame carrying an abandoned request's context is its late reply; any
+    // other context is told apart only once the device has shown that it echoes
+    // them, so a device that always answers with context 0 is not starved.
+    const auto abandoned = std::find(abandoned_.begin(), abandoned_.end(), header.sender_context);
+    const bool late = abandoned != abandoned_.end() ||
+                      (echoes_context_ && !abandoned_.empty() && header.sender_context != context);
+    if (abandoned != abandoned_.end()) {
+      abandoned_.erase(abandoned);
+      echoes_context_ = true;
+    }
     // I/O data that shares the session is never a SendRRData reply.
     if (late || header.command == pk::kCmdSendUnitData) {
       emit_packet(PacketDirection::Rx, header.command, session_handle_, whole);
@@ -174,6 +254,7 @@ Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
       continue;
     }
     unanswered_context_.reset();
+    if (header.sender_context == context) echoes_context_ = true;
     if (header.status != 0) {
       consume(total);
       co_return platform::fail(pk::format_text("SendRRData ENIP status 0x%08X", header.status));
@@ -208,6 +289,7 @@ Task<void> EthernetIpClient::disconnect() {
   rx_.clear();
   rx_pos_ = 0;
   unanswered_context_.reset();
+  abandoned_.clear();
 }
 
 Task<Result<types::CipValue>> EthernetIpClient::read_tag(std::string name, std::uint16_t elements) {
@@ -218,30 +300,43 @@ Task<Result<types::CipValue>> EthernetIpClient::read_tag(std::string name, std::
   co_return pk::parse_read_tag_response(*reply);
 }
 
-Task<Result<void>> EthernetIpClient::write_tag(std::string name, types::CipValue value, std::uint16_t elements) {
-  auto request = pk::build_write_tag_request(name, value, elements);
+Task<Result<void>> EthernetIpClient::write_tag(std::string name, types::CipValue value, std::uint16_t elements,
+                                               types::CipDataType tag_type) {
+  auto request = pk::build_write_tag_request(name, value, elements, tag_type);
   if (!request) co_return std::move(request).error();
   auto reply = co_await send_rr_data(*request);
   if (!reply) co_return std::move(reply).error();
   co_return pk::parse_write_tag_response(*reply);
 }
 
-Task<std::vector<types::CipTag>> EthernetIpClient::browse_tags() {
-  std::vector<types::CipTag> tags;
+Task<BrowseResult> EthernetIpClient::browse_tags() {
+  BrowseResult found;
   for (std::uint32_t instance = 1; instance <= kMaxBrowseInstances; ++instance) {
     const Bytes request = pk::build_get_attribute_all_request(static_cast<std::uint8_t>(pk::kSymbolClass), instance);
     auto reply = co_await send_rr_data(request);
-    if (!reply || reply->size() < 4 || (*reply)[2] != 0) break;
-    auto tag = pk::parse_symbol_instance(ByteView(*reply).subspan(4));
-    if (!tag) break;
-    tags.push_back(std::move(*tag));
+    if (!reply) {
+      found.stopped = io_cancelled_ || (stop_ && stop_->stopped());
+      break;
+    }
+    if (reply->size() < 4 || (*reply)[2] != 0) break;
+    auto record = pk::read_symbol_record(ByteView(*reply).subspan(4));
+    if (record.outcome == pk::SymbolRecord::Outcome::Unreadable) break;
+    if (record.outcome == pk::SymbolRecord::Outcome::UnknownType) {
+      ++found.skipped;
+      continue;
+    }
+    found.tags.push_back(std::move(record.tag));
   }
-  co_return tags;
+  co_return found;
 }
 
 Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
   while (rx_.size() - rx_pos_ < n) {
     if (!stream_) co_return platform::fail("Not connected");
+    if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
+    // Nothing more can arrive once the device has closed its side; a new read
+    // would wait for the exchange's limit instead of failing at once.
+    if (read_end_) co_return system_error(*read_end_);
     if (rx_pos_ > 0) {
       rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_pos_));
       rx_pos_ = 0;
@@ -257,7 +352,10 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
     } trim{rx_, have};
     const auto read = co_await stream_->async_read_some(asio::buffer(rx_.data() + have, want), kAsTuple);
     trim.valid = have + std::get<1>(read);
-    if (std::get<0>(read)) co_return system_error(std::get<0>(read));
+    if (const auto ec = std::get<0>(read)) {
+      if (ec != asio::error::operation_aborted) read_end_ = ec;
+      co_return system_error(ec);
+    }
   }
   co_return Result<void>{};
 }
@@ -295,6 +393,9 @@ void EthernetIpClient::close_stream() noexcept {
   rx_.clear();
   rx_pos_ = 0;
   unanswered_context_.reset();
+  abandoned_.clear();
+  echoes_context_ = false;
+  read_end_.reset();
 }
 
 }  // namespace zel_enip::client

@@ -5,16 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
 
 #include "platform/base/bytes.hpp"
 #include "platform/base/result.hpp"
-#include "platform/runtime/channel.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "zel_enip/client/packet_capture.hpp"
+#include "zel_enip/types/json.hpp"
 #include "zel_enip/types/types.hpp"
 
 namespace zel_enip::client {
@@ -24,12 +29,55 @@ using platform::ByteView;
 using platform::Result;
 using platform::rt::Task;
 
-// The sending end of a packet channel: unbounded, never waits.
-using PacketSink = platform::rt::Sender<types::PacketRecord>;
-using PacketReceiver = platform::rt::Receiver<types::PacketRecord>;
-
 // Browse walks stop after this instance.
 inline constexpr std::uint32_t kMaxBrowseInstances = 10000;
+
+// Frames that are not the reply (I/O data, late replies of abandoned requests)
+// that one exchange skips before it gives up.
+inline constexpr std::size_t kMaxSkippedFrames = 256;
+
+inline constexpr std::string_view kReplyTimeoutText = "No reply from the device within 5 s";
+inline constexpr std::string_view kSessionStoppedText = "Session closed by disconnect or a new connect";
+inline constexpr std::string_view kTooManySkippedText = "Gave up after 256 frames that were not the reply";
+
+// What a symbol walk found: the tags in instance order, and how many symbols
+// of types this system does not know it passed over.
+struct BrowseResult {
+  std::vector<types::CipTag> tags;
+  std::uint32_t skipped = 0;
+  // An exchange was ended by the session's stop.
+  bool stopped = false;
+};
+
+// The exchange's time limit passed (the error carries kReplyTimeoutText).
+inline bool is_reply_timeout(const platform::Error& e) noexcept { return e.message() == kReplyTimeoutText; }
+// A SessionStop ended the exchange (the error carries kSessionStoppedText).
+inline bool is_session_stopped(const platform::Error& e) noexcept { return e.message() == kSessionStoppedText; }
+
+class EthernetIpClient;
+
+// Ends the exchanges of one session from any task: the one running now at once,
+// and every later one before it starts. Thread-safe.
+class SessionStop {
+ public:
+  void stop();
+  bool stopped() const;
+
+ private:
+  friend class EthernetIpClient;
+  struct Running {
+    platform::rt::Executor strand;
+    EthernetIpClient* client = nullptr;
+    bool done = false;  // touched only on the strand
+  };
+  // Null when already stopped.
+  std::shared_ptr<Running> enter(platform::rt::Executor strand, EthernetIpClient* client);
+  void leave(const std::shared_ptr<Running>& running);
+
+  mutable std::mutex m_;
+  bool stopped_ = false;
+  std::shared_ptr<Running> running_;
+};
 
 class EthernetIpClient {
  public:
@@ -41,13 +89,20 @@ class EthernetIpClient {
   const std::string& addr() const noexcept { return addr_; }
   std::uint32_t session_handle() const noexcept { return session_handle_; }
   bool has_stream() const noexcept { return stream_.has_value(); }
+  // TCP_NODELAY is on for the connection (false without one).
+  bool no_delay() const;
 
   // TCP connect, no-delay, RegisterSession. No time limit of its own.
   Task<Result<void>> connect();
   // The RegisterSession exchange; called only by connect().
   Task<Result<void>> register_session();
-  // One SendRRData exchange: the CIP reply bytes.
+  // One SendRRData exchange: the CIP reply bytes. With bounds set, within the
+  // limit (kReplyTimeoutText) and ended by the stop (kSessionStoppedText).
   Task<Result<Bytes>> send_rr_data(ByteView cip_request);
+  // Every later exchange within `limit`; `stop`, when given, can end them.
+  void set_exchange_bounds(platform::rt::Clock::duration limit, std::shared_ptr<SessionStop> stop = nullptr);
+  // The device has answered a request with the request's own sender context.
+  bool echoes_context() const noexcept { return echoes_context_; }
   // UnRegisterSession (no reply read) and close; never fails.
   Task<void> disconnect();
 
@@ -58,16 +113,21 @@ class EthernetIpClient {
 
   // Read Tag / Write Tag on this session.
   Task<Result<types::CipValue>> read_tag(std::string name, std::uint16_t elements);
-  Task<Result<void>> write_tag(std::string name, types::CipValue value, std::uint16_t elements);
+  // `tag_type` picks the LINT form for Bytes values.
+  Task<Result<void>> write_tag(std::string name, types::CipValue value, std::uint16_t elements,
+                               types::CipDataType tag_type = types::CipDataType::Dint);
 
-  // Walks Symbol instances 1..10000 until the first that yields no record; never fails.
-  Task<std::vector<types::CipTag>> browse_tags();
+  // Walks Symbol instances 1..10000 until the first that yields no record;
+  // symbols of types this system does not know are counted and passed over.
+  // Never fails; `ended` tells when an exchange was stopped.
+  Task<BrowseResult> browse_tags();
 
   // The next whole frame (header and body), whatever its command: the data
   // frames of an I/O session. Defined in io_connection.cpp.
   Task<Result<Bytes>> read_one_unit_frame();
 
  private:
+  friend class SessionStop;
   // Makes at least `n` unread bytes available in rx_. Bytes that arrive are
   // kept even when the read is cancelled, so an abandoned exchange loses nothing.
   Task<Result<void>> fill_rx(std::size_t n);
@@ -75,6 +135,9 @@ class EthernetIpClient {
   void consume(std::size_t n) noexcept;
   Task<Result<void>> write_all(ByteView frame, const char* failure_text);
   void close_stream() noexcept;
+  Task<Result<Bytes>> exchange_rr(ByteView cip_request);
+  // On the strand of the running exchange: ends its socket waits and every later one.
+  void cancel_io() noexcept;
 
   std::optional<asio::ip::tcp::socket> stream_;
   std::string addr_;
@@ -83,9 +146,29 @@ class EthernetIpClient {
   // Received bytes not yet consumed: rx_[rx_pos_..].
   Bytes rx_;
   std::size_t rx_pos_ = 0;
-  // Sender context of a request whose reply has not been read yet (its
-  // exchange was abandoned); while set, frames of another context are skipped.
+  // Sender context of the request whose reply has not been read yet.
   std::optional<std::uint64_t> unanswered_context_;
+  // Contexts of abandoned requests whose late replies are still to be skipped.
+  static constexpr std::size_t kMaxAbandoned = 16;
+  std::deque<std::uint64_t> abandoned_;
+  bool echoes_context_ = false;
+  std::optional<platform::rt::Clock::duration> exchange_limit_;
+  std::shared_ptr<SessionStop> stop_;
+  bool io_cancelled_ = false;
+  // The error that ended the stream's receiving side (end of stream, reset).
+  std::optional<std::error_code> read_end_;
 };
 
 }  // namespace zel_enip::client
+
+namespace platform::json {
+
+// {"tags":[...],"skipped":n}: the answer of browse_tags.
+template <>
+struct Schema<zel_enip::client::BrowseResult> {
+  using T = zel_enip::client::BrowseResult;
+  static constexpr std::string_view name = "BrowseResult";
+  static constexpr auto fields = std::make_tuple(field("tags", &T::tags), field("skipped", &T::skipped));
+};
+
+}  // namespace platform::json

@@ -1,6 +1,8 @@
 #include "zel_enip/client/ethernet_ip_client.hpp"
 
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -10,6 +12,7 @@
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/client/debug_log.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/types/json.hpp"
 
 namespace zel_enip::client {
 namespace {
@@ -24,7 +27,9 @@ constexpr std::uint32_t kHandle = 0x11223344;
 
 std::vector<PacketRecord> drain(PacketReceiver& rx) {
   std::vector<PacketRecord> out;
-  while (auto r = rx.try_recv()) out.push_back(std::move(*r));
+  while (auto r = rx.try_recv()) {
+    if (auto* record = std::get_if<PacketRecord>(&*r)) out.push_back(std::move(*record));
+  }
   return out;
 }
 
@@ -33,7 +38,7 @@ struct Captured {
   explicit Captured(const FakeEnipPeer& peer) : client(peer.address()) {
     auto connected = rt::block_on(client.connect());
     EXPECT_TRUE(connected.ok()) << (connected.ok() ? "" : connected.error().chain());
-    auto [tx, r] = rt::channel<PacketRecord>();
+    auto [tx, r] = make_capture_channel();
     client.set_packet_sink(std::move(tx));
     rx.emplace(std::move(r));
   }
@@ -49,7 +54,7 @@ TEST(SessionRegister, RequestLayoutHandleAndRecords) {
     logs.push_back(std::string(target) + " " + std::string(message));
   });
   EthernetIpClient client(peer.address());
-  auto [tx, rx] = rt::channel<PacketRecord>();
+  auto [tx, rx] = make_capture_channel();
   client.set_packet_sink(std::move(tx));
   ASSERT_TRUE(rt::block_on(client.connect()).ok());
   set_debug_log_receiver(previous);
@@ -191,7 +196,7 @@ TEST(SessionExchange, ReplyChecksAndRecords) {
 
 TEST(SessionExchange, WithoutConnectionOnlyTheRequestIsRecorded) {
   EthernetIpClient client("127.0.0.1:1");
-  auto [tx, rx] = rt::channel<PacketRecord>();
+  auto [tx, rx] = make_capture_channel();
   client.set_packet_sink(std::move(tx));
   auto reply = rt::block_on(client.send_rr_data(dint_reply(1)));
   ASSERT_FALSE(reply.ok());
@@ -309,22 +314,45 @@ TEST(SessionBrowse, WalkEndsAtTheFirstInstanceWithoutARecord) {
     SCOPED_TRACE(c.name);
     FakeEnipPeer peer({session_script(kHandle, {serve_all(symbols_then(3, c.end))})});
     Captured s(peer);
-    const auto tags = rt::block_on(s.client.browse_tags());
-    EXPECT_THAT(names(tags), testing::ElementsAre("T1", "T2", "T3"));
+    const auto found = rt::block_on(s.client.browse_tags());
+    EXPECT_THAT(names(found.tags), testing::ElementsAre("T1", "T2", "T3"));
+    EXPECT_EQ(found.skipped, 0u);
     EXPECT_EQ(peer.frames(0).size(), 1u + 4u);
   }
+}
+
+// Regression: a controller's eleventh symbol was a UINT and the browse ended
+// there, showing 10 of its tags.
+TEST(SessionBrowse, SymbolsOfUnknownTypesAreSkippedAndCounted) {
+  // Instances 2, 4, 5 and 7 carry types this system does not know.
+  const std::map<std::uint32_t, std::uint16_t> unknown = {{2, 0x00C7}, {4, 0x00C8}, {5, 0x00C6}, {7, 0x02CB}};
+  const Reply reply = [&](const Frame& req) {
+    const std::uint32_t i = instance_of(req);
+    if (i > 8) return rr_reply(cip_status_reply(0x81, 0x05))(req);
+    const auto type = unknown.find(i);
+    return rr_reply(symbol_reply("T" + std::to_string(i), 0, type == unknown.end() ? 0x00C4 : type->second))(req);
+  };
+  FakeEnipPeer peer({session_script(kHandle, {serve_all(reply)})});
+  Captured s(peer);
+  const auto found = rt::block_on(s.client.browse_tags());
+  EXPECT_THAT(names(found.tags), testing::ElementsAre("T1", "T3", "T6", "T8"));
+  EXPECT_EQ(found.skipped, 4u);
+  EXPECT_FALSE(found.stopped);
+  EXPECT_EQ(peer.frames(0).size(), 1u + 9u);
+  EXPECT_EQ(platform::json::write_json(platform::json::to_json(found)).substr(0, 9), R"({"tags":[)");
+  EXPECT_NE(platform::json::write_json(platform::json::to_json(found)).find(R"(],"skipped":4})"), std::string::npos);
 }
 
 TEST(SessionBrowse, ConnectionClosedMidWalkKeepsWhatWasGathered) {
   FakeEnipPeer peer({session_script(kHandle, {answer(symbols_then(9, {})), answer_and_close(symbols_then(9, {}))})});
   Captured s(peer);
-  EXPECT_THAT(names(rt::block_on(s.client.browse_tags())), testing::ElementsAre("T1", "T2"));
+  EXPECT_THAT(names(rt::block_on(s.client.browse_tags()).tags), testing::ElementsAre("T1", "T2"));
 }
 
 TEST(SessionBrowse, StopsAfterTenThousandInstances) {
   FakeEnipPeer peer({session_script(kHandle, {serve_all(symbols_then(20000, {}))})});
   Captured s(peer);
-  const auto tags = rt::block_on(s.client.browse_tags());
+  const auto tags = rt::block_on(s.client.browse_tags()).tags;
   ASSERT_EQ(tags.size(), 10000u);
   EXPECT_EQ(tags.back().name, "T10000");
   const auto frames = peer.frames(0);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +16,9 @@ namespace zel_enip::client {
 
 inline constexpr std::uint32_t kDefaultMaxInstances = 256;
 inline constexpr int kInstanceMissLimit = 3;
+// What one listing gathers at most, whatever the maximum asked.
+inline constexpr std::size_t kMaxListedInstances = 4096;
+inline constexpr std::size_t kMaxListedBytes = std::size_t{4} << 20;
 
 // One instance that answered with data.
 struct ClassInstance {
@@ -22,15 +27,23 @@ struct ClassInstance {
   friend bool operator==(const ClassInstance&, const ClassInstance&) = default;
 };
 
+// What a scan found, and why it stopped before its maximum or its three
+// misses, when it did: too many instances or bytes, or the device stopped
+// answering in time, or the session was closed.
+struct InstanceListing {
+  std::vector<ClassInstance> instances;
+  std::optional<std::string> stopped_early;
+  friend bool operator==(const InstanceListing&, const InstanceListing&) = default;
+};
+
 // Instances 1..max_instance in increasing order, on a session whose lock the
 // caller holds. Never fails: a failed request, an error status, a short reply
-// or empty data is a miss.
-Task<std::vector<ClassInstance>> list_instances(EthernetIpClient& session, std::uint16_t class_id,
-                                                std::uint32_t max_instance);
+// or empty data is a miss; a request that times out or is stopped ends the
+// scan early, as do the count and byte caps.
+Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t class_id, std::uint32_t max_instance);
 
 // The same under the session lock, kept for the whole scan.
-Task<std::vector<ClassInstance>> list_instances(EnipClient& client, std::uint16_t class_id,
-                                                std::uint32_t max_instance);
+Task<InstanceListing> list_instances(EnipClient& client, std::uint16_t class_id, std::uint32_t max_instance);
 
 }  // namespace zel_enip::client
 
@@ -42,6 +55,15 @@ struct Schema<zel_enip::client::ClassInstance> {
   using T = zel_enip::client::ClassInstance;
   static constexpr std::string_view name = "ClassInstance";
   static constexpr auto fields = std::make_tuple(field("data", &T::data), field("instance", &T::instance));
+};
+
+// {"instances":[...],"stopped_early":null or its reason}.
+template <>
+struct Schema<zel_enip::client::InstanceListing> {
+  using T = zel_enip::client::InstanceListing;
+  static constexpr std::string_view name = "InstanceListing";
+  static constexpr auto fields =
+      std::make_tuple(field("instances", &T::instances), field("stopped_early", &T::stopped_early));
 };
 
 }  // namespace platform::json

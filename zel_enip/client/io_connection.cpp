@@ -32,6 +32,8 @@ Task<Result<OpenedIo>> IoConnection::open(std::string addr, types::ForwardOpenPa
   auto connected = co_await platform::rt::with_timeout(connect_limit, session.connect());
   if (!connected) co_return platform::fail(std::string(kIoConnectTimeoutText));
   if (!connected->ok()) co_return std::move(*connected).error();
+  // A device that never answers the Forward Open must not hold io_open for ever.
+  session.set_exchange_bounds(connect_limit);
   auto opened = co_await forward_open(session, params);
   if (!opened) co_return std::move(opened).error();
   co_return OpenedIo{IoConnection(std::move(session), std::move(params)), *opened};

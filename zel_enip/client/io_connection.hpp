@@ -38,8 +38,8 @@ class IoConnection {
  public:
   // Connects "host:port" (TCP and RegisterSession) within `connect_limit`
   // ("IO connect timeout" when it passes, else the connect's own error), then
-  // performs the Forward Open without a time limit. On failure the session is
-  // dropped, which closes its connection.
+  // performs the Forward Open within the same limit (kReplyTimeoutText when it
+  // passes). On failure the session is dropped, which closes its connection.
   static Task<Result<OpenedIo>> open(std::string addr, types::ForwardOpenParams params,
                                      platform::rt::Clock::duration connect_limit = kIoConnectLimit);
 

@@ -115,11 +115,14 @@ TEST(IoConnectionOpen, RefusedConnectionNamesTheAddress) {
   EXPECT_EQ(opened.error().message(), "Failed to connect to " + addr + " for EtherNet/IP");
 }
 
-TEST(IoConnectionOpen, AnUnansweredForwardOpenHasNoTimeLimit) {
+// Regression: io_open waited for ever on a device that never answered its Forward Open.
+TEST(IoConnectionOpen, AnUnansweredForwardOpenEndsWithinTheLimit) {
   FakeEnipPeer peer({session_script(kHandle, {silent()})});
-  // Well past the connect limit the open is still waiting for its reply.
   auto waited = rt::block_on(rt::with_timeout(600ms, IoConnection::open(peer.address(), assembly_params(), 100ms)));
-  EXPECT_FALSE(waited.has_value());
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(waited->ok());
+  EXPECT_EQ(waited->error().message(), kReplyTimeoutText);
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
 }
 
 TEST(IoConnectionSamples, EveryDataFrameBecomesASample) {

@@ -68,15 +68,22 @@ platform::Result<types::ForwardOpenResult> parse_forward_open_response(platform:
 }
 
 std::optional<types::CipTag> parse_symbol_instance(platform::ByteView record) {
-  if (record.size() < 8) return std::nullopt;
+  auto read = read_symbol_record(record);
+  if (read.outcome != SymbolRecord::Outcome::Tag) return std::nullopt;
+  return std::move(read.tag);
+}
+
+SymbolRecord read_symbol_record(platform::ByteView record) {
+  const SymbolRecord unreadable{SymbolRecord::Outcome::Unreadable, {}};
+  if (record.size() < 8) return unreadable;
   platform::ByteReader r(record);
   const std::uint32_t n = *r.u32();
-  if (n < 1 || n > 255 || record.size() < n + 6) return std::nullopt;
+  if (n < 1 || n > 255 || record.size() < n + 6) return unreadable;
   const auto name = r.bytes(n);
-  if (!name || !is_valid_utf8(*name)) return std::nullopt;
-  if (n % 2 != 0 && !r.skip(1)) return std::nullopt;
+  if (!name || !is_valid_utf8(*name)) return unreadable;
+  if (n % 2 != 0 && !r.skip(1)) return unreadable;
   const auto word = r.u16();
-  if (!word) return std::nullopt;
+  if (!word) return unreadable;
 
   types::CipTag tag;
   tag.name.assign(name->begin(), name->end());
@@ -84,14 +91,15 @@ std::optional<types::CipTag> parse_symbol_instance(platform::ByteView record) {
     tag.data_type = types::CipDataType::Dint;
     tag.element_count = 1;
     tag.template_id = static_cast<std::uint16_t>(*word & kTemplateIdMask);
-    return tag;
+    return {SymbolRecord::Outcome::Tag, std::move(tag)};
   }
   const auto type = data_type_from_code(static_cast<std::uint8_t>(*word & 0xFF));
-  if (!type) return std::nullopt;
+  // A well-formed record of a type outside the table (UINT, UDINT, LREAL, ...).
+  if (!type) return {SymbolRecord::Outcome::UnknownType, std::move(tag)};
   tag.data_type = *type;
   const std::uint16_t count = (*word >> 8) & 0x7F;
   tag.element_count = count >= 2 ? count : 1;
-  return tag;
+  return {SymbolRecord::Outcome::Tag, std::move(tag)};
 }
 
 }  // namespace zel_enip::packets

@@ -22,4 +22,13 @@ platform::Result<types::ForwardOpenResult> parse_forward_open_response(platform:
 // it cannot be read. Bits 8-14 of an elementary type word carry the element count.
 std::optional<types::CipTag> parse_symbol_instance(platform::ByteView record);
 
+// A symbol record read as parse_symbol_instance does, telling a well-formed
+// record of an unknown type (its tag holds the name) from an unreadable one.
+struct SymbolRecord {
+  enum class Outcome { Tag, UnknownType, Unreadable };
+  Outcome outcome = Outcome::Unreadable;
+  types::CipTag tag;
+};
+SymbolRecord read_symbol_record(platform::ByteView record);
+
 }  // namespace zel_enip::packets

@@ -36,9 +36,11 @@ inline constexpr std::uint16_t kSymbolClass = 0x6B;
 
 platform::Result<Bytes> build_read_tag_request(std::string_view name, std::uint16_t elements);
 
-// The type code and value bytes come from the value's own case.
+// The type code and value bytes come from the value's own case (BOOL and SINT
+// as 1 byte per element); Bytes written to a LINT tag go out as LINT.
 platform::Result<Bytes> build_write_tag_request(std::string_view name, const types::CipValue& value,
-                                                std::uint16_t elements);
+                                                std::uint16_t elements,
+                                                types::CipDataType tag_type = types::CipDataType::Dint);
 
 Bytes build_get_attribute_single_request(std::uint16_t class_id, std::uint32_t instance, std::uint16_t attribute);
 

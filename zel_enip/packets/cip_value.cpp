@@ -106,18 +106,31 @@ platform::Result<CipValue> decode_cip_value(std::uint8_t type_code, ByteView dat
   }
 }
 
-EncodedCipValue encode_cip_value(const CipValue& value) {
+namespace {
+
+// BOOL and SINT as 4 bytes (the system's own read replies and I/O data) or as
+// their 1-byte CIP size (writes, which standard devices read per element).
+enum class SmallWidth { Four, One };
+
+EncodedCipValue encode_with(const CipValue& value, SmallWidth small, CipDataType bytes_type) {
   platform::ByteWriter w(kCipStringWireSize);
   std::uint8_t code = 0;
+  const auto small_value = [&](std::uint8_t byte) {
+    if (small == SmallWidth::One) {
+      w.u8(byte);
+    } else {
+      w.u32(byte);  // no sign extension
+    }
+  };
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, bool>) {
           code = kCipCodeBool;
-          w.u32(v ? 0xFFu : 0u);
+          small_value(v ? 0xFF : 0x00);
         } else if constexpr (std::is_same_v<T, std::int8_t>) {
           code = kCipCodeSint;
-          w.u32(static_cast<std::uint8_t>(v));  // no sign extension
+          small_value(static_cast<std::uint8_t>(v));
         } else if constexpr (std::is_same_v<T, std::int16_t>) {
           code = kCipCodeInt;
           w.u16(static_cast<std::uint16_t>(v));
@@ -133,6 +146,10 @@ EncodedCipValue encode_cip_value(const CipValue& value) {
           w.u32(static_cast<std::uint32_t>(n));
           w.text(std::string_view(v).substr(0, n));
           w.zeros(kCipStringWireSize - 4 - n);
+        } else if (bytes_type == CipDataType::Lint) {
+          code = kCipCodeLint;
+          w.bytes(v);
+          if (v.size() < 8) w.zeros(8 - v.size());
         } else {
           code = kCipCodeDword;
           w.bytes(v);
@@ -141,6 +158,20 @@ EncodedCipValue encode_cip_value(const CipValue& value) {
       },
       value.storage());
   return {code, std::move(w).take()};
+}
+
+}  // namespace
+
+EncodedCipValue encode_cip_value(const CipValue& value) {
+  return encode_with(value, SmallWidth::Four, CipDataType::Dword);
+}
+
+EncodedCipValue encode_cip_value(const CipValue& value, CipDataType tag_type) {
+  return encode_with(value, SmallWidth::Four, tag_type);
+}
+
+EncodedCipValue encode_cip_write_value(const CipValue& value, CipDataType tag_type) {
+  return encode_with(value, SmallWidth::One, tag_type);
 }
 
 }  // namespace zel_enip::packets

@@ -1,5 +1,7 @@
-// Tag values on the wire, shared by scanner and adapter. BOOL and SINT values
-// travel as 4 bytes and STRING values as 88 bytes on both sides of this system.
+// Tag values on the wire, shared by scanner and adapter. STRING values travel as
+// 88 bytes. BOOL and SINT values travel as 4 bytes in the adapter's replies and
+// I/O data, and as their 1-byte size in the scanner's writes; readers take the
+// first byte, so either width reads back the same.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,12 @@ platform::Result<CipValue> decode_cip_value(std::uint8_t type_code, ByteView dat
 
 // The type code follows the value's own case; DWORD and LINT (Bytes) go out as DWORD.
 EncodedCipValue encode_cip_value(const CipValue& value);
+// The same, but Bytes of a LINT tag go out as LINT (8 bytes, zero-completed), so
+// a reader gets all eight bytes instead of a DWORD's four.
+EncodedCipValue encode_cip_value(const CipValue& value, CipDataType tag_type);
+// A Write Tag value: BOOL and SINT as 1 byte per element, as standard devices
+// expect; Bytes of a LINT tag as LINT. Everything else as encode_cip_value.
+EncodedCipValue encode_cip_write_value(const CipValue& value, CipDataType tag_type);
 
 bool is_valid_utf8(ByteView data) noexcept;
 

@@ -168,6 +168,44 @@ TEST(CipValueRoundTrip, DecodeOfEncodeGivesTheValueBack) {
   EXPECT_EQ(*decode_cip_value(enc.type_code, enc.bytes), CipValue::of_string(std::string(82, 'z')));
 }
 
+// The forms that follow the tag's declared type: a write in the standard element
+// widths, and a LINT tag's Bytes with the LINT code. Both read back the same.
+TEST(EncodeCipValue, TagTypedFormsAndTheirReadBack) {
+  struct Case {
+    const char* what;
+    CipValue value;
+    CipDataType tag_type;
+    std::uint8_t code;
+    platform::Bytes reply_bytes;  // encode_cip_value with the tag type
+    platform::Bytes write_bytes;  // encode_cip_write_value
+  };
+  const Case cases[] = {
+      {"bool", CipValue::of_bool(true), CipDataType::Bool, 0xC1, hex("FF 00 00 00"), hex("FF")},
+      {"sint", CipValue::of_sint(-5), CipDataType::Sint, 0xC2, hex("FB 00 00 00"), hex("FB")},
+      {"int", CipValue::of_int(-2), CipDataType::Int, 0xC3, hex("FE FF"), hex("FE FF")},
+      {"lint", CipValue::of_bytes(hex("01 02 03 04 05 06 07 08")), CipDataType::Lint, 0xC5,
+       hex("01 02 03 04 05 06 07 08"), hex("01 02 03 04 05 06 07 08")},
+      {"short lint", CipValue::of_bytes(hex("2A")), CipDataType::Lint, 0xC5, hex("2A 00 00 00 00 00 00 00"),
+       hex("2A 00 00 00 00 00 00 00")},
+      {"dword", CipValue::of_bytes(hex("01 02")), CipDataType::Dword, 0xD3, hex("01 02 00 00"), hex("01 02 00 00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = encode_cip_value(c.value, c.tag_type);
+    EXPECT_EQ(reply.type_code, c.code);
+    EXPECT_EQ(reply.bytes, c.reply_bytes);
+    const auto write = encode_cip_write_value(c.value, c.tag_type);
+    EXPECT_EQ(write.type_code, c.code);
+    EXPECT_EQ(write.bytes, c.write_bytes);
+    auto from_reply = decode_cip_value(c.code, reply.bytes);
+    auto from_write = decode_cip_value(c.code, write.bytes);
+    ASSERT_TRUE(from_reply.ok() && from_write.ok());
+    EXPECT_EQ(*from_write, *from_reply);
+  }
+  // All eight bytes of a LINT come back, not a DWORD's four.
+  EXPECT_EQ(*decode_cip_value(0xC5, hex("01 02 03 04 05 06 07 08")), CipValue::of_bytes(hex("01 02 03 04 05 06 07 08")));
+}
+
 TEST(Utf8, ValidityFollowsTheStandardRules) {
   struct Case {
     platform::Bytes data;

@@ -63,7 +63,14 @@ platform::Result<Bytes> build_enip_header(std::uint16_t command, std::uint32_t s
 }
 
 Bytes build_register_session_request() {
-  return detail::build_fitting_frame(kCmdRegisterSession, 0, kRegisterSessionData);
+  // Some devices refuse a non-zero context here, so it takes none from the counter.
+  EnipHeader header;
+  header.command = kCmdRegisterSession;
+  header.length = static_cast<std::uint16_t>(kRegisterSessionData.size());
+  platform::ByteWriter out(kEnipHeaderSize + kRegisterSessionData.size());
+  write_enip_header(out, header);
+  out.bytes(kRegisterSessionData);
+  return std::move(out).take();
 }
 
 Bytes build_unregister_session_request(std::uint32_t session_handle) {

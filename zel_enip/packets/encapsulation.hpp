@@ -97,7 +97,8 @@ platform::Result<Bytes> build_enip_header(std::uint16_t command, std::uint32_t s
 // Protocol version 1, option flags 0: the data of RegisterSession in both directions.
 inline constexpr std::array<std::uint8_t, 4> kRegisterSessionData{0x01, 0x00, 0x00, 0x00};
 
-// The 28-byte RegisterSession request (session handle 0).
+// The 28-byte RegisterSession request: session handle 0 and sender context 0,
+// as standard originators send it; the counter is not advanced.
 Bytes build_register_session_request();
 // The 24-byte UnRegisterSession request, no data.
 Bytes build_unregister_session_request(std::uint32_t session_handle);

@@ -41,8 +41,6 @@ TEST(EnipHeader, BuildersWriteTheTabledBytes) {
   const FrameCase cases[] = {
       {"ListIdentity request", build_list_identity_request,
        hex("63 00 00 00 00 00 00 00 00 00 00 00 0000000000000000 00 00 00 00")},
-      {"RegisterSession request", build_register_session_request,
-       hex("65 00 04 00 00 00 00 00 00 00 00 00 0000000000000000 00 00 00 00 01 00 00 00")},
       {"UnRegisterSession request", unregister_session_7,
        hex("66 00 00 00 07 00 00 00 00 00 00 00 0000000000000000 00 00 00 00")},
       {"SendRRData with a Read Tag request", send_rr_data_read_motor,
@@ -61,16 +59,24 @@ TEST(EnipHeader, BuildersWriteTheTabledBytes) {
   }
 }
 
+// Devices that refuse a non-zero context there would refuse every connect.
+TEST(EnipHeader, RegisterSessionCarriesZeroContextAndLeavesTheCounter) {
+  const std::uint64_t before = SENDER_CONTEXT_COUNTER.load();
+  const Bytes frame = build_register_session_request();
+  EXPECT_EQ(frame, hex("65 00 04 00 00 00 00 00 00 00 00 00 0000000000000000 00 00 00 00 01 00 00 00"));
+  EXPECT_EQ(SENDER_CONTEXT_COUNTER.load(), before);
+  EXPECT_EQ(context_of(build_unregister_session_request(1)), before);
+}
+
 TEST(EnipHeader, FirstHeaderOfTheProcessCarriesContextOne) {
   if (SENDER_CONTEXT_COUNTER.load() != 1) GTEST_SKIP() << "an earlier test of this process built a header";
   EXPECT_EQ(context_of(build_list_identity_request()), 1u);
-  EXPECT_EQ(context_of(build_register_session_request()), 2u);
+  EXPECT_EQ(context_of(build_unregister_session_request(1)), 2u);
 }
 
 TEST(EnipHeader, EveryBuilderTakesTheNextContext) {
   std::vector<Bytes> frames;
   frames.push_back(build_enip_header(kCmdNop, 0, {}).value());
-  frames.push_back(build_register_session_request());
   frames.push_back(build_send_rr_data(1, hex("01")).value());
   frames.push_back(build_send_unit_data(1, 2, 3, hex("AA")).value());
   frames.push_back(build_list_identity_request());

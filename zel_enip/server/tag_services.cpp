@@ -33,7 +33,8 @@ Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
     out.u16(kStructureTypeWord).u16(t != nullptr ? t->structure_size_bytes() : std::uint16_t{0});
     if (const auto* bytes = entry.value.get_if<Bytes>()) out.bytes(*bytes);
   } else {
-    const auto encoded = pk::encode_cip_value(entry.value);
+    // A LINT tag's value is held as Bytes; answered as DWORD a reader would take 4 of its 8 bytes.
+    const auto encoded = pk::encode_cip_value(entry.value, entry.data_type);
     out.u16(encoded.type_code).bytes(encoded.bytes);
   }
   return std::move(out).take();

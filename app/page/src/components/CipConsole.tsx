@@ -4,6 +4,7 @@ import { rejectionText } from "../hooks/useScannerSession";
 import { cipClassPresets, parseHexBytes, readWholeNumber, serviceTakesData } from "../lib/cipConsole";
 import { decoderLabel, type DecoderDefinition } from "../lib/decoders";
 import { loadDecoders } from "../lib/decoderStore";
+import { readInstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
 import type { AppendLog } from "../lib/types";
 import { CustomDecodersDialog } from "./CustomDecodersDialog";
 import { LIST_MAX_INSTANCES, type InstanceData } from "./CipObjectTree";
@@ -147,10 +148,13 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
     setListing(true);
     setError("");
     try {
-      const list = await invoke<InstanceData[]>("list_class_instances", { classId, max: LIST_MAX_INSTANCES });
+      const { instances: list, stoppedEarly } = readInstanceListing(
+        await invoke<InstanceListingAnswer<InstanceData>>("list_class_instances", { classId, max: LIST_MAX_INSTANCES }),
+      );
       setInstances(list);
       if (list.length > 0) setReply(list[0].data);
       onLog("rx", `Listed ${list.length} instances of class 0x${hex(classId)}`);
+      if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
     } catch (e) {
       setError(rejectionText(e));
     } finally {

@@ -60,6 +60,22 @@ describe("CipObjectTree", () => {
     expect(native.callsOf("list_class_instances")).toHaveLength(1);
   });
 
+  it("logs a listing that the native side stopped early", async () => {
+    native.on("cip_get_attribute", () => FLOAT_400);
+    native.on("list_class_instances", () => ({
+      instances: [{ instance: 1, data: [1] }],
+      stopped_early: "Stopped at instance 2: No reply from the device within 5 s",
+    }));
+    const { t, onLog } = await tree();
+    await click(t.byTestId("tree-class-245"));
+    await settle();
+    expect(onLog).toHaveBeenCalledWith("rx", "Class 0xf5 → 1 instance(s)");
+    expect(onLog).toHaveBeenCalledWith(
+      "info",
+      "Listing of class 0xf5 stopped early: Stopped at instance 2: No reply from the device within 5 s",
+    );
+  });
+
   it("shows a failed read's error beside the last value and lists a failed class again", async () => {
     let answer: "ok" | "fail" = "ok";
     native.on("cip_get_attribute", () => {

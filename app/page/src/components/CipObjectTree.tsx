@@ -5,6 +5,7 @@ import { CipClassCatalogue, displayAttribute, type CipAttributeEntry, type CipCl
 import { edsAttrKey, edsAttributeName, type EdsIndex } from "../lib/eds";
 import { hexBytes } from "../lib/format";
 import type { AppendLog } from "../lib/types";
+import { readInstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
 import { MONO } from "./styles";
 
 export interface InstanceData {
@@ -155,9 +156,12 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
     async (classId: number) => {
       setListing((old) => new Set(old).add(classId));
       try {
-        const list = await invoke<InstanceData[]>("list_class_instances", { classId, max: LIST_MAX_INSTANCES });
+        const { instances: list, stoppedEarly } = readInstanceListing(
+          await invoke<InstanceListingAnswer<InstanceData>>("list_class_instances", { classId, max: LIST_MAX_INSTANCES }),
+        );
         setInstances(setIn(classId, list));
         onLog("rx", `Class 0x${hex(classId)} → ${list.length} instance(s)`);
+        if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
       } catch (e) {
         onLog("error", `List instances 0x${hex(classId)} failed: ${rejectionText(e)}`);
       } finally {

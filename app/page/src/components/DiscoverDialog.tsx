@@ -9,6 +9,7 @@ import {
   type DeviceRow,
   type EnipDevice,
 } from "../lib/discovery";
+import { DISCOVERY_TRUNCATED_TEXT, readDiscovery, type DiscoveryAnswer } from "../lib/scannerAnswers";
 import { useMountedRef } from "../lib/useMountedRef";
 import { DataTable } from "./DataTable";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
@@ -25,6 +26,7 @@ interface DiscoverDialogProps {
 export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const [devices, setDevices] = useState<EnipDevice[]>([]);
   const [scanning, setScanning] = useState(false);
+  const [truncated, setTruncated] = useState(false);
   const [timeoutMs, setTimeoutMs] = useState(DEFAULT_DISCOVERY_TIMEOUT_MS);
   const [timeoutText, setTimeoutText] = useState(String(DEFAULT_DISCOVERY_TIMEOUT_MS));
   const open = useMountedRef();
@@ -34,9 +36,15 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const scan = useCallback(async () => {
     setScanning(true);
     setDevices([]);
+    setTruncated(false);
     try {
-      const found = await invoke<EnipDevice[]>("discover_devices", { timeoutMs: latestTimeout.current });
-      if (open.current) setDevices(sortDevices(found ?? []));
+      const found = readDiscovery(
+        await invoke<DiscoveryAnswer<EnipDevice>>("discover_devices", { timeoutMs: latestTimeout.current }),
+      );
+      if (open.current) {
+        setDevices(sortDevices(found.devices));
+        setTruncated(found.truncated);
+      }
     } catch {
       // A failed scan reads like one that found nothing.
     } finally {
@@ -100,6 +108,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
         </button>
         <span data-testid="discover-count" style={{ marginLeft: "auto" }}>
           {deviceCountText(devices.length)}
+          {truncated && <span data-testid="discover-truncated">{` · ${DISCOVERY_TRUNCATED_TEXT}`}</span>}
         </span>
       </div>
       <div style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>

@@ -40,6 +40,17 @@ describe("PacketLogger", () => {
     ]);
   });
 
+  it("counts the frames the native capture dropped until Clear", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    expect(m.queryByTestId("packet-dropped")).toBeNull();
+    native.emit("enip://packets-dropped", { dropped: 120 });
+    native.emit("enip://packets-dropped", { dropped: 5 });
+    await emit(frame("Rx", 24));
+    expect(m.byTestId("packet-dropped").textContent).toBe(" 125 dropped");
+    await click(m.byTestId("packet-clear"));
+    expect(m.queryByTestId("packet-dropped")).toBeNull();
+  });
+
   it("keeps 500 frames and counts them in the title", async () => {
     const m = await mount(<PacketLogger onClose={() => {}} />);
     await emit(...Array.from({ length: 501 }, (_, i) => ({ ...frame("Tx", 1), session: i })));
@@ -100,7 +111,8 @@ describe("PacketLogger", () => {
     await emit(frame("Tx", 2));
     m.unmount();
     await settle();
-    expect(native.callsOf("plugin:event|unlisten")).toHaveLength(1);
+    // One for the frames, one for the capture's drop notices.
+    expect(native.callsOf("plugin:event|unlisten")).toHaveLength(2);
     await emit(frame("Tx", 9));
     const again = await mount(<PacketLogger onClose={() => {}} />);
     expect(count(again)).toBe("(0)");

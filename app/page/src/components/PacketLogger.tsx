@@ -43,12 +43,15 @@ export function exportPacketsCsv(frames: readonly PacketRecord[], nowMs = Date.n
 
 export function PacketLogger({ onClose }: { onClose: () => void }) {
   const [kept, setKept] = useState<PacketRecord[]>([]);
+  // Frames the native capture dropped while it was full.
+  const [dropped, setDropped] = useState(0);
   const [filter, setFilter] = useState<PacketFilter>("All");
   const [expanded, setExpanded] = useState<PacketRecord | null>(null);
   const [status, setStatus] = useState<Status>(null);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEvent<PacketRecord>("enip://packet", (record) => setKept((old) => keepPacket(old, record)));
+  useEvent<{ dropped: number }>("enip://packets-dropped", (notice) => setDropped((old) => old + notice.dropped));
   useEffect(() => () => clearTimeout(statusTimer.current), []);
 
   const showStatus = (next: Status) => {
@@ -71,6 +74,11 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
           <span data-testid="packet-count" style={{ color: "var(--text-muted)", fontWeight: 400 }}>
             ({kept.length})
           </span>
+          {dropped > 0 && (
+            <span data-testid="packet-dropped" style={{ color: "var(--danger)", fontWeight: 400, fontSize: 11 }}>
+              {` ${dropped} dropped`}
+            </span>
+          )}
         </h2>
         <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
           {PACKET_FILTERS.map((f) => (
@@ -94,7 +102,15 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
           >
             Export CSV
           </button>
-          <button type="button" data-testid="packet-clear" onClick={() => setKept([])} style={headerButton()}>
+          <button
+            type="button"
+            data-testid="packet-clear"
+            onClick={() => {
+              setKept([]);
+              setDropped(0);
+            }}
+            style={headerButton()}
+          >
             Clear
           </button>
           <button type="button" data-testid="packet-close" onClick={onClose} style={headerButton()}>

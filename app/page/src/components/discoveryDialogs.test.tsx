@@ -51,6 +51,18 @@ describe("DiscoverDialog", () => {
     expect(sent).toEqual([200, 0, -5, 1500.5]);
   });
 
+  it("says when the native side cut the list short", async () => {
+    native.on("discover_devices", () => ({ devices: [device()], truncated: true }));
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    await settle();
+    expect(rowsText(m)).toHaveLength(1);
+    expect(m.byTestId("discover-count").textContent).toBe("1 device found · List cut short: too many replies");
+    native.on("discover_devices", () => ({ devices: [], truncated: false }));
+    await click(m.byTestId("discover-rescan"));
+    await settle();
+    expect(m.queryByTestId("discover-truncated")).toBeNull();
+  });
+
   it("shows a failed scan as an empty list, without a word", async () => {
     native.on("discover_devices", () => {
       throw "invalid args `timeoutMs` for command `discover_devices`";

@@ -45,6 +45,20 @@ describe("automatic browse", () => {
     expect(t.byTestId("status-polls").textContent).toBe("2 polls");
   });
 
+  it("says how many symbols of unsupported types the browse passed over", async () => {
+    native.on("browse_tags", () => ({ tags: TAGS, skipped: 3 }));
+    native.on("read_tags", () => [{ Dint: 1 }, { Bool: false }]);
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    expect(logLines(t).slice(2)).toEqual([
+      "── Browsing tags…",
+      "── Browsed 2 tags from PLC",
+      "── Skipped 3 tags of unsupported data types",
+      "── Polling 2 tags every 1000ms",
+    ]);
+    expect(native.callsOf("read_tags")[0].args).toEqual({ tags: TAGS });
+  });
+
   it("reports a device without tags and browses again when the poll rate changes", async () => {
     native.on("browse_tags", () => []);
     const t = await mount(<MainWindow />);

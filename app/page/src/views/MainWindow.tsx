@@ -26,6 +26,7 @@ import { TrendToggle } from "./main/TrendToggle";
 import { AdapterSidebar } from "./main/AdapterSidebar";
 import { AdapterTable } from "./main/AdapterTable";
 import { writeCommandFor } from "./main/writeCommand";
+import { browseTags, skippedLine } from "./main/browseTags";
 import { LOWER_PANE_MIN, TABLE_MIN, useTableSplit } from "./main/useTableSplit";
 import { CONNECTION_FIELDS, ScannerSidebar, type ToolDialog } from "./main/ScannerSidebar";
 import { ScannerToolDialogs } from "./main/ScannerToolDialogs";
@@ -108,16 +109,19 @@ export function MainWindow() {
     browsingFor.current = epoch;
     appendLog("info", "Browsing tags…");
     try {
-      const list = await invoke<CipTag[]>("browse_tags");
+      const { tags: list, skipped } = await browseTags();
       if (epoch !== sessions.current) return;
+      const skippedText = skippedLine(skipped);
       if (list.length > 0) {
         const rate = latest.current.pollRate;
         setTags(list);
         latest.current.session.startPolling(list, rate);
         appendLog("info", `Browsed ${list.length} tags from PLC`);
+        if (skippedText) appendLog("info", skippedText);
         appendLog("info", `Polling ${list.length} tags every ${rate}ms`);
       } else {
         appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
+        if (skippedText) appendLog("info", skippedText);
       }
     } catch (e) {
       if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
@@ -130,11 +134,13 @@ export function MainWindow() {
     const epoch = sessions.current;
     appendLog("info", "Browsing tags…");
     try {
-      const list = await invoke<CipTag[]>("browse_tags");
+      const { tags: list, skipped } = await browseTags();
       if (epoch !== sessions.current) return;
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
+      const skippedText = skippedLine(skipped);
+      if (skippedText) appendLog("info", skippedText);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
       if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);

@@ -1,0 +1,209 @@
+// The scanner commands against hostile fake devices on 127.0.0.1: every command
+// ends within its limit, a stuck exchange never holds up disconnect or a new
+// connect, and a connect that a later one overtook never installs its session.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/native/scanner_commands.hpp"
+#include "app/native/scanner_services.hpp"
+#include "app/native/test_support.hpp"
+#include "tests/support/fake_enip_peer.hpp"
+#include "zel_enip/client/ethernet_ip_client.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+
+namespace tarnwick_lib::scanner {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarnwick_test;
+namespace pk = zel_enip::packets;
+using zel_enip::types::CipTag;
+using zel_enip::types::CipValue;
+using zel_enip::types::EnipConfig;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kHandle = 0x4242;
+
+EnipConfig config_of(const FakeEnipPeer& peer) {
+  EnipConfig config;
+  config.host = peer.host();
+  config.port = peer.port();
+  return config;
+}
+
+struct Program {
+  std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
+  AppStatePtr state = make_app_state();
+
+  CommandContext ctx(std::string_view name) const { return {name, app, state}; }
+  rt::Task<CommandResult> connect(const FakeEnipPeer& peer, ClientLimits limits) const {
+    return connect_with(app, state, config_of(peer), limits);
+  }
+  rt::Task<CommandResult> read(std::string name) const {
+    return read_tags(ctx("read_tags"), ReadTagsArgs{{CipTag{std::move(name), {}, 1, {}}}});
+  }
+  rt::Task<CommandResult> generic() const {
+    return cip_generic(ctx("cip_generic"), CipGenericArgs{0x01, 1, 1, std::nullopt, {}});
+  }
+};
+
+std::string text_of(const CommandResult& r) { return r.ok() ? r->dump() : r.error().message(); }
+
+// Runs `task` and answers its text and how long it took.
+std::pair<std::string, Clock::duration> timed(rt::Task<CommandResult> task) {
+  const auto start = Clock::now();
+  auto result = rt::block_on(std::move(task));
+  return {text_of(result), Clock::now() - start};
+}
+
+// The SendRRData requests the peer has read on connection `c`.
+std::size_t requests_on(const FakeEnipPeer& peer, std::size_t c) {
+  std::size_t n = 0;
+  for (const auto& f : peer.frames(c)) n += f.header.command == pk::kCmdSendRRData ? 1 : 0;
+  return n;
+}
+
+// Regression: against a device that registers and then stays silent these
+// commands never answered (watched 27 s).
+TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
+  constexpr ClientLimits kLimits{300ms, 200ms};
+  FakeEnipPeer peer({session_script(kHandle, {silent()})});
+  Program p;
+  ASSERT_EQ(text_of(rt::block_on(p.connect(peer, kLimits))), "null");
+  const std::string timeout = "Timeout: No reply from the device within 5 s";
+  struct Case {
+    const char* command;
+    std::function<rt::Task<CommandResult>()> run;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"get_device_identity", [&] { return get_device_identity(p.ctx("get_device_identity"), {}); }, timeout},
+      {"cip_generic", [&] { return p.generic(); }, timeout},
+      {"cip_get_attribute", [&] { return cip_get_attribute(p.ctx("cip_get_attribute"), {1, 1, 7}); }, timeout},
+      {"cip_set_attribute", [&] { return cip_set_attribute(p.ctx("cip_set_attribute"), {1, 1, 7, {1}}); }, timeout},
+      {"forward_open", [&] { return forward_open(p.ctx("forward_open"), {}); }, timeout},
+      {"forward_close", [&] { return forward_close(p.ctx("forward_close"), {1, 2, 3, {0x20, 0x04}}); }, timeout},
+      {"list_class_instances",
+       [&] { return list_class_instances(p.ctx("list_class_instances"), {1, std::nullopt}); },
+       R"({"instances":[],"stopped_early":"Stopped at instance 1: No reply from the device within 5 s"})"},
+      {"read_tags", [&] { return p.read("A"); }, "Timeout: Read timeout for tag 'A'"},
+      {"write_tag",
+       [&] { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
+       "Timeout: Write timeout for tag 'W'"},
+      // The walk ends at the unanswered request with what it gathered.
+      {"browse_tags", [&] { return browse_tags_with(p.state, kLimits); }, R"({"tags":[],"skipped":0})"},
+      {"io_open", [&] { return io_open_with(p.app, p.state, {}, 200ms); }, "No reply from the device within 5 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto [answer, took] = timed(c.run());
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+// Regression: disconnect and a new connect queued behind a stuck exchange and
+// never answered. Now they end it: the stuck command and one queued behind it
+// answer at once, long before the exchange's own limit.
+TEST(ScannerAgainstASilentDevice, DisconnectAndConnectEndAStuckExchange) {
+  constexpr ClientLimits kPatient{300ms, 20s};
+  const std::string stopped = "Protocol error: Session closed by disconnect or a new connect";
+  struct Case {
+    const char* ender;
+    bool reconnect;
+    std::string queued_read;
+    std::string read_after;
+  };
+  const std::vector<Case> cases = {
+      {"disconnect", false, "Read failed: Session closed by disconnect or a new connect", "Not connected"},
+      {"connect to another device", true, "Read failed: Session closed by disconnect or a new connect", "[{\"Dint\":2}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ender);
+    FakeEnipPeer stuck({session_script(kHandle, {silent()})});
+    FakeEnipPeer other({session_script(kHandle + 1, {serve_all(rr_reply(dint_reply(2)))})});
+    Program p;
+    ASSERT_EQ(text_of(rt::block_on(p.connect(stuck, kPatient))), "null");
+
+    CommandResult generic_answer = platform::fail("not answered");
+    CommandResult read_answer = platform::fail("not answered");
+    // Named, so that the coroutines' captures outlive the spawn.
+    auto run_generic = [&]() -> rt::Task<void> { generic_answer = co_await p.generic(); };
+    auto run_read = [&]() -> rt::Task<void> { read_answer = co_await p.read("Q"); };
+    auto generic_task = rt::spawn("cip_generic", run_generic());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return requests_on(stuck, 0) == 1; }));
+    auto read_task = rt::spawn("read_tags", run_read());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return p.state->scanner.client->queued() == 1; }));
+
+    const auto [answer, took] =
+        c.reconnect ? timed(p.connect(other, kPatient)) : timed(disconnect(p.ctx("disconnect"), {}));
+    EXPECT_EQ(answer, "null");
+    EXPECT_LT(took, 2s);
+    rt::block_on(generic_task.join());
+    rt::block_on(read_task.join());
+    EXPECT_EQ(text_of(generic_answer), stopped);
+    EXPECT_EQ(text_of(read_answer), c.queued_read);
+    // The stopped session sent nothing more.
+    EXPECT_EQ(requests_on(stuck, 0), 1u);
+    EXPECT_EQ(text_of(rt::block_on(p.read("After"))), c.read_after);
+  }
+}
+
+// Regression: a cancelled connect to a device that registered slowly replaced
+// the session of a later connect, and a write reached the wrong device.
+TEST(ScannerConnect, ASupersededConnectNeverInstallsItsSession) {
+  constexpr ClientLimits kLimits{3s, 1s};
+  struct Case {
+    const char* later;
+    bool connect_other;
+    std::string read_after;
+  };
+  const std::vector<Case> cases = {
+      {"a later connect", true, "[{\"Dint\":2}]"},
+      {"a disconnect", false, "Not connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    FakeEnipPeer slow({{answer_after(600ms, register_reply(kHandle)), serve_all(rr_reply(dint_reply(1)))}});
+    FakeEnipPeer fast({session_script(kHandle + 1, {serve_all(rr_reply(dint_reply(2)))})});
+    Program p;
+    CommandResult slow_answer = platform::fail("not answered");
+    auto run_slow = [&]() -> rt::Task<void> { slow_answer = co_await p.connect(slow, kLimits); };
+    auto slow_connect = rt::spawn("connect", run_slow());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return slow.frames(0).size() == 1; }));
+    if (c.connect_other) {
+      EXPECT_EQ(text_of(rt::block_on(p.connect(fast, kLimits))), "null");
+    } else {
+      EXPECT_EQ(text_of(rt::block_on(disconnect(p.ctx("disconnect"), {}))), "null");
+    }
+    rt::block_on(slow_connect.join());
+    EXPECT_EQ(text_of(slow_answer), "Connection failed: Superseded by a later connect or disconnect");
+    // The overtaken attempt closed its own session.
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow.client_closed(0); }));
+    EXPECT_EQ(text_of(rt::block_on(p.read("T"))), c.read_after);
+    EXPECT_EQ(requests_on(slow, 0), 0u);
+  }
+}
+
+// Records beyond the capture's cap are dropped and one event says how many.
+TEST(PacketForwarder, SaysHowManyRecordsWereDropped) {
+  auto app = std::make_shared<testing::FakeAppHandle>();
+  auto [sink, records] = zel_enip::client::make_capture_channel(2, 1 << 20);
+  for (int i = 0; i < 5; ++i) sink.send(zel_enip::types::PacketRecord{});
+  { auto gone = std::move(sink); }
+  rt::block_on(packet_forwarder(app, std::move(records)));
+  std::vector<std::string> names;
+  for (const auto& e : app->events()) names.push_back(e.name + " " + e.payload.dump());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind("enip://packet {", 0), 0u);
+  EXPECT_EQ(names[1].rfind("enip://packet {", 0), 0u);
+  EXPECT_EQ(names[2], R"(enip://packets-dropped {"dropped":3})");
+}
+
+}  // namespace
+}  // namespace tarnwick_lib::scanner

@@ -1,0 +1,22 @@
+import { describe, expect, it } from "vitest";
+import { readDiscovery, readInstanceListing } from "./scannerAnswers";
+
+describe("answers that can stop early", () => {
+  it.each([
+    ["a complete discovery", { devices: [1, 2], truncated: false }, { devices: [1, 2], truncated: false }],
+    ["a discovery cut short", { devices: [1], truncated: true }, { devices: [1], truncated: true }],
+    ["an older plain list", [3], { devices: [3], truncated: false }],
+    ["nothing", null, { devices: [], truncated: false }],
+  ])("reads %s", (_, answer, read) => {
+    expect(readDiscovery<number>(answer)).toEqual(read);
+  });
+
+  it.each([
+    ["a complete listing", { instances: [1], stopped_early: null }, { instances: [1], stoppedEarly: null }],
+    ["a listing stopped early", { instances: [], stopped_early: "Stopped after 4096 instances" },
+      { instances: [], stoppedEarly: "Stopped after 4096 instances" }],
+    ["an older plain list", [5], { instances: [5], stoppedEarly: null }],
+  ])("reads %s", (_, answer, read) => {
+    expect(readInstanceListing<number>(answer)).toEqual(read);
+  });
+});

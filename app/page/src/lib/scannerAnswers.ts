@@ -1,0 +1,30 @@
+// Answers of the scanner commands that can stop before they are complete: the
+// native side caps what one discovery or instance listing gathers and says so.
+// A plain list (older native sides) reads as complete.
+
+export interface Discovery<Device> {
+  devices: Device[];
+  truncated: boolean;
+}
+
+export type DiscoveryAnswer<Device> = Device[] | { devices: Device[]; truncated?: boolean } | null;
+
+export function readDiscovery<Device>(answer: DiscoveryAnswer<Device>): Discovery<Device> {
+  if (answer == null) return { devices: [], truncated: false };
+  if (Array.isArray(answer)) return { devices: answer, truncated: false };
+  return { devices: answer.devices ?? [], truncated: answer.truncated === true };
+}
+
+export interface InstanceListing<Instance> {
+  instances: Instance[];
+  stoppedEarly: string | null;
+}
+
+export type InstanceListingAnswer<Instance> = Instance[] | { instances: Instance[]; stopped_early?: string | null };
+
+export function readInstanceListing<Instance>(answer: InstanceListingAnswer<Instance>): InstanceListing<Instance> {
+  if (Array.isArray(answer)) return { instances: answer, stoppedEarly: null };
+  return { instances: answer.instances ?? [], stoppedEarly: answer.stopped_early ?? null };
+}
+
+export const DISCOVERY_TRUNCATED_TEXT = "List cut short: too many replies";
