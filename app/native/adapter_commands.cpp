@@ -36,9 +36,11 @@ rt::Task<CommandResult> server_start(CommandContext ctx, ServerStartArgs args) {
     adapter->server_state = std::move(started->state);
     // Replacing the old sender drops it, which ends the old server's accept loop.
     adapter->shutdown = std::move(started->shutdown);
-    adapter->log_rx = std::move(started->log_rx);
   }
-  rt::spawn_on(rt::side_loop(), "server_log_pump", log_pump(ctx.app, ctx.state->adapter));
+  // The receiver goes to the pump itself, not through the cell: a stop or a
+  // second start before the pump's first turn would otherwise drop it, and
+  // with it the server's last lines.
+  rt::spawn_on(rt::side_loop(), "server_log_pump", log_pump(ctx.app, std::move(started->log_rx)));
   co_return Json(nullptr);
 }
 
@@ -49,13 +51,16 @@ rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, rt::Cel
     rx = std::move(cell->log_rx);
     cell->log_rx.reset();
   }
-  if (!rx) co_return;
+  if (rx) co_await log_pump(std::move(app), std::move(*rx));
+}
+
+rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, server::LogReceiver rx) {
   std::vector<server::EnipServerLogEntry> batch;
-  while (auto first = co_await rx->recv()) {
+  while (auto first = co_await rx.recv()) {
     batch.clear();
     batch.push_back(std::move(*first));
     while (batch.size() < kLogBatchLimit) {
-      auto next = rx->try_recv();
+      auto next = rx.try_recv();
       if (!next) break;
       batch.push_back(std::move(*next));
     }

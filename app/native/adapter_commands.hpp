@@ -33,5 +33,7 @@ inline constexpr std::size_t kLogBatchLimit = 256;
 // connections and producers have all ended). Ends at once when the cell holds
 // no receiver.
 rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, rt::Cell<AdapterServerState> adapter);
+// The same for a receiver handed over directly.
+rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, zel_enip::server::LogReceiver rx);
 
 }  // namespace tarnwick_lib
