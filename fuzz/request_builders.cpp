@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {  // Write Tag: name from the blob, value from the input's tail
       const CipValue value = value_from(q, q.rest());
-      const auto enc = encode_cip_value(value);
+      // The builder's default tag type is DINT; BOOL and SINT still go out as one byte.
+      const auto enc = encode_cip_write_value(value, zel_enip::types::CipDataType::Dint);
       const auto req = build_write_tag_request(blob, value, 1);
       check_tag_request(req, 0x4D, blob, 4 + enc.bytes.size());
       if (req) {
