@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,11 +25,16 @@ using platform::shell::Json;
 
 // A port number free on loopback for TCP and UDP alike just now (the simulator
 // serves both on one number); 0 when none was found.
+// Numbers are drawn below the kernel's ephemeral range, so an outgoing
+// connection of a test running beside this one cannot take the number between
+// this check and the simulator's bind.
 inline std::uint16_t free_loopback_port() {
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u};
   for (int attempt = 0; attempt < 50; ++attempt) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(20000 + next.fetch_add(97) % 12000));
     socklen_t n = sizeof a;
     const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
     if (tcp < 0) return 0;
