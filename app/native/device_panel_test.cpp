@@ -14,7 +14,7 @@ namespace {
 
 using testing::FakeAppHandle;
 
-// Keeps the spec of every window built and can refuse to build or focus.
+// Keeps the settings of every window built and can refuse to build or focus.
 class PanelApp : public FakeAppHandle {
  public:
   platform::Result<void> create_window(const platform::shell::WindowSpec& spec) override {
