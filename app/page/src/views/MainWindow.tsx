@@ -74,6 +74,8 @@ export function MainWindow() {
   const keepConnectionValues = useCallback((values: FieldValues) => {
     setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
   }, []);
+  // The form shows the address of a device picked in the discovery dialog.
+  const [formKey, setFormKey] = useState(0);
   const [tags, setTags] = useState<CipTag[]>([]);
   const [pollRate, setPollRate] = useState(1000);
   const commLog = useCommLog();
@@ -315,6 +317,7 @@ export function MainWindow() {
         <ScannerSidebar
           fields={connectionFields}
           onFieldsChange={keepConnectionValues}
+          formKey={formKey}
           connected={session.connected}
           loading={session.loading}
           tags={tags}
@@ -464,7 +467,11 @@ export function MainWindow() {
       <ScannerToolDialogs
         open={openDialogs}
         onClose={closeDialog}
-        onConnect={(host, port) => void connectTo(host, port)}
+        onConnect={(host, port) => {
+          keepConnectionValues({ host, port });
+          setFormKey((k) => k + 1);
+          void connectTo(host, port);
+        }}
         onLog={appendLog}
       />
       {openDialogs.has("cipObject") && <CipObjectBrowser eds={edsIndex} onLog={appendLog} onClose={() => closeDialog("cipObject")} />}

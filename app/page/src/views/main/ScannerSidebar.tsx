@@ -20,6 +20,8 @@ interface ScannerSidebarProps {
   // The connection fields as last edited; the form starts from them.
   fields: readonly FieldDescription[];
   onFieldsChange: (values: FieldValues) => void;
+  // A new key starts the form again from `fields` (a device picked elsewhere).
+  formKey?: number;
   connected: boolean;
   loading: boolean;
   tags: readonly CipTag[];
@@ -51,6 +53,7 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
       <section>
         <SectionTitle>Connection</SectionTitle>
         <ConnectionForm
+          key={props.formKey}
           fields={props.fields}
           onChange={props.onFieldsChange}
           connected={connected}

@@ -26,6 +26,9 @@ describe("the scanner's tool dialogs", () => {
     expect(m.queryByTestId("discover-dialog")).toBeNull();
     expect(native.callsOf("connect")[0].args).toEqual({ config: { host: "10.0.0.2", port: 2222 } });
     expect(m.host.textContent).toContain("Connecting to 10.0.0.2:2222…");
+    // The form shows the address it is connected to, not the one typed before.
+    expect((m.byTestId("connection-host") as HTMLInputElement).value).toBe("10.0.0.2");
+    expect((m.byTestId("connection-port") as HTMLInputElement).value).toBe("2222");
   });
 
   it("each connected tool button opens its dialog, which its Close button closes", async () => {
