@@ -142,7 +142,8 @@ void BM_ReadTags(benchmark::State& state) {
   const auto tags = dint_tags(n);
   const auto began = BenchClock::now();
   for (auto _ : state) {
-    auto values = rt::block_on(client->read(tags));
+    // Started on the socket's loop, as the read_tags command is.
+    auto values = rt::block_on(client->loop(), client->read(tags));
     if (!values) {
       state.SkipWithError(values.error().display().c_str());
       break;
@@ -175,8 +176,8 @@ void BM_RawPingPong(benchmark::State& state) {
   set_per_tag(state, "raw", n, began);
 }
 
-// The same exchanges on the session without the per-tag time limit: what the
-// limit adds is the difference to BM_ReadTags.
+// The same exchanges through the session directly, under its lock on the
+// socket's loop: what EnipClient::read adds is the difference to BM_ReadTags.
 void BM_SessionReadTag(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   auto client = connect_client(state);
@@ -192,7 +193,7 @@ void BM_SessionReadTag(benchmark::State& state) {
   const auto began = BenchClock::now();
   for (auto _ : state) {
     // On the socket's loop, as read_tags runs its exchanges.
-    if (!rt::block_on(rt::run_on(client->loop(), read_n(*client, n)))) {
+    if (!rt::block_on(client->loop(), read_n(*client, n))) {
       state.SkipWithError("read failed");
       break;
     }
@@ -200,6 +201,19 @@ void BM_SessionReadTag(benchmark::State& state) {
   set_per_tag(state, "session", n, began);
 }
 
+// A call's visit to the socket's loop and back with no exchange at all: the
+// fixed cost of every call, two thread wake-ups that the floor (its I/O on
+// the calling thread) does not have.
+void BM_HandOff(benchmark::State& state) {
+  auto client = connect_client(state);
+  if (!client) return;
+  auto nothing = []() -> rt::Task<int> { co_return 1; };
+  const auto began = BenchClock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(rt::block_on(client->loop(), nothing()));
+  set_per_tag(state, "hand-off", 1, began);
+}
+
+BENCHMARK(BM_HandOff)->UseRealTime();
 BENCHMARK(BM_ReadTags)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_SessionReadTag)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
@@ -214,7 +228,8 @@ int main(int argc, char** argv) {
   // Judged by: read_tags per tag / raw ping-pong per tag (goal <= 1.2 at 10 to
   // 1,000 tags, <= 2 at 1 tag).
   bench_figures::print_ratios("per tag, median of the runs", "read_tags", "raw", {1, 10, 100, 1000}, "us");
-  bench_figures::print_ratios("without the time limit", "session", "raw", {1, 10, 100, 1000}, "us");
+  bench_figures::print_ratios("through the session directly", "session", "raw", {1, 10, 100, 1000}, "us");
+  bench_figures::print_ratios("a call's hand-offs alone against one round trip", "hand-off", "raw", {1}, "us");
   bench_figures::print_load_average();
   return 0;
 }

@@ -17,8 +17,8 @@ namespace {
 // In the handler's order. A body that lands replaces not_available<...> in its row.
 constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"connect", kInjectAppState, &run_command<ConnectArgs, &scanner::connect>},
-    {"read_tags", kInjectState, &run_command<ReadTagsArgs, &scanner::read_tags>},
-    {"write_tag", kInjectState, &run_command<WriteTagArgs, &scanner::write_tag>},
+    {"read_tags", kInjectState, &run_command<ReadTagsArgs, &scanner::read_tags>, &scanner::session_loop},
+    {"write_tag", kInjectState, &run_command<WriteTagArgs, &scanner::write_tag>, &scanner::session_loop},
     {"browse_tags", kInjectState, &run_command<NoArgs, &scanner::browse_tags>},
     {"disconnect", kInjectState, &run_command<NoArgs, &scanner::disconnect>},
     {"discover_devices", kInjectNone, &run_command<DiscoverDevicesArgs, &scanner::discover_devices>},
@@ -89,8 +89,10 @@ bool dispatch_command(const AppStatePtr& state, platform::shell::Invocation call
   if (entry == nullptr) return false;
   CommandContext ctx{entry->name, entry->injected.app ? call.app : nullptr,
                      entry->injected.state ? state : nullptr};
-  rt::spawn(std::string(entry->name),
-            answer_call(entry->run, std::move(ctx), std::move(call.args), std::move(call.responder)));
+  std::optional<rt::Executor> loop;
+  if (entry->loop != nullptr && state) loop = entry->loop(*state);
+  rt::spawn_on(loop ? std::move(*loop) : rt::local_loop(), std::string(entry->name),
+               answer_call(entry->run, std::move(ctx), std::move(call.args), std::move(call.responder)));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,8 @@ inline constexpr Injected kInjectState{false, true};
 inline constexpr Injected kInjectAppState{true, true};
 
 using CommandRunner = rt::Task<CommandResult> (*)(CommandContext, Json);
+// The loop a call starts on (the loop of the socket it talks to), or nullopt for any.
+using LoopChoice = std::optional<rt::Executor> (*)(const AppState&);
 // Reads a call's keys by the row's shape without running its body.
 using ArgsCheck = platform::Result<void> (*)(std::string_view command, const Json& args);
 
@@ -70,11 +73,18 @@ struct CommandEntry {
   template <class A, CommandBody<A> Body>
   constexpr CommandEntry(std::string_view name_, Injected injected_, const CommandShape<A, Body>*)
       : name(name_), injected(injected_), run(&read_and_run<A, Body>), args(&check_args<A>) {}
+  template <class A, CommandBody<A> Body>
+  constexpr CommandEntry(std::string_view name_, Injected injected_, const CommandShape<A, Body>* shape,
+                         LoopChoice loop_)
+      : CommandEntry(name_, injected_, shape) {
+    loop = loop_;
+  }
 
   std::string_view name;
   Injected injected;
   CommandRunner run;
   ArgsCheck args;
+  LoopChoice loop = nullptr;
 };
 
 inline constexpr std::size_t kCommandCount = 26;

@@ -60,6 +60,9 @@ TEST(CommandTable, HoldsTheCommandsInOrderWithWhatTheyInject) {
     EXPECT_EQ(table[i].injected.app, expected[i].app);
     EXPECT_EQ(table[i].injected.state, expected[i].state);
     EXPECT_NE(table[i].run, nullptr);
+    // The tag commands start on their session's loop.
+    const bool on_session = expected[i].name == "read_tags" || expected[i].name == "write_tag";
+    EXPECT_EQ(table[i].loop != nullptr, on_session);
   }
 }
 
@@ -234,7 +237,18 @@ rt::Task<CommandResult> throwing_body(CommandContext, NoArgs) {
   co_return Json(nullptr);
 }
 
+// Answers whether it started on the installed session's loop (null without a session).
+rt::Task<CommandResult> where_body(CommandContext ctx, NoArgs) {
+  const auto here = co_await asio::this_coro::executor;
+  const auto loop = ctx.state->scanner.control->session_loop();
+  if (!loop) co_return Json(nullptr);
+  co_return Json(rt::same_loop(here, *loop));
+}
+std::optional<rt::Executor> test_session_loop(const AppState& state) { return state.scanner.control->session_loop(); }
+
 constexpr CommandEntry kTestTable[] = {
+    {"on_session_loop", kInjectState, &run_command<NoArgs, &where_body>, &test_session_loop},
+    {"anywhere", kInjectState, &run_command<NoArgs, &where_body>},
     {"gated", kInjectState, &run_command<NoArgs, &gated_body>},
     {"gated_app", kInjectApp, &run_command<NoArgs, &gated_body>},
     {"null", kInjectNone, &run_command<NoArgs, &null_body>},
@@ -272,6 +286,29 @@ TEST(Dispatch, AnswersAtOnceAndRunsCallsSideBySide) {
   EXPECT_TRUE(Gate::saw_app.load());
   EXPECT_FALSE(Gate::saw_state.load());
   Gate::open.reset();
+}
+
+// A row that names a loop starts its calls there, whatever loop is next; one
+// that does not, or finds no loop, starts on any.
+TEST(Dispatch, RowsThatChooseALoopStartThere) {
+  auto state = make_app_state();
+  auto ask = [&](const char* command) {
+    Call k;
+    EXPECT_TRUE(dispatch_command(state, k.invocation(command, Json::object()), kTestTable));
+    auto answer = k.responder->wait();
+    EXPECT_TRUE(answer && answer->ok);
+    return answer ? answer->value : Json("no answer");
+  };
+  EXPECT_EQ(ask("on_session_loop"), Json(nullptr)) << "no session: started anyway";
+  for (const auto& loop : {rt::next_loop(), rt::next_loop(), rt::next_loop(), rt::side_loop()}) {
+    state->scanner.control->set_session(std::make_shared<SessionStop>(), loop);
+    // Many calls, so that the next loop in turn is passed over every time.
+    for (std::size_t i = 0; i < rt::worker_count() + 1; ++i) EXPECT_EQ(ask("on_session_loop"), Json(true));
+  }
+  // The side loop is never next in turn: a row without a choice never lands there.
+  for (std::size_t i = 0; i < rt::worker_count() + 1; ++i) EXPECT_EQ(ask("anywhere"), Json(false));
+  state->scanner.control->set_session(nullptr);
+  EXPECT_EQ(ask("on_session_loop"), Json(nullptr));
 }
 
 TEST(Dispatch, AnswersSuccessAsJsonAndFailureAsItsText) {

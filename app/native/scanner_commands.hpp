@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "app/native/commands.hpp"
@@ -43,6 +44,10 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args);
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args);
 rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs args);
+
+// Where read_tags and write_tag start: the loop of the installed session's
+// socket, so a call costs no visit to another loop (nullopt without a session).
+std::optional<rt::Executor> session_loop(const AppState& state);
 
 // The bodies of connect and browse_tags with the client's time limits given.
 rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,

@@ -203,6 +203,13 @@ TEST(ScannerDisconnect, UnregistersAbortsTheForwarderAndKeepsTheSettings) {
   FakeEnipPeer peer({session_script(0x33, {serve_all(rr_reply(dint_reply(1)))})});
   Scanner s;
   ASSERT_EQ(error_of(s.connect(peer)), "ok");
+  // The tag commands start on the session's loop while it is installed.
+  const auto loop = s.state->scanner.control->session_loop();
+  ASSERT_TRUE(loop.has_value());
+  EXPECT_TRUE(rt::block_on([](AppStatePtr st, rt::Executor l) -> rt::Task<bool> {
+    auto cell = co_await st->scanner.client->lock();
+    co_return cell->has_value() && rt::same_loop((*cell)->loop(), l);
+  }(s.state, *loop)));
   const auto forwarder = s.forwarder();
   s.app->close();
   ASSERT_TRUE(s.read({"A"}).ok());
@@ -214,6 +221,7 @@ TEST(ScannerDisconnect, UnregistersAbortsTheForwarderAndKeepsTheSettings) {
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
   EXPECT_TRUE(has_unregister(peer, 0));
   EXPECT_FALSE(s.forwarder().has_value());
+  EXPECT_FALSE(s.state->scanner.control->session_loop().has_value());
 
   s.app->open();
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return forwarder->is_finished(); }));

@@ -52,7 +52,7 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
     if (!control->is_latest(ticket)) {
       co_return ProtocolError::connection_failed(std::string(kSupersededText)).to_error();
     }
-    control->set_session(client.stop_handle());
+    control->set_session(client.stop_handle(), client.loop());
     // Dropping the old client closes its connection without UnRegisterSession.
     *cell = std::move(client);
   }

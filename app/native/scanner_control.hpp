@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "zel_enip/client/ethernet_ip_client.hpp"
@@ -31,8 +32,19 @@ class ScannerControl {
     return ticket == epoch_;
   }
 
-  // The installed scanner session's stop; set and cleared under the client cell.
-  void set_session(std::shared_ptr<SessionStop> stop) { exchange(session_, std::move(stop)); }
+  // The installed scanner session's stop and its socket's loop; set and
+  // cleared under the client cell.
+  void set_session(std::shared_ptr<SessionStop> stop, std::optional<platform::rt::Executor> loop = std::nullopt) {
+    std::lock_guard g(m_);
+    session_ = std::move(stop);
+    session_loop_ = std::move(loop);
+  }
+  // Where a command that talks to the installed session starts, so its
+  // exchanges need no visit to another loop; nullopt without a session.
+  std::optional<platform::rt::Executor> session_loop() const {
+    std::lock_guard g(m_);
+    return session_loop_;
+  }
   // A running browse's stop; cleared only by the browse that set it.
   void set_browse(std::shared_ptr<SessionStop> stop) { exchange(browse_, std::move(stop)); }
   void clear_browse(const std::shared_ptr<SessionStop>& stop) {
@@ -63,6 +75,7 @@ class ScannerControl {
   mutable std::mutex m_;
   std::uint64_t epoch_ = 0;
   std::shared_ptr<SessionStop> session_;
+  std::optional<platform::rt::Executor> session_loop_;
   std::shared_ptr<SessionStop> browse_;
 };
 

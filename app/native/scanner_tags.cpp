@@ -5,6 +5,8 @@
 
 namespace tarnwick_lib::scanner {
 
+std::optional<rt::Executor> session_loop(const AppState& state) { return state.scanner.control->session_loop(); }
+
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
   auto cell = co_await ctx.state->scanner.client->lock();
   if (!cell->has_value()) co_return platform::fail(kNotConnected);

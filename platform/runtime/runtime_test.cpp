@@ -158,6 +158,16 @@ TEST(Task, BlockOnReturnsValueAndRethrows) {
                  co_return 0;
                }()),
                std::runtime_error);
+  // On a chosen loop: the task runs on that loop's thread, wherever the caller is.
+  for (const auto& loop : {rt::next_loop(), rt::next_loop(), rt::side_loop()}) {
+    const auto there = rt::block_on(rt::run_on(loop, thread_of_task()));
+    EXPECT_EQ(rt::block_on(loop, thread_of_task()), there);
+    EXPECT_THROW(rt::block_on(loop, []() -> rt::Task<void> {
+                   throw std::runtime_error("bad");
+                   co_return;
+                 }()),
+                 std::runtime_error);
+  }
 }
 
 // Each case blocks a task in a different kind of wait; abort must end it.

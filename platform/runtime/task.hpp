@@ -54,10 +54,12 @@ TaskHandle spawn(std::string name, Task<void> task);
 // On the loop of `loop` (the loop of the socket the task serves).
 TaskHandle spawn_on(Executor loop, std::string name, Task<void> task);
 
-// Runs `task` on the runtime and waits for it on the calling thread. For tests
-// and start-up code only: never from a runtime thread.
+// Runs `task` on the loop of `loop` and waits for it on the calling thread.
+// For tests, benchmarks and start-up code only: never from a runtime thread.
+// A task that talks to one socket runs best on that socket's loop: the call
+// then costs one hand-off there and one back.
 template <class T>
-T block_on(Task<T> task) {
+T block_on(Executor loop, Task<T> task) {
   std::promise<T> done;
   auto result = done.get_future();
   auto wrapper = [](Task<T> t, std::promise<T> p) -> Task<void> {
@@ -72,8 +74,14 @@ T block_on(Task<T> task) {
       p.set_exception(std::current_exception());
     }
   };
-  spawn("block_on", wrapper(std::move(task), std::move(done)));
+  spawn_on(std::move(loop), "block_on", wrapper(std::move(task), std::move(done)));
   return result.get();
+}
+
+// The same on the next loop.
+template <class T>
+T block_on(Task<T> task) {
+  return block_on(local_loop(), std::move(task));
 }
 
 }  // namespace platform::rt

@@ -179,6 +179,36 @@ TEST(EnipClientLimits, SilentTagGivesItsTimeoutText) {
   EXPECT_EQ(written.error().display(), "Timeout: Write timeout for tag 'W'");
 }
 
+// The limit is each exchange's own: replies that together take longer than
+// one limit still arrive in time, and a tag that stalls late in the call gets
+// its whole limit from its own start.
+TEST(EnipClientLimits, EachTagHasItsOwnLimitNotTheCallsWhole) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t tags;
+    const char* error;
+    std::chrono::milliseconds at_least;
+  };
+  const auto slow = [] { return answer_after(150ms, rr_reply(dint_reply(5))); };
+  const std::vector<Case> cases = {
+      {"five slow replies", {slow(), slow(), slow(), slow(), slow()}, 5, "ok", 750ms},
+      {"a stall after three", {slow(), slow(), slow(), silent()}, 4, "Timeout: Read timeout for tag 'T3'", 450ms + 400ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnipPeer peer({session_script(kHandle, c.steps)});
+    auto client = connect_to(peer, {200ms, 400ms});
+    std::vector<CipTag> tags;
+    for (std::size_t i = 0; i < c.tags; ++i) tags.push_back(tag("T" + std::to_string(i)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_error(client, tags), c.error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_least + 3s);
+  }
+}
+
 // Regression: the reply to a tag that timed out arrived during the next read
 // and was returned as that tag's value.
 TEST(EnipClientLimits, LateReplyIsNotTakenForTheNextTag) {

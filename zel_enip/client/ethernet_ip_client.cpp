@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -52,6 +54,45 @@ std::optional<asio::ip::tcp::endpoint> literal_endpoint(const HostPort& hp) {
   const auto [ptr, err] = std::from_chars(hp.port.data(), end, port);
   if (err != std::errc() || ptr != end || hp.port.empty()) return std::nullopt;
   return asio::ip::tcp::endpoint(address, port);
+}
+
+}  // namespace
+
+// Touched only on the loop of the socket it was made for.
+struct ExchangeClock {
+  explicit ExchangeClock(const platform::rt::Executor& loop) : timer(loop) {}
+  asio::steady_timer timer;
+  // The wait in progress: its number (a replaced wait is stale) and expiry.
+  std::uint64_t generation = 0;
+  std::optional<platform::rt::Clock::time_point> armed_at;
+  // The running exchange's socket and deadline; no socket between exchanges.
+  asio::ip::tcp::socket* socket = nullptr;
+  platform::rt::Clock::time_point deadline{};
+  bool expired = false;
+};
+
+namespace {
+
+// Waits for the running exchange's deadline. An exchange that ends in time
+// leaves the wait pending; when it fires, the exchange running then (if any)
+// is waited for again until its own deadline, so back-to-back exchanges touch
+// no timer at all.
+void arm(const std::shared_ptr<ExchangeClock>& clock) {
+  const std::uint64_t generation = ++clock->generation;
+  clock->armed_at = clock->deadline;
+  clock->timer.expires_at(clock->deadline);
+  clock->timer.async_wait([clock, generation](std::error_code) {
+    if (generation != clock->generation) return;
+    clock->armed_at.reset();
+    if (clock->socket == nullptr) return;
+    if (platform::rt::Clock::now() < clock->deadline) {
+      arm(clock);
+      return;
+    }
+    clock->expired = true;
+    std::error_code ignored;
+    clock->socket->cancel(ignored);
+  });
 }
 
 }  // namespace
@@ -193,17 +234,52 @@ void EthernetIpClient::cancel_io() noexcept {
 
 Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
   if (!exchange_limit_) co_return co_await exchange_rr(cip_request);
+  const auto here = co_await asio::this_coro::executor;
   std::shared_ptr<SessionStop::Running> running;
   if (stop_) {
-    running = stop_->enter(co_await asio::this_coro::executor, this);
+    running = stop_->enter(here, this);
     if (!running) co_return platform::fail(std::string(kSessionStoppedText));
   }
-  auto timed = co_await platform::rt::with_timeout(*exchange_limit_, exchange_rr(cip_request));
-  if (running) stop_->leave(running);
+  // Left however the exchange ends (a cancelled caller's exception included),
+  // so a later stop never reaches a client that may be gone by then.
+  struct Leave {
+    SessionStop* stop;
+    const std::shared_ptr<SessionStop::Running>& running;
+    ~Leave() {
+      if (running) stop->leave(running);
+    }
+  } leave{stop_.get(), running};
+  std::optional<Result<Bytes>> timed;
+  if (stream_ && platform::rt::same_loop(here, stream_->get_executor())) {
+    timed = co_await exchange_on_socket_loop(cip_request);
+  } else if (auto raced = co_await platform::rt::with_timeout(*exchange_limit_, exchange_rr(cip_request))) {
+    timed.emplace(std::move(*raced));
+  }
   if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
   if (!timed) co_return platform::fail(std::string(kReplyTimeoutText));
   co_return std::move(*timed);
 }
+
+Task<std::optional<Result<Bytes>>> EthernetIpClient::exchange_on_socket_loop(ByteView cip_request) {
+  if (!clock_) clock_ = std::make_shared<ExchangeClock>(stream_->get_executor());
+  const std::shared_ptr<ExchangeClock> clock = clock_;
+  clock->deadline = platform::rt::detail::deadline_after(*exchange_limit_);
+  clock->expired = false;
+  clock->socket = &*stream_;
+  if (!clock->armed_at || *clock->armed_at > clock->deadline) arm(clock);
+  struct Leave {
+    ExchangeClock& clock;
+    ~Leave() { clock.socket = nullptr; }
+  } leave{*clock};
+  auto result = co_await exchange_rr(cip_request);
+  // As with_timeout does: a cancelled caller ends with operation_aborted.
+  const asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
+  if (caller.cancelled() != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
+  if (!result && clock->expired) co_return std::nullopt;
+  co_return std::optional<Result<Bytes>>(std::move(result));
+}
+
+bool EthernetIpClient::limit_passed() const noexcept { return clock_ && clock_->socket != nullptr && clock_->expired; }
 
 Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
   auto built = pk::build_send_rr_data(session_handle_, cip_request);
@@ -260,17 +336,20 @@ Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
       co_return platform::fail(pk::format_text("SendRRData ENIP status 0x%08X", header.status));
     }
     emit_packet(PacketDirection::Rx, pk::kCmdSendRRData, session_handle_, whole);
-    const Bytes data(whole.begin() + pk::kEnipHeaderSize, whole.end());
+    // Read in place: only the data item leaves the receive buffer.
+    const ByteView data = whole.subspan(pk::kEnipHeaderSize);
+    Result<Bytes> item = [&]() -> Result<Bytes> {
+      const std::size_t length = data.size();
+      if (length < 12) return platform::fail("SendRRData response too short");
+      const std::size_t first_len = platform::load_u16le(data.data() + 10);
+      if (length < first_len + 16) return platform::fail("No data item in SendRRData response");
+      const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
+      if (length < first_len + 16 + second_len) return platform::fail("Data item truncated in SendRRData response");
+      const ByteView found = data.subspan(first_len + 16, second_len);
+      return Bytes(found.begin(), found.end());
+    }();
     consume(total);
-
-    const std::size_t length = data.size();
-    if (length < 12) co_return platform::fail("SendRRData response too short");
-    const std::size_t first_len = platform::load_u16le(data.data() + 10);
-    if (length < first_len + 16) co_return platform::fail("No data item in SendRRData response");
-    const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
-    if (length < first_len + 16 + second_len) co_return platform::fail("Data item truncated in SendRRData response");
-    const auto start = data.begin() + static_cast<std::ptrdiff_t>(first_len + 16);
-    co_return Bytes(start, start + static_cast<std::ptrdiff_t>(second_len));
+    co_return item;
   }
 }
 
@@ -290,6 +369,7 @@ Task<void> EthernetIpClient::disconnect() {
   rx_pos_ = 0;
   unanswered_context_.reset();
   abandoned_.clear();
+  clock_.reset();
 }
 
 Task<Result<types::CipValue>> EthernetIpClient::read_tag(std::string name, std::uint16_t elements) {
@@ -334,6 +414,8 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
   while (rx_.size() - rx_pos_ < n) {
     if (!stream_) co_return platform::fail("Not connected");
     if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
+    // The limit fired between two reads of the exchange: the next one would not be cancelled.
+    if (limit_passed()) co_return system_error(asio::error::operation_aborted);
     // Nothing more can arrive once the device has closed its side; a new read
     // would wait for the exchange's limit instead of failing at once.
     if (read_end_) co_return system_error(*read_end_);
@@ -379,6 +461,7 @@ Task<Result<void>> EthernetIpClient::write_all(ByteView frame, const char* failu
   if (ec && ec != asio::error::would_block) co_return platform::fail(failure_text, system_error(ec));
   if (at_once == frame.size()) co_return Result<void>{};
   const ByteView rest = frame.subspan(at_once);
+  if (limit_passed()) co_return platform::fail(failure_text, system_error(asio::error::operation_aborted));
   const auto sent = co_await asio::async_write(*stream_, asio::buffer(rest.data(), rest.size()), kAsTuple);
   if (std::get<0>(sent)) co_return platform::fail(failure_text, system_error(std::get<0>(sent)));
   if (std::get<1>(sent) != rest.size()) co_return platform::fail(failure_text);
@@ -396,6 +479,7 @@ void EthernetIpClient::close_stream() noexcept {
   abandoned_.clear();
   echoes_context_ = false;
   read_end_.reset();
+  clock_.reset();
 }
 
 }  // namespace zel_enip::client

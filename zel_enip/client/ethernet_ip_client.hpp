@@ -55,6 +55,7 @@ inline bool is_reply_timeout(const platform::Error& e) noexcept { return e.messa
 inline bool is_session_stopped(const platform::Error& e) noexcept { return e.message() == kSessionStoppedText; }
 
 class EthernetIpClient;
+struct ExchangeClock;
 
 // Ends the exchanges of one session from any task: the one running now at once,
 // and every later one before it starts. Thread-safe.
@@ -136,6 +137,10 @@ class EthernetIpClient {
   Task<Result<void>> write_all(ByteView frame, const char* failure_text);
   void close_stream() noexcept;
   Task<Result<Bytes>> exchange_rr(ByteView cip_request);
+  // exchange_rr within the limit, on the socket's own loop; nullopt when the limit passed.
+  Task<std::optional<Result<Bytes>>> exchange_on_socket_loop(ByteView cip_request);
+  // The running exchange's limit has passed (only on the socket's loop).
+  bool limit_passed() const noexcept;
   // On the strand of the running exchange: ends its socket waits and every later one.
   void cancel_io() noexcept;
 
@@ -155,6 +160,9 @@ class EthernetIpClient {
   std::optional<platform::rt::Clock::duration> exchange_limit_;
   std::shared_ptr<SessionStop> stop_;
   bool io_cancelled_ = false;
+  // The limit of the exchanges run on the socket's loop: one timer for the
+  // session, armed again only when it fires, instead of a timer per exchange.
+  std::shared_ptr<ExchangeClock> clock_;
   // The error that ended the stream's receiving side (end of stream, reset).
   std::optional<std::error_code> read_end_;
 };
