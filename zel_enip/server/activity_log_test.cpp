@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/runtime/task.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
@@ -44,6 +49,51 @@ TEST(ActivityLog, DropsPastTheCapAndSaysHowMany) {
   entries = test::drain(rx);
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].message, "after");
+}
+
+// Loops log at once, each into its own queue: every thread's entries arrive
+// complete and in its order, and an entry sent after another thread's (told
+// of it) arrives after it.
+TEST(ActivityLog, ThreadsSendingAtOnceKeepTheirOrder) {
+  auto [tx, rx] = make_activity_log(1000000);
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5000;
+  std::atomic<int> relay{-1};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, sender = tx] {
+      for (int i = 0; i < kEach; ++i) sender.log("read", std::to_string(t), std::to_string(i));
+      if (t == 0) {
+        sender.log("relay", "0", "first");
+        relay = 1;
+      }
+      if (t == 1) {
+        while (relay.load() != 1) std::this_thread::yield();
+        sender.log("relay", "1", "second");
+      }
+    });
+  }
+  std::vector<EnipServerLogEntry> got;
+  std::thread reader([&, r = std::move(rx)]() mutable {
+    while (auto e = platform::rt::block_on(r.recv())) got.push_back(std::move(*e));
+  });
+  for (auto& t : threads) t.join();
+  { auto gone = std::move(tx); }
+  reader.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach + 2));
+  std::vector<int> next(kThreads, 0);
+  int first_at = -1;
+  int second_at = -1;
+  for (int i = 0; i < static_cast<int>(got.size()); ++i) {
+    const auto& e = got[static_cast<std::size_t>(i)];
+    if (e.service == "relay") {
+      (e.message == "first" ? first_at : second_at) = i;
+      continue;
+    }
+    const int t = std::stoi(e.tag_name);
+    ASSERT_EQ(std::stoi(e.message), next[static_cast<std::size_t>(t)]++) << "thread " << t;
+  }
+  EXPECT_LT(first_at, second_at);
 }
 
 TEST(ActivityLog, SendingWithoutReceiverIsIgnored) {
