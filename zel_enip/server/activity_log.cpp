@@ -41,10 +41,12 @@ void LogSender::push(EnipServerLogEntry entry) const {
     if (!s.receiver_alive.load(std::memory_order_relaxed)) return;
     // Numbered under the shard's lock: each shard stays in number order.
     shard.queue.push_back({s.next_seq.fetch_add(1, std::memory_order_relaxed), std::move(entry)});
+    // Counted before the receiver can take it (it takes the shard's lock), so
+    // the count never drops below what is queued. Paired with the receiver's
+    // store of receiver_waiting and load of queued: one of the two sides sees
+    // the other, so no entry is left unannounced.
+    s.queued.fetch_add(1, std::memory_order_seq_cst);
   }
-  // Paired with the receiver's store of receiver_waiting and load of queued:
-  // one of the two sides sees the other, so no entry is left unannounced.
-  s.queued.fetch_add(1, std::memory_order_seq_cst);
   if (s.receiver_waiting.load(std::memory_order_seq_cst)) wake_receiver(s);
 }
 

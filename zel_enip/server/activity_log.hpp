@@ -28,7 +28,10 @@ namespace zel_enip::server {
 
 using types::EnipServerLogEntry;
 
-inline constexpr std::size_t kActivityLogCap = 10000;
+// About 160 ms of entries at 400,000 requests a second: room for a receiver
+// that waits for a processor on a busy machine, or forwards every 250 ms at a
+// lower rate, while a flood still stays within tens of megabytes.
+inline constexpr std::size_t kActivityLogCap = 65536;
 
 namespace detail {
 inline constexpr std::size_t kLogShards = 16;
