@@ -113,6 +113,43 @@ describe("DataTable", () => {
     expect(copied).toEqual(["7", ""]);
   });
 
+  it("keeps a sorted table in order while new data changes other columns, and sorts again when the sorted one changes", async () => {
+    const at = (values: number[]) => ["Tag10", "Tag9", "Tag1"].map((name, i) => ({ name, value: values[i] }));
+    const shown = (host: HTMLElement) => [...host.querySelectorAll("tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent).join("="));
+    const t = await mount(<DataTable columns={columns} data={at([1, 2, 3])} />);
+    await click(t.host.querySelectorAll("th")[0]);
+    expect(shown(t.host)).toEqual(["Tag1=3", "Tag9=2", "Tag10=1"]);
+    await t.rerender(<DataTable columns={columns} data={at([4, 5, 6])} />);
+    expect(shown(t.host)).toEqual(["Tag1=6", "Tag9=5", "Tag10=4"]);
+    await click(t.host.querySelectorAll("th")[1]);
+    expect(shown(t.host)).toEqual(["Tag10=4", "Tag9=5", "Tag1=6"]);
+    await t.rerender(<DataTable columns={columns} data={at([9, 5, 6])} />);
+    expect(shown(t.host)).toEqual(["Tag9=5", "Tag1=6", "Tag10=9"]);
+  });
+
+  it("draws again only the rows whose fields changed", async () => {
+    const drawnRows: unknown[] = [];
+    const renderCell = (key: string, row: Record<string, unknown>) => {
+      if (key === "name") drawnRows.push(row.name);
+      return String(row[key] ?? "");
+    };
+    const data = [{ name: "A", value: 1 }, { name: "B", value: 2 }, { name: "C", value: 3 }];
+    const t = await mount(<DataTable columns={columns} data={data} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["A", "B", "C"]);
+    drawnRows.length = 0;
+    // new objects, one changed field
+    await t.rerender(<DataTable columns={columns} data={[{ name: "A", value: 1 }, { name: "B", value: 7 }, { name: "C", value: 3 }]} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["B"]);
+    expect(t.host.querySelectorAll("tbody tr")[1].querySelectorAll("td")[1].textContent).toBe("7");
+    // a field added counts as a change; a new cell renderer draws every row
+    drawnRows.length = 0;
+    await t.rerender(<DataTable columns={columns} data={[{ name: "A", value: 1, drawn: "x" }, { name: "B", value: 7 }, { name: "C", value: 3 }]} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["A"]);
+    drawnRows.length = 0;
+    await t.rerender(<DataTable columns={columns} data={data} renderCell={(k, r) => renderCell(k, r)} />);
+    expect(drawnRows).toEqual(["A", "B", "C"]);
+  });
+
   it("shows the empty message across all columns", async () => {
     const t = await mount(<DataTable columns={columns} data={[]} />);
     const cell = t.host.querySelector("tbody td")!;
