@@ -262,7 +262,10 @@ export function MainWindow() {
   const connected = mode === "scanner" ? session.connected : simRunning;
   const rows = useMemo(() => scannerRows(session.connected, session.values, tags, hex), [session.connected, session.values, tags, hex]);
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
-  const openWrite = useCallback((row: TagRow) => setWriteTarget(writeTargetFor(row.name, row.type, row.value)), []);
+  const openWrite = useCallback(
+    (row: Pick<TagRow, "name" | "type" | "value">) => setWriteTarget(writeTargetFor(row.name, row.type, row.value)),
+    [],
+  );
   const trendedKey = JSON.stringify([...trend.series.keys()]);
   const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
   const { toggle: toggleTrend } = trend;
@@ -293,10 +296,10 @@ export function MainWindow() {
         running={simRunning}
         rows={adapter.rows}
         hex={hex}
-        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+        onRowClick={openWrite}
       />
     ),
-    [simRunning, adapter.rows, hex],
+    [simRunning, adapter.rows, hex, openWrite],
   );
   const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
