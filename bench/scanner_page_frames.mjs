@@ -9,7 +9,7 @@
 // only when the program cannot be driven.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
-//     env TW_APP=build/test/app/native/tarnwick node bench/scanner_page_frames.mjs [seconds]
+//     env TW_APP=build/test/app/native/tarnwick node bench/scanner_page_frames.mjs [seconds [label text]]
 import { createServer } from "node:net";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -20,6 +20,8 @@ if (!APP) {
   process.exit(2);
 }
 const SECONDS = Number(process.argv[2] ?? 5);
+// Only the runs whose label holds this text (all when absent).
+const ONLY = process.argv[3] ?? "";
 
 // A device with `count` tags for the scanner's browse (Get Attribute All on the
 // Symbol class, instance by instance) and Read Tag; every fourth tag is a REAL
@@ -111,13 +113,24 @@ function fakeDevice(count) {
 // after its rAF callbacks (a message posted from the callback runs once the
 // frame is drawn); `commit` is the time from a native answer reaching the page
 // to the table's DOM changing for it (the page's own cost of a poll).
-// `floor` scrolls a plain box of static rows of the table's size and place
-// instead: what the web view itself needs to scroll that much, without React.
+// `floor` replaces the table with the web view's own least cost: a small text
+// changed every 100 ms, or, with a scroll, a plain box of static rows of the
+// table's size and place scrolled the same way, without React.
 const FRAME_LOOP = `
 const [ms, scroll, floor] = [arguments[0], arguments[1], arguments[2]];
 const table = document.querySelector("[data-testid=tag-table]");
 let box = table;
-if (floor && table) {
+// floor without a scroll: a small text of the page changed every 100 ms,
+// the least a poll can cost the web view.
+let ticker = null;
+if (floor && !scroll) {
+  box = document.createElement("div");
+  Object.assign(box.style, { position: "fixed", right: "16px", bottom: "40px", zIndex: 5, fontSize: "12px" });
+  box.className = "mono";
+  document.body.appendChild(box);
+  let n = 0;
+  ticker = setInterval(() => (box.textContent = String(n++ * 7.25)), 100);
+} else if (floor && table) {
   const r = table.getBoundingClientRect();
   box = document.createElement("div");
   Object.assign(box.style, { position: "fixed", left: r.left + "px", top: r.top + "px", width: r.width + "px", height: r.height + "px",
@@ -165,6 +178,7 @@ const frame = (t) => {
   else {
     observer.disconnect();
     window.__tarnwick_receive = receive;
+    if (ticker) clearInterval(ticker);
     if (floor) box.remove();
     setTimeout(() => done({ stamps, work, commits, layouts, polls: polls() - polls0, nodes: document.getElementsByTagName("*").length,
                             rows: document.querySelectorAll("[data-testid=tag-table-row]").length }), 50);
@@ -198,6 +212,14 @@ async function main() {
   try {
     await page.waitFor("document.querySelector(\"[data-testid='connection-form']\")");
     for (const { tags, rate, runs } of [
+      // not connected: the display's own pace, and a small change every 100 ms
+      {
+        tags: 0,
+        runs: [
+          { label: "floor: idle page", scroll: 0 },
+          { label: "floor: one text changed every 100 ms", scroll: 0, floor: true },
+        ],
+      },
       {
         tags: 10000,
         rate: 1000,
@@ -218,20 +240,25 @@ async function main() {
           { label: "1,000 tags, 100 ms poll, sorted by value", scroll: 0, sort: 4 },
         ],
       },
-    ]) {
-      const device = await fakeDevice(tags);
-      const port = device.port;
-      await typeInto("connection-host", "127.0.0.1");
-      await typeInto("connection-port", String(port));
-      await page.click(await byTestId("connect-button"));
-      await page.waitFor(`document.querySelector("[data-testid=tag-list-title]").textContent === "Tags (${tags})"`, 60_000);
-      await page.waitFor(`document.querySelector("[data-testid=status-polls]")`, 60_000);
-      // The poll rate outlives a disconnect: set it for every device.
-      if ((await value("poll-rate")) !== String(rate)) {
-        await typeInto("poll-rate", String(rate));
-        await page.waitFor(`Array.from(document.querySelectorAll("[data-testid=log-row]")).some((r) => r.textContent.includes("Poll rate set to ${rate}ms"))`);
+    ].map((d) => ({ ...d, runs: d.runs.filter((r) => r.label.includes(ONLY)) }))) {
+      if (runs.length === 0) continue;
+      const device = tags > 0 ? await fakeDevice(tags) : null;
+      if (device) {
+        const port = device.port;
+        await typeInto("connection-host", "127.0.0.1");
+        await typeInto("connection-port", String(port));
+        await page.click(await byTestId("connect-button"));
+        await page.waitFor(`document.querySelector("[data-testid=tag-list-title]").textContent === "Tags (${tags})"`, 60_000);
+        await page.waitFor(`document.querySelector("[data-testid=status-polls]")`, 60_000);
+        // The poll rate outlives a disconnect: set it for every device.
+        if ((await value("poll-rate")) !== String(rate)) {
+          await typeInto("poll-rate", String(rate));
+          await page.waitFor(`Array.from(document.querySelectorAll("[data-testid=log-row]")).some((r) => r.textContent.includes("Poll rate set to ${rate}ms"))`);
+        }
       }
-      await sleep(1000);
+      // The first seconds after a connect are slower (the engine warming to the
+      // new work); the runs measure the steady state.
+      await sleep(device ? 3000 : 1000);
       for (const run of runs) {
         if (run.sort) {
           await sortBy(run.sort);
@@ -244,6 +271,7 @@ async function main() {
         const missed = intervals.filter((d) => d > 1.5 * PERIOD_MS).length / Math.max(1, intervals.length);
         results.push({ ...run, load, interval: stats(intervals), work: stats(r.work), commit: stats(r.commits), layout: stats(r.layouts), missed, polls: r.polls, nodes: r.nodes, rows: r.rows });
       }
+      if (!device) continue;
       await page.click(await byTestId("disconnect-button"));
       await page.waitFor("document.querySelector(\"[data-testid='connect-button']\")");
       device.close();
@@ -257,6 +285,10 @@ async function main() {
     await home.remove();
   }
 
+  // Under Xvfb there is no GPU: with compositing on (the web view's default) every
+  // changed frame is composited in software GL, which dominates the figures.
+  const compositing = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === "1" ? "off (WEBKIT_DISABLE_COMPOSITING_MODE=1)" : "on (the default)";
+  console.log(`web view compositing: ${compositing}`);
   console.log(
     `scanner_page_frames: ${SECONDS} s per run; frame interval = time between rAF timestamps (judged), ` +
       "frame work = rAF to the end of that frame's rendering, answer to commit = a native answer reaching the page to the table's DOM changing, its layout = style and layout of that change (ms)",
