@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import { ConnectionForm, type FieldValues } from "./ConnectionForm";
 import { DataTable, sortRows } from "./DataTable";
 import { HexDump, hexDumpRows } from "./HexDump";
@@ -148,6 +149,41 @@ describe("DataTable", () => {
     drawnRows.length = 0;
     await t.rerender(<DataTable columns={columns} data={data} renderCell={(k, r) => renderCell(k, r)} />);
     expect(drawnRows).toEqual(["A", "B", "C"]);
+  });
+
+  it("jumps far down a table whose rows alternate a pixel in height and draws the rows there", async () => {
+    // As a browser lays out collapsed borders: row i spans round(31.5 i) to round(31.5 (i + 1)), below a 30 px header.
+    let scrollTop = 0;
+    const y = (i: number) => 30 - scrollTop + Math.round(31.5 * i);
+    const rect = (top: number, bottom: number) => ({ top, bottom, height: bottom - top }) as DOMRect;
+    const rowIndex = (el: Element) => Number((el as HTMLElement).dataset.index);
+    const box = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this.matches("tr[data-row]")) return rect(y(rowIndex(this)), y(rowIndex(this) + 1));
+      if (this.tagName === "TBODY") return rect(y(0), y(300));
+      return rect(0, 300);
+    });
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.matches("tr[data-row]") ? y(rowIndex(this) + 1) - y(rowIndex(this)) : 0;
+    });
+    const data = Array.from({ length: 300 }, (_, i) => ({ name: `Tag${i}` }));
+    const t = await mount(<DataTable columns={columns} data={data} testId="t" />);
+    const scroller = t.byTestId("t");
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 300 });
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => scrollTop });
+    // 5060 is where one row's height gives a window starting on a row of the other height
+    for (const top of [3720, 5060, 9000]) {
+      scrollTop = top;
+      await act(async () => {
+        scroller.dispatchEvent(new Event("scroll"));
+      });
+      const drawn = t.allByTestId("t-row").map(rowIndex);
+      const first = Math.floor((top - 30) / 31.5);
+      expect(drawn[0]).toBeLessThanOrEqual(first);
+      expect(drawn.at(-1)).toBeGreaterThanOrEqual(Math.min(299, Math.ceil((top + 270) / 31.5)));
+      expect(t.allByTestId("t-row")[0].querySelector("td")!.textContent).toBe(`Tag${drawn[0]}`);
+    }
+    box.mockRestore();
+    height.mockRestore();
   });
 
   it("shows the empty message across all columns", async () => {

@@ -4,7 +4,7 @@ import { flushSync } from "react-dom";
 // Which rows of a long list are in view. Only those (and a few either side)
 // are drawn; spacers of the right height stand for the rest, so the DOM stays
 // the same size at 10 rows and at 10,000. Rows are taken to be of one height,
-// measured from a drawn row.
+// measured from the drawn rows.
 export interface RowWindow {
   start: number;
   end: number;
@@ -89,13 +89,17 @@ export function useVirtualRows(list: RefObject<HTMLElement | null>, count: numbe
   const shown = rowWindow(count, view.rowHeight, view.top, view.height);
   latest.current = { count, shown };
 
-  // A drawn row gives the real height (fonts and the compact rules change it).
-  // Read only when other rows come into the window: a read after every poll's
-  // redraw would make the engine lay the table out there and then.
+  // The drawn rows give the real height (fonts and the compact rules change it).
+  // Their mean, not one row's: collapsed borders make single rows alternate by a
+  // pixel, and chasing that redraws the window for ever. Read only when other
+  // rows come into the window: a read after every poll's redraw would make the
+  // engine lay the table out there and then.
   useLayoutEffect(() => {
-    const row = list.current?.querySelector<HTMLElement>("[data-row]");
-    const h = row?.offsetHeight ?? 0;
-    if (h > 0 && h !== rowHeight.current) {
+    const rows = list.current?.querySelectorAll<HTMLElement>("[data-row]");
+    if (!rows || rows.length === 0) return;
+    const span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+    const h = span / rows.length;
+    if (h > 0 && Math.abs(h - rowHeight.current) > 0.5) {
       rowHeight.current = h;
       measure(false);
     }
