@@ -8,10 +8,18 @@
 // second, all clients), p50_us and p99_us (one round trip). Prints, after the
 // run, each server's median rps beside the echo's and their ratio.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,7 +82,14 @@ class BlockingEcho {
 // serialises every event and builds the page's script as in the program.
 class PageBackend final : public shell::WindowBackend {
  public:
-  void evaluate(shell::ViewId, const std::string& script) override { bytes += script.size(); }
+  void evaluate(shell::ViewId, const std::string& script) override {
+    bytes += script.size();
+    // A log pump that cannot keep up drops entries and says how many.
+    static constexpr std::string_view kFull = "Activity log full: dropped ";
+    for (auto at = script.find(kFull); at != std::string::npos; at = script.find(kFull, at + 1)) {
+      dropped += std::strtoull(script.c_str() + at + kFull.size(), nullptr, 10);
+    }
+  }
   bool has_window(std::string_view) override { return true; }
   platform::Result<void> create_window(const shell::WindowSpec&) override { return {}; }
   platform::Result<void> focus_window(std::string_view) override { return {}; }
@@ -83,6 +98,7 @@ class PageBackend final : public shell::WindowBackend {
   platform::Result<void> center_window(std::string_view) override { return {}; }
   std::optional<shell::MonitorInfo> primary_monitor() override { return std::nullopt; }
   std::size_t bytes = 0;
+  std::atomic<std::uint64_t> dropped{0};
 };
 
 // The bridge with a UI thread of its own that drains it whenever it is woken.
@@ -117,6 +133,7 @@ class Shell {
     ready.wait();
   }
   std::shared_ptr<shell::AppHandle> app() { return bridge_->app(); }
+  std::uint64_t log_entries_dropped() const { return backend_.dropped.load(); }
 
  private:
   std::shared_ptr<shell::Bridge> bridge_;
@@ -177,61 +194,147 @@ std::uint16_t start_sim_command() {
   return port;
 }
 
+// The client side of one iteration, run by this program started again with
+// --clients, in a session of its own: the scheduler then shares the processors
+// between the clients and the server as between two programs, as it would
+// with clients on other machines, instead of thread by thread, where 256
+// client threads would outweigh a server's few loop threads many times over.
+// Prints "ok <seconds> <p50 us> <p99 us>" or the reason it failed.
+int clients_main(std::uint16_t port, int clients, int per_client) {
+  const auto request = read_request();
+  std::vector<std::vector<double>> per(static_cast<std::size_t>(clients));
+  std::atomic<int> ready{0};
+  std::atomic<int> failed{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      const int fd = bench_raw::connect_loopback(port);
+      std::vector<std::uint8_t> reply(kReplySize);
+      auto& mine = per[static_cast<std::size_t>(c)];
+      mine.reserve(static_cast<std::size_t>(per_client));
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; fd >= 0 && i < per_client; ++i) {
+        const auto t0 = Clock::now();
+        if (!bench_raw::write_all(fd, request.data(), request.size()) ||
+            !bench_raw::read_exact(fd, reply.data(), reply.size())) {
+          ++failed;
+          break;
+        }
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      if (fd < 0) ++refused;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  while (ready.load() < clients) std::this_thread::yield();
+  const auto t0 = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (refused.load() != 0 || failed.load() != 0) {
+    std::printf("%s\n", refused.load() != 0 ? "a client could not connect" : "a client lost its connection");
+    return 0;
+  }
+  std::vector<double> latencies;
+  for (auto& v : per) latencies.insert(latencies.end(), v.begin(), v.end());
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("ok %.9f %.3f %.3f\n", seconds, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]);
+  return 0;
+}
+
+struct ClientRun {
+  std::string error;
+  double seconds = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  // Processor time of the client program.
+  double cpu_seconds = 0;
+};
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+ClientRun run_client_program(std::uint16_t port, int clients, int per_client) {
+  ClientRun run;
+  int out[2];
+  if (::pipe(out) != 0) return {"pipe failed"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {"adapter_read_bench", "--clients", std::to_string(port), std::to_string(clients),
+                                   std::to_string(per_client)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return {"the client program could not be started"};
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  if (std::sscanf(text.c_str(), "ok %lf %lf %lf", &run.seconds, &run.p50_us, &run.p99_us) != 3) {
+    run.error = text.empty() ? "the client program failed" : text;
+  }
+  return run;
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
+
 void run_clients(benchmark::State& state, const char* series, std::uint16_t port) {
   const int clients = static_cast<int>(state.range(0));
   const int per_client = std::max(100, kRoundTripsPerIteration / clients);
-  const auto request = read_request();
-  std::vector<double> latencies;
+  const auto dropped_before = page_shell().log_entries_dropped();
+  std::vector<double> p50s;
+  std::vector<double> p99s;
   double rps_sum = 0;
+  double cpu_sum = 0;
   for (auto _ : state) {
-    std::vector<std::vector<double>> per(static_cast<std::size_t>(clients));
-    std::atomic<int> ready{0};
-    std::atomic<int> failed{0};
-    std::atomic<int> refused{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&, c] {
-        const int fd = bench_raw::connect_loopback(port);
-        std::vector<std::uint8_t> reply(kReplySize);
-        auto& mine = per[static_cast<std::size_t>(c)];
-        mine.reserve(static_cast<std::size_t>(per_client));
-        ++ready;
-        while (!go.load()) std::this_thread::yield();
-        for (int i = 0; fd >= 0 && i < per_client; ++i) {
-          const auto t0 = Clock::now();
-          if (!bench_raw::write_all(fd, request.data(), request.size()) ||
-              !bench_raw::read_exact(fd, reply.data(), reply.size())) {
-            ++failed;
-            break;
-          }
-          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
-        if (fd < 0) ++refused;
-        if (fd >= 0) ::close(fd);
-      });
-    }
-    while (ready.load() < clients) std::this_thread::yield();
-    const auto t0 = Clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (refused.load() != 0 || failed.load() != 0) {
-      state.SkipWithError(refused.load() != 0 ? "a client could not connect" : "a client lost its connection");
+    const double server_cpu0 = process_cpu_seconds();
+    const auto run = run_client_program(port, clients, per_client);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
       return;
     }
-    state.SetIterationTime(seconds);
-    const double rps = static_cast<double>(clients) * per_client / seconds;
+    cpu_sum += process_cpu_seconds() - server_cpu0 + run.cpu_seconds;
+    state.SetIterationTime(run.seconds);
+    const double rps = static_cast<double>(clients) * per_client / run.seconds;
     rps_sum += rps;
     bench_figures::record(series, clients, rps / 1000.0);
-    for (auto& v : per) latencies.insert(latencies.end(), v.begin(), v.end());
+    bench_figures::record(std::string(series) + " p99", clients, run.p99_us);
+    p50s.push_back(run.p50_us);
+    p99s.push_back(run.p99_us);
   }
-  std::sort(latencies.begin(), latencies.end());
-  const double p99 = latencies[latencies.size() * 99 / 100];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   state.counters["rps"] = rps_sum / static_cast<double>(state.iterations());
-  state.counters["p50_us"] = latencies[latencies.size() / 2];
-  state.counters["p99_us"] = p99;
-  bench_figures::record(std::string(series) + " p99", clients, p99);
+  state.counters["p50_us"] = median(p50s);
+  state.counters["p99_us"] = median(p99s);
+  // Both programs' processor time (clients' start-up included) per round trip:
+  // less disturbed by other load than the rate, so a change of cost shows.
+  state.counters["cpu_us"] = cpu_sum * 1e6 / (static_cast<double>(state.iterations()) * clients * per_client);
+  // The pump's last batch reaches the page up to a gather pause later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  state.counters["log_dropped"] = static_cast<double>(page_shell().log_entries_dropped() - dropped_before);
 }
 
 void BM_RawEcho(benchmark::State& state) { run_clients(state, "echo", start_echo()); }
@@ -247,6 +350,9 @@ BENCHMARK(BM_SimStartReadTag)->CONNECTIONS;
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--clients") {
+    return clients_main(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -92,7 +92,7 @@ rt::Task<CommandResult> server_read_tags(CommandContext ctx, NoArgs) {
   if (!state) co_return platform::fail(kServerNotRunning);
   std::vector<types::ServerTagRow> rows;
   {
-    auto tags = co_await state->tags.lock();
+    auto tags = co_await state->tags.lock_shared();
     rows.reserve(tags->size());
     for (const auto& [name, entry] : *tags) rows.emplace_back(name, type_name(entry.data_type), entry.value);
   }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace platform::rt {
 
@@ -44,14 +47,16 @@ Loops& loops() {
     const std::size_t n = worker_count();
     for (std::size_t i = 0; i < n; ++i) l->contexts.push_back(make_loop(l->guards));
     l->side = make_loop(l->guards);
-    auto run = [&l](asio::io_context* ctx) {
-      l->threads.emplace_back([ctx] {
+    auto run = [&l](asio::io_context* ctx, std::string name) {
+      l->threads.emplace_back([ctx, name = std::move(name)] {
+        // Named for top, perf and debuggers (at most 15 characters).
+        pthread_setname_np(pthread_self(), name.c_str());
         this_thread_loop = ctx;
         ctx->run();
       });
     };
-    for (auto& c : l->contexts) run(c.get());
-    run(l->side.get());
+    for (std::size_t i = 0; i < l->contexts.size(); ++i) run(l->contexts[i].get(), "loop-" + std::to_string(i));
+    run(l->side.get(), "side-loop");
     loops_started = true;
     return l;
   }();

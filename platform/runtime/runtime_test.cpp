@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/mutex.hpp"
+#include "platform/runtime/shared_mutex.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/watch.hpp"
@@ -651,6 +653,154 @@ TEST(Interval, FirstTickAtOnceThenOnePeriodApart) {
     co_return rt::Clock::now() - start;
   }());
   EXPECT_GE(elapsed, 3ms);  // the second tick waits about one period, the third one more
+}
+
+// A task that takes the lock (shared or not), says so, and holds it until told.
+struct Holder {
+  std::atomic<bool> in{false};
+  std::atomic<bool> go{false};
+  rt::TaskHandle task;
+  Holder(rt::SharedMutex& m, bool shared, std::mutex& order_lock, std::vector<std::string>& order, std::string name) {
+    task = rt::spawn(name, [](rt::SharedMutex& mx, bool sh, Holder& self, std::mutex& ol, std::vector<std::string>& out,
+                              std::string id) -> rt::Task<void> {
+      // No co_await inside ?: : g++ 12 miscompiles it in coroutines.
+      rt::SharedMutex::Guard g;
+      if (sh) {
+        g = co_await mx.lock_shared();
+      } else {
+        g = co_await mx.lock();
+      }
+      {
+        std::lock_guard l(ol);
+        out.push_back(id);
+      }
+      self.in = true;
+      while (!self.go) co_await rt::sleep_for(100us);
+    }(m, shared, *this, order_lock, order, std::move(name)));
+  }
+};
+
+// Readers share the lock; a queued writer holds back later readers, and when
+// it lets go the readers that queued meanwhile all come in before the next writer.
+TEST(SharedMutex, ReadersShareAndWritersAreNotStarved) {
+  rt::SharedMutex m;
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto r1 = m.try_lock_shared();
+  auto r2 = m.try_lock_shared();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(m.try_lock().has_value());
+  Holder w1(m, false, order_lock, order, "w1");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  EXPECT_FALSE(m.try_lock_shared().has_value()) << "a reader waits behind a queued writer";
+  Holder r3(m, true, order_lock, order, "r3");
+  Holder r4(m, true, order_lock, order, "r4");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 3; }));
+  Holder w2(m, false, order_lock, order, "w2");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 4; }));
+  r1.reset();
+  std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(w1.in) << "the writer waits for the last reader";
+  r2.reset();
+  ASSERT_TRUE(eventually([&] { return w1.in.load(); }));
+  w1.go = true;
+  ASSERT_TRUE(eventually([&] { return r3.in && r4.in; })) << "queued readers come in together";
+  EXPECT_FALSE(w2.in);
+  r3.go = r4.go = true;
+  ASSERT_TRUE(eventually([&] { return w2.in.load(); }));
+  w2.go = true;
+  for (auto* h : {&w1, &r3, &r4, &w2}) rt::block_on(h->task.join());
+  std::sort(order.begin() + 1, order.begin() + 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"w1", "r3", "r4", "w2"}));
+  EXPECT_FALSE(m.is_locked());
+  EXPECT_TRUE(m.try_lock().has_value());
+}
+
+// Writers keep two values equal, readers on every loop check them: any reader
+// that sees them differ, or any lost increment, means the lock let two in.
+TEST(SharedMutex, ExcludesWritersFromReadersUnderContention) {
+  rt::SharedGuarded<std::pair<long, long>> cell;
+  std::atomic<long> torn{0};
+  std::vector<rt::TaskHandle> tasks;
+  for (int t = 0; t < 16; ++t) {
+    const bool writer = t % 4 == 0;
+    tasks.push_back(rt::spawn("user", [](rt::SharedGuarded<std::pair<long, long>>& c, bool w,
+                                         std::atomic<long>& bad) -> rt::Task<void> {
+      for (int i = 0; i < 400; ++i) {
+        if (w) {
+          auto g = co_await c.lock();
+          ++g->first;
+          if (i % 40 == 0) co_await rt::sleep_for(0us);  // yield while holding it
+          ++g->second;
+        } else {
+          auto g = co_await c.lock_shared();
+          if (g->first != g->second) ++bad;
+        }
+      }
+    }(cell, writer, torn)));
+  }
+  for (auto& t : tasks) rt::block_on(t.join());
+  EXPECT_EQ(torn.load(), 0);
+  auto g = cell.try_lock();
+  ASSERT_TRUE(g);
+  EXPECT_EQ((*g)->first, 4 * 400);
+  EXPECT_EQ((*g)->second, 4 * 400);
+}
+
+// A cancelled writer leaves the queue, and the readers that queued behind it
+// come in; a cancelled reader leaves the queue without taking a share.
+TEST(SharedMutex, CancelledWaitersLeaveTheQueue) {
+  rt::SharedMutex m;
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto r = m.try_lock_shared();
+  Holder w(m, false, order_lock, order, "w");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  Holder late(m, true, order_lock, order, "late");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 2; }));
+  w.task.abort();
+  ASSERT_TRUE(eventually([&] { return late.in.load(); })) << "the reader behind a cancelled writer comes in";
+  late.go = true;
+  rt::block_on(late.task.join());
+  r.reset();
+  EXPECT_FALSE(m.is_locked());
+
+  auto x = m.try_lock();
+  ASSERT_TRUE(x);
+  Holder reader(m, true, order_lock, order, "reader");
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  reader.task.abort();
+  ASSERT_TRUE(eventually([&] { return reader.task.is_finished(); }));
+  EXPECT_EQ(m.queued(), 0u);
+  x.reset();
+  EXPECT_FALSE(m.is_locked());
+  EXPECT_EQ(order, (std::vector<std::string>{"late"}));
+}
+
+// An abort racing the hand-over never loses the lock, whichever side gets it.
+TEST(SharedMutex, AbortRacingTheHandOverNeverLosesTheLock) {
+  rt::SharedMutex m;
+  for (int round = 0; round < 200; ++round) {
+    const bool shared_holder = round % 2 == 0;
+    auto held = shared_holder ? m.try_lock_shared() : m.try_lock();
+    ASSERT_TRUE(held);
+    auto w = rt::spawn("racer", [](rt::SharedMutex& mx, bool sh) -> rt::Task<void> {
+      rt::SharedMutex::Guard g;
+      if (sh) {
+        g = co_await mx.lock_shared();
+      } else {
+        g = co_await mx.lock();
+      }
+      co_await rt::sleep_for(kNever);
+    }(m, !shared_holder));
+    ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+    std::thread releaser([&] { held.reset(); });
+    w.abort();
+    releaser.join();
+    ASSERT_TRUE(eventually([&] { return w.is_finished(); }));
+    ASSERT_FALSE(m.is_locked()) << "round " << round;
+    ASSERT_EQ(m.queued(), 0u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ void answer(Responder& responder, const Result<void>& result) {
 std::string safe_json_text(const Json& value) {
   // Invalid UTF-8 from a device must not throw on the way to the page.
   std::string text = value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  if (text.find_first_of("<>&") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

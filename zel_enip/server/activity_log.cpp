@@ -5,31 +5,124 @@
 
 namespace zel_enip::server {
 
+namespace {
+
+std::atomic<std::size_t> next_shard{0};
+
+// Threads take shards in turn, so the loops' threads each get one of their own.
+std::size_t this_thread_shard() noexcept {
+  thread_local const std::size_t index = next_shard.fetch_add(1, std::memory_order_relaxed) % detail::kLogShards;
+  return index;
+}
+
+void wake_receiver(detail::LogState& s) {
+  platform::rt::detail::wake_all_if(s.wait_lock, s.waiters, [] { return true; });
+}
+
+}  // namespace
+
+LogSender::LogSender(const LogSender& o) : s_(o.s_) {
+  if (s_) s_->senders.fetch_add(1, std::memory_order_relaxed);
+}
+
+LogSender::~LogSender() {
+  if (s_ && s_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) wake_receiver(*s_);
+}
+
 void LogSender::log(std::string service, std::string tag_name, std::string message) const {
   send(EnipServerLogEntry{now_ms(), std::move(service), std::move(tag_name), std::move(message)});
 }
 
+void LogSender::push(EnipServerLogEntry entry) const {
+  auto& s = *s_;
+  auto& shard = s.shards[this_thread_shard()];
+  {
+    std::lock_guard g(shard.lock);
+    if (!s.receiver_alive.load(std::memory_order_relaxed)) return;
+    // Numbered under the shard's lock: each shard stays in number order.
+    shard.queue.push_back({s.next_seq.fetch_add(1, std::memory_order_relaxed), std::move(entry)});
+    // Counted before the receiver can take it (it takes the shard's lock), so
+    // the count never drops below what is queued. Paired with the receiver's
+    // store of receiver_waiting and load of queued: one of the two sides sees
+    // the other, so no entry is left unannounced.
+    s.queued.fetch_add(1, std::memory_order_seq_cst);
+  }
+  if (s.receiver_waiting.load(std::memory_order_seq_cst)) wake_receiver(s);
+}
+
 void LogSender::send(EnipServerLogEntry entry) const {
-  auto& c = *counters_;
-  if (c.queued.fetch_add(1, std::memory_order_relaxed) >= c.cap) {
-    c.queued.fetch_sub(1, std::memory_order_relaxed);
-    c.dropped.fetch_add(1, std::memory_order_relaxed);
+  if (!s_) return;
+  auto& s = *s_;
+  // Senders on other threads may pass the cap by one entry each at most.
+  if (s.queued.load(std::memory_order_relaxed) >= s.cap) {
+    s.dropped.fetch_add(1, std::memory_order_relaxed);
     // One note per burst of drops, queued beyond the cap; an entry with an
     // empty service marks it (every real entry names its service).
-    if (!c.note_pending.exchange(true)) tx_.send(EnipServerLogEntry{});
+    if (!s.note_pending.exchange(true)) push(EnipServerLogEntry{});
     return;
   }
-  if (!tx_.send(std::move(entry))) c.queued.fetch_sub(1, std::memory_order_relaxed);
+  push(std::move(entry));
+}
+
+LogReceiver& LogReceiver::operator=(LogReceiver&& o) noexcept {
+  if (this != &o) {
+    close();
+    s_ = std::move(o.s_);
+    ready_ = std::move(o.ready_);
+    taken_ = std::move(o.taken_);
+  }
+  return *this;
+}
+
+void LogReceiver::close() {
+  if (!s_) return;
+  s_->receiver_alive.store(false);
+  for (auto& shard : s_->shards) {
+    std::lock_guard g(shard.lock);
+    shard.queue.clear();
+  }
+}
+
+bool LogReceiver::collect() {
+  auto& s = *s_;
+  std::size_t n = 0;
+  std::array<std::deque<detail::SequencedEntry>*, detail::kLogShards> busy{};
+  std::size_t busy_count = 0;
+  for (std::size_t i = 0; i < detail::kLogShards; ++i) {
+    {
+      std::lock_guard g(s.shards[i].lock);
+      taken_[i].swap(s.shards[i].queue);
+    }
+    if (!taken_[i].empty()) {
+      n += taken_[i].size();
+      busy[busy_count++] = &taken_[i];
+    }
+  }
+  if (n == 0) return false;
+  s.queued.fetch_sub(n, std::memory_order_relaxed);
+  // Merged by number; the last shard left is taken whole.
+  while (busy_count > 0) {
+    if (busy_count == 1) {
+      for (auto& e : *busy[0]) ready_.push_back(std::move(e.entry));
+      busy[0]->clear();
+      break;
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < busy_count; ++i) {
+      if (busy[i]->front().seq < busy[best]->front().seq) best = i;
+    }
+    ready_.push_back(std::move(busy[best]->front().entry));
+    busy[best]->pop_front();
+    if (busy[best]->empty()) busy[best] = busy[--busy_count];
+  }
+  return true;
 }
 
 bool LogReceiver::accept(EnipServerLogEntry& entry) {
-  auto& c = *counters_;
-  if (!entry.service.empty()) {
-    c.queued.fetch_sub(1, std::memory_order_relaxed);
-    return true;
-  }
-  c.note_pending.store(false);
-  const auto n = c.dropped.exchange(0);
+  if (!entry.service.empty()) return true;
+  auto& s = *s_;
+  s.note_pending.store(false);
+  const auto n = s.dropped.exchange(0);
   if (n == 0) return false;
   entry = EnipServerLogEntry{now_ms(), "server", {},
                              packets::format_text("Activity log full: dropped %llu entries",
@@ -37,26 +130,35 @@ bool LogReceiver::accept(EnipServerLogEntry& entry) {
   return true;
 }
 
-platform::rt::Task<std::optional<EnipServerLogEntry>> LogReceiver::recv() {
+std::optional<EnipServerLogEntry> LogReceiver::try_recv() {
   for (;;) {
-    auto entry = co_await rx_.recv();
-    if (!entry) co_return std::nullopt;
-    if (accept(*entry)) co_return entry;
+    if (ready_.empty() && !collect()) return std::nullopt;
+    auto entry = std::move(ready_.front());
+    ready_.pop_front();
+    if (accept(entry)) return entry;
   }
 }
 
-std::optional<EnipServerLogEntry> LogReceiver::try_recv() {
+platform::rt::Task<std::optional<EnipServerLogEntry>> LogReceiver::recv() {
   for (;;) {
-    auto entry = rx_.try_recv();
-    if (!entry) return std::nullopt;
-    if (accept(*entry)) return entry;
+    if (auto entry = try_recv()) co_return entry;
+    if (is_closed()) {
+      // The last sender may have queued more just before it went.
+      co_return try_recv();
+    }
+    auto s = s_;
+    auto ready = [s] {
+      s->receiver_waiting.store(true, std::memory_order_seq_cst);
+      return s->queued.load(std::memory_order_seq_cst) > 0 || s->senders.load(std::memory_order_acquire) == 0;
+    };
+    co_await platform::rt::detail::wait_until(s, s->wait_lock, s->waiters, std::move(ready));
+    s->receiver_waiting.store(false, std::memory_order_relaxed);
   }
 }
 
 std::pair<LogSender, LogReceiver> make_activity_log(std::size_t cap) {
-  auto counters = std::make_shared<detail::LogCounters>(cap);
-  auto [tx, rx] = platform::rt::channel<EnipServerLogEntry>();
-  return {LogSender(std::move(tx), counters), LogReceiver(std::move(rx), counters)};
+  auto state = std::make_shared<detail::LogState>(cap);
+  return {LogSender(state), LogReceiver(state)};
 }
 
 }  // namespace zel_enip::server

@@ -4,13 +4,17 @@
 #include <cstdint>
 
 #include "platform/base/bytes.hpp"
-#include "platform/runtime/mutex.hpp"
+#include "platform/runtime/shared_mutex.hpp"
 #include "zel_enip/server/server_state.hpp"
 
 namespace zel_enip::server::detail {
 
-// The tags lock, without a trip through the scheduler when it is free.
-inline platform::rt::Task<platform::rt::Guarded<TagTable>::Locked> lock_tags(EnipServerState& state) {
+// The tags lock, without a trip through the scheduler when it is free: shared
+// with other readers, or taken alone to write.
+inline platform::rt::Task<platform::rt::SharedGuarded<TagTable>::SharedLocked> read_tags(EnipServerState& state) {
+  return state.tags.lock_shared();
+}
+inline platform::rt::Task<platform::rt::SharedGuarded<TagTable>::Locked> write_tags(EnipServerState& state) {
   if (auto locked = state.tags.try_lock()) co_return std::move(*locked);
   co_return co_await state.tags.lock();
 }

@@ -1,6 +1,6 @@
 // The state one running adapter shares between its accept loop, its connection
 // tasks, its cyclic producers and the commands: the tag table behind one async
-// mutex, and the structure templates it was started with.
+// reader-writer mutex, and the structure templates it was started with.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/mutex.hpp"
+#include "platform/runtime/shared_mutex.hpp"
 #include "zel_enip/types/types.hpp"
 
 namespace zel_enip::server {
@@ -88,7 +88,8 @@ struct EnipServerState {
   EnipServerState(TagTable table, std::vector<CipTemplateDef> template_list, ServerLimits server_limits = {})
       : tags(std::move(table)), templates(std::move(template_list)), limits(server_limits) {}
 
-  platform::rt::Guarded<TagTable> tags;
+  // Requests that only read share the lock; writes take it alone.
+  platform::rt::SharedGuarded<TagTable> tags;
   // Fixed while the server runs.
   const std::vector<CipTemplateDef> templates;
 

@@ -28,7 +28,7 @@ rt::Task<void> forward_entry(const UpdateLoopParams& p, const EnipServerLogEntry
   if (point == nullptr) co_return;
   std::optional<SimWritten> report;
   {
-    auto tags = co_await p.server_state->tags.lock();
+    auto tags = co_await p.server_state->tags.lock_shared();
     report = written_report(*point, *tags);
   }
   if (report) call_quietly(p.callbacks.on_written, report->key, report->value);
@@ -65,7 +65,7 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
     }
     SimSnapshot snapshot;
     {
-      auto tags = co_await p.server_state->tags.lock();
+      auto tags = co_await p.server_state->tags.lock_shared();
       snapshot = make_snapshot(p.points, *tags, p.port);
     }
     call_quietly(p.callbacks.on_tick, snapshot);
