@@ -120,7 +120,9 @@ async function main() {
     const port = await freePort();
     const started = await page.invoke("sim_start", { points: points(), udts: [], port });
     assert.equal(started.ok, true, started.error);
-    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS}`);
+    // The table draws only the rows in view; the sidebar's title counts them all.
+    const allRows = `document.querySelector("[data-testid=sim-tags-title]")?.textContent === "Tags (${ROWS})" && document.querySelector("[data-testid=adapter-table-row]")`;
+    await waitFor(allRows);
 
     const tableOnly = await phase(page, driver.child.pid, 5000);
     // The scanner polls the same points; 8 of them go to the trend.
@@ -146,7 +148,7 @@ async function main() {
     const trendOnly = await phase(page, driver.child.pid, 5000);
     // Back to adapter mode: its table and the trend pane are on screen together.
     await click("mode-adapter");
-    await waitFor(`document.querySelectorAll("[data-testid=adapter-table-row]").length === ${ROWS} && document.querySelectorAll("[data-testid=trend-legend]").length === ${SERIES}`);
+    await waitFor(`${allRows} && document.querySelectorAll("[data-testid=trend-legend]").length === ${SERIES}`);
     const loaded = await phase(page, driver.child.pid, MEASURE_MS);
     await click("pane-log");
     const withLog = await phase(page, driver.child.pid, 5000);

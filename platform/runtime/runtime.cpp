@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,15 @@ struct Loops {
   std::vector<Guard> guards;
   std::vector<std::thread> threads;
   std::atomic<std::size_t> next{0};
+
+  // Connections served by each of `contexts`, then by each loop grown for
+  // connections; all under grow_lock but the counts themselves.
+  std::mutex grow_lock;
+  std::deque<std::atomic<std::size_t>> users;
+  std::vector<std::unique_ptr<asio::io_context>> grown;
+  std::vector<Guard> grown_guards;
+  std::vector<std::thread> grown_threads;
+  bool stopping = false;
 };
 
 // One thread's loop (concurrency hint 1: asio then never wakes a second thread
@@ -37,6 +48,15 @@ std::unique_ptr<asio::io_context> make_loop(std::vector<Loops::Guard>& guards) {
 }
 
 thread_local asio::io_context* this_thread_loop = nullptr;
+
+std::thread start_loop_thread(asio::io_context* ctx, std::string name) {
+  return std::thread([ctx, name = std::move(name)] {
+    // Named for top, perf and debuggers (at most 15 characters).
+    pthread_setname_np(pthread_self(), name.c_str());
+    this_thread_loop = ctx;
+    ctx->run();
+  });
+}
 std::atomic<bool> loops_started{false};
 
 Loops& loops() {
@@ -47,16 +67,10 @@ Loops& loops() {
     const std::size_t n = worker_count();
     for (std::size_t i = 0; i < n; ++i) l->contexts.push_back(make_loop(l->guards));
     l->side = make_loop(l->guards);
-    auto run = [&l](asio::io_context* ctx, std::string name) {
-      l->threads.emplace_back([ctx, name = std::move(name)] {
-        // Named for top, perf and debuggers (at most 15 characters).
-        pthread_setname_np(pthread_self(), name.c_str());
-        this_thread_loop = ctx;
-        ctx->run();
-      });
-    };
+    auto run = [&l](asio::io_context* ctx, std::string name) { l->threads.push_back(start_loop_thread(ctx, name)); };
     for (std::size_t i = 0; i < l->contexts.size(); ++i) run(l->contexts[i].get(), "loop-" + std::to_string(i));
     run(l->side.get(), "side-loop");
+    l->users.resize(n);
     loops_started = true;
     return l;
   }();
@@ -69,6 +83,28 @@ Executor next_loop() {
   auto& l = loops();
   const std::size_t i = l.next.fetch_add(1, std::memory_order_relaxed) % l.contexts.size();
   return l.contexts[i]->get_executor();
+}
+
+std::size_t max_connection_loops() noexcept {
+  return std::clamp<std::size_t>(32 * worker_count(), worker_count(), 512);
+}
+
+LoopLease lease_connection_loop() {
+  auto& l = loops();
+  std::lock_guard g(l.grow_lock);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < l.users.size(); ++i) {
+    if (l.users[i].load(std::memory_order_relaxed) < l.users[best].load(std::memory_order_relaxed)) best = i;
+  }
+  if (l.users[best].load(std::memory_order_relaxed) > 0 && l.users.size() < max_connection_loops() && !l.stopping) {
+    l.grown.push_back(make_loop(l.grown_guards));
+    l.grown_threads.push_back(start_loop_thread(l.grown.back().get(), "loop-" + std::to_string(l.users.size())));
+    l.users.emplace_back(0);
+    best = l.users.size() - 1;
+  }
+  auto* ctx = best < l.contexts.size() ? l.contexts[best].get() : l.grown[best - l.contexts.size()].get();
+  l.users[best].fetch_add(1, std::memory_order_relaxed);
+  return LoopLease(ctx->get_executor(), &l.users[best]);
 }
 
 Executor side_loop() { return loops().side->get_executor(); }
@@ -106,6 +142,13 @@ void shutdown() {
   for (auto& c : l.contexts) c->stop();
   l.side->stop();
   for (auto& t : l.threads) {
+    if (t.joinable()) t.join();
+  }
+  std::lock_guard g(l.grow_lock);
+  l.stopping = true;
+  for (auto& guard : l.grown_guards) guard.reset();
+  for (auto& c : l.grown) c->stop();
+  for (auto& t : l.grown_threads) {
     if (t.joinable()) t.join();
   }
 }

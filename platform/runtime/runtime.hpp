@@ -7,12 +7,14 @@
 // thread hand-off.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <asio.hpp>
@@ -35,6 +37,43 @@ std::size_t worker_count() noexcept;
 // The loops in turn: where a new connection or a task started from outside the
 // runtime goes, so the load spreads over every core.
 Executor next_loop();
+
+// A loop held for one long-lived connection (the adapter's clients): the loop
+// serving the fewest connections, or a new loop while every loop serves one and
+// fewer than max_connection_loops() exist. A connection per loop thread is what
+// a request/reply peer answers fastest: the kernel then wakes one thread per
+// request, near the peer's, instead of one loop thread for many peers on many
+// processors. Loops made here live on, like the others, and take any later
+// connection. The lease gives its place back when destroyed.
+class LoopLease {
+ public:
+  LoopLease() = default;
+  LoopLease(Executor loop, std::atomic<std::size_t>* users) : loop_(std::move(loop)), users_(users) {}
+  LoopLease(LoopLease&& o) noexcept : loop_(std::move(o.loop_)), users_(std::exchange(o.users_, nullptr)) {}
+  LoopLease& operator=(LoopLease&& o) noexcept {
+    if (this != &o) {
+      release();
+      loop_ = std::move(o.loop_);
+      users_ = std::exchange(o.users_, nullptr);
+    }
+    return *this;
+  }
+  LoopLease(const LoopLease&) = delete;
+  LoopLease& operator=(const LoopLease&) = delete;
+  ~LoopLease() { release(); }
+  const Executor& loop() const noexcept { return loop_; }
+
+ private:
+  void release() noexcept {
+    if (users_ != nullptr) std::exchange(users_, nullptr)->fetch_sub(1, std::memory_order_relaxed);
+  }
+  Executor loop_;
+  std::atomic<std::size_t>* users_ = nullptr;
+};
+LoopLease lease_connection_loop();
+// 32 loops per core, at least worker_count() and at most 512 (the adapter's
+// default client cap).
+std::size_t max_connection_loops() noexcept;
 
 // A loop of its own, never handed out by next_loop(), for the tasks that hand
 // what the sockets bring to the page (converting, serialising, calling into

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,27 @@ TEST(Runtime, TasksStayOnTheirLoop) {
 
 // run_on hands back the value or the exception, and a cancelled caller cancels
 // the visiting task on its own loop.
+// Each connection gets a loop of its own until there are as many loops as
+// allowed; the next shares one. A lease given back frees its loop's place.
+TEST(Runtime, ConnectionLoopsAreOnePerConnectionUpToTheLimit) {
+  auto context_of = [](const rt::LoopLease& l) { return &asio::query(l.loop(), asio::execution::context); };
+  std::vector<rt::LoopLease> leases;
+  std::set<asio::execution_context*> loops;
+  for (std::size_t i = 0; i < rt::max_connection_loops(); ++i) {
+    leases.push_back(rt::lease_connection_loop());
+    loops.insert(context_of(leases.back()));
+  }
+  EXPECT_EQ(loops.size(), rt::max_connection_loops());
+  auto extra = rt::lease_connection_loop();
+  EXPECT_TRUE(loops.count(context_of(extra)) == 1) << "past the limit a loop is shared";
+  // A grown loop runs tasks like any other.
+  EXPECT_NE(rt::block_on(rt::run_on(leases.back().loop(), thread_of_task())), std::this_thread::get_id());
+
+  auto* freed = context_of(leases[3]);
+  leases[3] = rt::LoopLease();
+  EXPECT_EQ(context_of(rt::lease_connection_loop()), freed) << "the loop with no connection is taken first";
+}
+
 TEST(Runtime, RunOnCarriesResultsFailuresAndCancellation) {
   const auto other = rt::side_loop();
   EXPECT_EQ(rt::block_on(rt::run_on(other, []() -> rt::Task<int> { co_return 7; }())), 7);

@@ -59,11 +59,12 @@ rt::Task<void> watch_stop(rt::WatchReceiver<bool> stop, std::shared_ptr<Listener
   });
 }
 
-// One client's place under the client cap, held for the connection's whole life.
-rt::Task<void> serve_client(CappedSlot slot, tcp::socket stream, tcp::endpoint peer, ServerStatePtr state,
-                            LogSender log) {
+// One client's place under the client cap and its loop, held for the connection's whole life.
+rt::Task<void> serve_client(CappedSlot slot, rt::LoopLease lease, tcp::socket stream, tcp::endpoint peer,
+                            ServerStatePtr state, LogSender log) {
   co_await handle_connection(std::move(stream), peer, std::move(state), std::move(log));
   static_cast<void>(slot);
+  static_cast<void>(lease);
 }
 
 }  // namespace
@@ -100,8 +101,9 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
   // begins and when it ends.
   std::size_t refused = 0;
   while (!shared->stopping) {
-    // Each connection on the next loop, its task beside its socket.
-    auto [ec, stream] = co_await shared->acceptor.async_accept(rt::next_loop(), kAsTuple);
+    // Each connection on a loop leased for its life, its task beside its socket.
+    auto lease = rt::lease_connection_loop();
+    auto [ec, stream] = co_await shared->acceptor.async_accept(lease.loop(), kAsTuple);
     if (shared->stopping) break;
     if (ec) {
       // Out of descriptors and the like repeat at once: log the first of a
@@ -131,7 +133,8 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
       refused = 0;
     }
     auto loop = stream.get_executor();
-    rt::spawn_on(std::move(loop), "enip_connection", serve_client(std::move(slot), std::move(stream), peer, state, log));
+    rt::spawn_on(std::move(loop), "enip_connection",
+                 serve_client(std::move(slot), std::move(lease), std::move(stream), peer, state, log));
   }
   log.log("server", "Server shutting down");
   std::error_code ec;

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { pageLocale } from "../lib/locale";
 import { copyText } from "../lib/clipboard";
 import { onActivateKey } from "./activateKey";
@@ -36,13 +36,40 @@ function compareText(a: string, b: string): number {
   return collator.compare(a, b);
 }
 
+// Indices of `texts` in sorted order; equal texts keep their given order in both directions.
+function sortOrder(texts: readonly string[], dir: "asc" | "desc"): number[] {
+  const sign = dir === "asc" ? 1 : -1;
+  return texts.map((_, i) => i).sort((a, b) => sign * compareText(texts[a], texts[b]) || a - b);
+}
+
 // A sorted copy; equal rows keep their given order in both directions.
 export function sortRows<R extends Row>(data: readonly R[], key: string, dir: "asc" | "desc"): R[] {
-  const sign = dir === "asc" ? 1 : -1;
-  return data
-    .map((row, i) => ({ row, i, text: cellText(row[key]) }))
-    .sort((a, b) => sign * compareText(a.text, b.text) || a.i - b.i)
-    .map((e) => e.row);
+  return sortOrder(data.map((row) => cellText(row[key])), dir).map((i) => data[i]);
+}
+
+// The order of the last sort, kept while the sorted column's texts stand: a
+// poll that changes only other columns puts the new rows in the same places
+// without comparing them again.
+interface SortMemo {
+  key: string;
+  dir: "asc" | "desc";
+  texts: string[];
+  order: number[];
+}
+
+function useSortedRows<R extends Row>(data: readonly R[], sort: SortState): readonly R[] {
+  const last = useRef<SortMemo | null>(null);
+  return useMemo(() => {
+    if (!sort) return data;
+    const texts = data.map((row) => cellText(row[sort.key]));
+    const kept = last.current;
+    if (kept && kept.key === sort.key && kept.dir === sort.dir && kept.texts.length === texts.length && kept.texts.every((t, i) => t === texts[i])) {
+      return kept.order.map((i) => data[i]);
+    }
+    const order = sortOrder(texts, sort.dir);
+    last.current = { key: sort.key, dir: sort.dir, texts, order };
+    return order.map((i) => data[i]);
+  }, [data, sort]);
 }
 
 // A plain cell: the value's text, cut to the column with the whole text as tooltip.
@@ -72,17 +99,81 @@ function useHeaderFit(head: RefObject<HTMLTableRowElement | null>, columns: read
   return widths;
 }
 
+function sameRow(a: Row, b: Row): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
+}
+
+interface BodyRowProps<R extends Row> {
+  row: R;
+  index: number;
+  columns: readonly Column[];
+  hovered: boolean;
+  testId?: string;
+  onRowClick?: (row: R, index: number) => void;
+  renderCell?: (key: string, row: R, index: number) => ReactNode;
+  onHover: (index: number, inside: boolean) => void;
+}
+
+function BodyRowOf<R extends Row>({ row, index, columns, hovered, testId, onRowClick, renderCell, onHover }: BodyRowProps<R>) {
+  return (
+    <tr
+      data-row
+      data-testid={testId ? `${testId}-row` : undefined}
+      data-index={index}
+      tabIndex={onRowClick ? 0 : undefined}
+      onClick={() => onRowClick?.(row, index)}
+      onKeyDown={onRowClick ? onActivateKey(() => onRowClick(row, index)) : undefined}
+      onMouseEnter={() => onHover(index, true)}
+      onMouseLeave={() => onHover(index, false)}
+      style={{
+        background: hovered || index % 2 === 1 ? "var(--hover-overlay)" : "transparent",
+        cursor: onRowClick ? "pointer" : undefined,
+      }}
+    >
+      {columns.map((c) => (
+        <td
+          key={c.key}
+          data-column={c.key}
+          title="Double-click to copy"
+          onDoubleClick={() => void copyText(cellText(row[c.key]))}
+          style={{
+            padding: c.cellPadding ?? "6px 12px",
+            fontSize: 12,
+            borderBottom: "1px solid var(--border)",
+            whiteSpace: "nowrap",
+            overflow: "hidden",
+          }}
+        >
+          {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}
+        </td>
+      ))}
+    </tr>
+  );
+}
+
+// A poll hands the table new row objects; a row whose fields all stand is not
+// drawn again (nor are its cells), so a poll costs the rows it changed.
+const BodyRow = memo(BodyRowOf, (a, b) => {
+  const { row: ra, ...pa } = a;
+  const { row: rb, ...pb } = b;
+  return sameRow(ra, rb) && (Object.keys(pa) as Array<keyof typeof pa>).every((k) => pa[k] === pb[k]);
+}) as typeof BodyRowOf;
+
 // Body rows are 12 px text with 6 px padding and a border; measured once drawn.
 const ESTIMATED_ROW_PX = 31;
 
 export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowClick, renderCell, testId }: DataTableProps<R>) {
   const [sort, setSort] = useState<SortState>(null);
   const [hovered, setHovered] = useState<number | null>(null);
-  const rows = useMemo(() => (sort ? sortRows(data, sort.key, sort.dir) : data), [data, sort]);
+  const rows = useSortedRows(data, sort);
   const body = useRef<HTMLTableSectionElement>(null);
   const shown = useVirtualRows(body, rows.length, ESTIMATED_ROW_PX);
   const head = useRef<HTMLTableRowElement>(null);
   const headerWidths = useHeaderFit(head, columns, sort);
+
+  const hover = useCallback((index: number, inside: boolean) => setHovered((h) => (inside ? index : h === index ? null : h)), []);
 
   const clickHeader = (key: string) =>
     setSort((s) => (s && s.key === key ? { key, dir: s.dir === "asc" ? "desc" : "asc" } : { key, dir: "asc" }));
@@ -177,39 +268,17 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
               {rows.slice(shown.start, shown.end).map((row, offset) => {
                 const index = shown.start + offset;
                 return (
-                  <tr
+                  <BodyRow<R>
                     key={index}
-                    data-row
-                    data-testid={testId ? `${testId}-row` : undefined}
-                    data-index={index}
-                    tabIndex={onRowClick ? 0 : undefined}
-                    onClick={() => onRowClick?.(row, index)}
-                    onKeyDown={onRowClick ? onActivateKey(() => onRowClick(row, index)) : undefined}
-                    onMouseEnter={() => setHovered(index)}
-                    onMouseLeave={() => setHovered((h) => (h === index ? null : h))}
-                    style={{
-                      background: hovered === index || index % 2 === 1 ? "var(--hover-overlay)" : "transparent",
-                      cursor: onRowClick ? "pointer" : undefined,
-                    }}
-                  >
-                    {columns.map((c) => (
-                      <td
-                        key={c.key}
-                        data-column={c.key}
-                        title="Double-click to copy"
-                        onDoubleClick={() => void copyText(cellText(row[c.key]))}
-                        style={{
-                          padding: c.cellPadding ?? "6px 12px",
-                          fontSize: 12,
-                          borderBottom: "1px solid var(--border)",
-                          whiteSpace: "nowrap",
-                          overflow: "hidden",
-                        }}
-                      >
-                        {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}
-                      </td>
-                    ))}
-                  </tr>
+                    row={row}
+                    index={index}
+                    columns={columns}
+                    hovered={hovered === index}
+                    testId={testId}
+                    onRowClick={onRowClick}
+                    renderCell={renderCell}
+                    onHover={hover}
+                  />
                 );
               })}
               {spacer(shown.after)}

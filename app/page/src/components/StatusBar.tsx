@@ -9,6 +9,8 @@ interface StatusBarProps {
   error?: string | null;
 }
 
+let counts: Intl.NumberFormat | null = null;
+
 export function StatusBar({ connected, latency, pollCount, error }: StatusBarProps) {
   return (
     <footer
@@ -44,7 +46,7 @@ export function StatusBar({ connected, latency, pollCount, error }: StatusBarPro
       </span>
       {connected && <span data-testid="status-latency">{`${latency}ms`}</span>}
       {connected && (
-        <span data-testid="status-polls">{`${new Intl.NumberFormat(pageLocale()).format(pollCount)} polls`}</span>
+        <span data-testid="status-polls">{`${(counts ??= new Intl.NumberFormat(pageLocale())).format(pollCount)} polls`}</span>
       )}
       {error ? (
         <span role="alert" data-testid="status-error" style={{ color: "var(--danger)", overflow: "hidden", textOverflow: "ellipsis", unicodeBidi: "isolate" }}>

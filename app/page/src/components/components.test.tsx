@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
 import { ConnectionForm, type FieldValues } from "./ConnectionForm";
 import { DataTable, sortRows } from "./DataTable";
 import { HexDump, hexDumpRows } from "./HexDump";
@@ -111,6 +112,78 @@ describe("DataTable", () => {
     await dblclick(t.host.querySelectorAll("tbody tr")[1].querySelectorAll("td")[1]);
     await dblclick(cells[1]);
     expect(copied).toEqual(["7", ""]);
+  });
+
+  it("keeps a sorted table in order while new data changes other columns, and sorts again when the sorted one changes", async () => {
+    const at = (values: number[]) => ["Tag10", "Tag9", "Tag1"].map((name, i) => ({ name, value: values[i] }));
+    const shown = (host: HTMLElement) => [...host.querySelectorAll("tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent).join("="));
+    const t = await mount(<DataTable columns={columns} data={at([1, 2, 3])} />);
+    await click(t.host.querySelectorAll("th")[0]);
+    expect(shown(t.host)).toEqual(["Tag1=3", "Tag9=2", "Tag10=1"]);
+    await t.rerender(<DataTable columns={columns} data={at([4, 5, 6])} />);
+    expect(shown(t.host)).toEqual(["Tag1=6", "Tag9=5", "Tag10=4"]);
+    await click(t.host.querySelectorAll("th")[1]);
+    expect(shown(t.host)).toEqual(["Tag10=4", "Tag9=5", "Tag1=6"]);
+    await t.rerender(<DataTable columns={columns} data={at([9, 5, 6])} />);
+    expect(shown(t.host)).toEqual(["Tag9=5", "Tag1=6", "Tag10=9"]);
+  });
+
+  it("draws again only the rows whose fields changed", async () => {
+    const drawnRows: unknown[] = [];
+    const renderCell = (key: string, row: Record<string, unknown>) => {
+      if (key === "name") drawnRows.push(row.name);
+      return String(row[key] ?? "");
+    };
+    const data = [{ name: "A", value: 1 }, { name: "B", value: 2 }, { name: "C", value: 3 }];
+    const t = await mount(<DataTable columns={columns} data={data} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["A", "B", "C"]);
+    drawnRows.length = 0;
+    // new objects, one changed field
+    await t.rerender(<DataTable columns={columns} data={[{ name: "A", value: 1 }, { name: "B", value: 7 }, { name: "C", value: 3 }]} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["B"]);
+    expect(t.host.querySelectorAll("tbody tr")[1].querySelectorAll("td")[1].textContent).toBe("7");
+    // a field added counts as a change; a new cell renderer draws every row
+    drawnRows.length = 0;
+    await t.rerender(<DataTable columns={columns} data={[{ name: "A", value: 1, drawn: "x" }, { name: "B", value: 7 }, { name: "C", value: 3 }]} renderCell={renderCell} />);
+    expect(drawnRows).toEqual(["A"]);
+    drawnRows.length = 0;
+    await t.rerender(<DataTable columns={columns} data={data} renderCell={(k, r) => renderCell(k, r)} />);
+    expect(drawnRows).toEqual(["A", "B", "C"]);
+  });
+
+  it("jumps far down a table whose rows alternate a pixel in height and draws the rows there", async () => {
+    // As a browser lays out collapsed borders: row i spans round(31.5 i) to round(31.5 (i + 1)), below a 30 px header.
+    let scrollTop = 0;
+    const y = (i: number) => 30 - scrollTop + Math.round(31.5 * i);
+    const rect = (top: number, bottom: number) => ({ top, bottom, height: bottom - top }) as DOMRect;
+    const rowIndex = (el: Element) => Number((el as HTMLElement).dataset.index);
+    const box = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this.matches("tr[data-row]")) return rect(y(rowIndex(this)), y(rowIndex(this) + 1));
+      if (this.tagName === "TBODY") return rect(y(0), y(300));
+      return rect(0, 300);
+    });
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.matches("tr[data-row]") ? y(rowIndex(this) + 1) - y(rowIndex(this)) : 0;
+    });
+    const data = Array.from({ length: 300 }, (_, i) => ({ name: `Tag${i}` }));
+    const t = await mount(<DataTable columns={columns} data={data} testId="t" />);
+    const scroller = t.byTestId("t");
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, value: 300 });
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => scrollTop });
+    // 5060 is where one row's height gives a window starting on a row of the other height
+    for (const top of [3720, 5060, 9000]) {
+      scrollTop = top;
+      await act(async () => {
+        scroller.dispatchEvent(new Event("scroll"));
+      });
+      const drawn = t.allByTestId("t-row").map(rowIndex);
+      const first = Math.floor((top - 30) / 31.5);
+      expect(drawn[0]).toBeLessThanOrEqual(first);
+      expect(drawn.at(-1)).toBeGreaterThanOrEqual(Math.min(299, Math.ceil((top + 270) / 31.5)));
+      expect(t.allByTestId("t-row")[0].querySelector("td")!.textContent).toBe(`Tag${drawn[0]}`);
+    }
+    box.mockRestore();
+    height.mockRestore();
   });
 
   it("shows the empty message across all columns", async () => {

@@ -27,8 +27,8 @@ export function useTrend(connected: boolean, tags: readonly CipTag[], values: re
 
   // Every completed poll samples the trended tags, and so does a window change.
   useEffect(() => {
-    const current = currentValues(connected, tags, values);
-    setSeries((old) => sampleSeries(old, current, Date.now(), windowSec));
+    // Nothing trended: the values are not even gathered.
+    setSeries((old) => (old.size === 0 ? old : sampleSeries(old, currentValues(connected, tags, values), Date.now(), windowSec)));
   }, [connected, pollCount, values, tags, windowSec]);
 
   const list = useMemo(() => [...series.values()], [series]);

@@ -260,7 +260,22 @@ export function MainWindow() {
     setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: tableHeight });
 
   const connected = mode === "scanner" ? session.connected : simRunning;
-  const rows = scannerRows(session.connected, session.values, tags, hex);
+  const rows = useMemo(() => scannerRows(session.connected, session.values, tags, hex), [session.connected, session.values, tags, hex]);
+  // Stable while the trended names stand, so a poll redraws only the rows it changed.
+  const openWrite = useCallback(
+    (row: Pick<TagRow, "name" | "type" | "value">) => setWriteTarget(writeTargetFor(row.name, row.type, row.value)),
+    [],
+  );
+  const trendedKey = JSON.stringify([...trend.series.keys()]);
+  const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
+  const { toggle: toggleTrend } = trend;
+  const renderTagCell = useCallback(
+    (key: string, row: TagRow) => {
+      if (key !== "trend") return <TextCell value={row[key]} />;
+      return <TrendToggle trended={trended.has(row.name)} onToggle={() => toggleTrend(row.name)} />;
+    },
+    [trended, toggleTrend],
+  );
 
   const scannerTable = (
     <DataTable<TagRow>
@@ -268,11 +283,8 @@ export function MainWindow() {
       columns={SCANNER_COLUMNS}
       data={rows}
       emptyMessage={session.connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
-      onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
-      renderCell={(key, row) => {
-        if (key !== "trend") return <TextCell value={row[key]} />;
-        return <TrendToggle trended={trend.series.has(row.name)} onToggle={() => trend.toggle(row.name)} />;
-      }}
+      onRowClick={openWrite}
+      renderCell={renderTagCell}
     />
   );
 
@@ -284,10 +296,10 @@ export function MainWindow() {
         running={simRunning}
         rows={adapter.rows}
         hex={hex}
-        onRowClick={(row) => setWriteTarget(writeTargetFor(row.name, row.type, row.value))}
+        onRowClick={openWrite}
       />
     ),
-    [simRunning, adapter.rows, hex],
+    [simRunning, adapter.rows, hex, openWrite],
   );
   const dataTable = mode === "scanner" ? scannerTable : adapterTable;
 
