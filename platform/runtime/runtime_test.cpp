@@ -409,6 +409,17 @@ TEST(Mutex, CancelledWaiterLeavesTheQueue) {
   EXPECT_FALSE(m.is_locked());
 }
 
+// Once `waiter` queues on `m`, gives `held` back on another thread while
+// aborting the waiter, and waits for the waiter's end.
+template <class M, class Held>
+void release_while_aborting(M& m, Held& held, rt::TaskHandle& waiter) {
+  ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
+  std::thread releaser([&] { held.reset(); });
+  waiter.abort();
+  releaser.join();
+  ASSERT_TRUE(eventually([&] { return waiter.is_finished(); }));
+}
+
 // An abort racing with the hand-over must never lose the lock: either the
 // waiter takes it and gives it back, or it leaves the queue.
 TEST(Mutex, AbortRacingTheHandOverNeverLosesTheLock) {
@@ -420,11 +431,7 @@ TEST(Mutex, AbortRacingTheHandOverNeverLosesTheLock) {
       auto g = co_await mx.lock();
       co_await rt::sleep_for(kNever);
     }(m));
-    ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
-    std::thread releaser([&] { held.reset(); });
-    w.abort();
-    releaser.join();
-    ASSERT_TRUE(eventually([&] { return w.is_finished(); }));
+    release_while_aborting(m, held, w);
     ASSERT_FALSE(m.is_locked()) << "round " << round;
   }
 }
@@ -825,11 +832,7 @@ TEST(SharedMutex, AbortRacingTheHandOverNeverLosesTheLock) {
       }
       co_await rt::sleep_for(kNever);
     }(m, !shared_holder));
-    ASSERT_TRUE(eventually([&] { return m.queued() == 1; }));
-    std::thread releaser([&] { held.reset(); });
-    w.abort();
-    releaser.join();
-    ASSERT_TRUE(eventually([&] { return w.is_finished(); }));
+    release_while_aborting(m, held, w);
     ASSERT_FALSE(m.is_locked()) << "round " << round;
     ASSERT_EQ(m.queued(), 0u) << "round " << round;
   }
