@@ -64,7 +64,7 @@ rt::Task<void> log_pump(std::shared_ptr<platform::shell::AppHandle> app, server:
       if (!next) break;
       batch.push_back(std::move(*next));
     }
-    if (app) emit_values(*app, kServerLogEvent, batch);
+    if (app) emit_server_log(*app, batch);
     if (batch.size() == kLogBatchLimit) {
       // More is queued: let the loop's sockets have a turn first.
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);

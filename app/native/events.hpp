@@ -6,6 +6,7 @@
 
 #include "platform/json/json.hpp"
 #include "platform/shell/api.hpp"
+#include "zel_enip/types/types.hpp"
 
 namespace tarnwick_lib {
 
@@ -38,6 +39,11 @@ void emit_values(platform::shell::AppHandle& app, std::string_view event, const 
     // An emitter carries on whatever happens to its events.
   }
 }
+
+// The adapter's log entries as "server-log" events, written straight to text:
+// a busy adapter logs hundreds of thousands a second.
+std::string server_log_text(const zel_enip::types::EnipServerLogEntry& entry);
+void emit_server_log(platform::shell::AppHandle& app, const std::vector<zel_enip::types::EnipServerLogEntry>& entries) noexcept;
 
 template <class T>
 void emit_value(platform::shell::AppHandle& app, std::string_view event, const T& value) noexcept {

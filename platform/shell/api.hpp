@@ -108,6 +108,15 @@ class AppHandle : public WindowControl {
   virtual void emit_all(std::string_view event, std::vector<Json> payloads) {
     for (auto& payload : payloads) emit(event, std::move(payload));
   }
+  // The same with each payload already written as page-safe JSON text (what
+  // safe_json_text gives): for emitters of many small events that write their
+  // own text faster than a Json value is built and dumped.
+  virtual void emit_all_texts(std::string_view event, std::vector<std::string> payload_texts) {
+    std::vector<Json> payloads;
+    payloads.reserve(payload_texts.size());
+    for (const auto& text : payload_texts) payloads.push_back(Json::parse(text));
+    emit_all(event, std::move(payloads));
+  }
 
   // Makes "plugin:<name>|..." calls reach `handler`; a name is taken once.
   virtual Result<void> register_service(std::string name, ServiceHandler handler) {

@@ -1,7 +1,10 @@
 #include "platform/shell/bridge.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+
+#include "platform/json/json.hpp"
 
 namespace platform::shell {
 
@@ -64,6 +67,58 @@ std::string safe_json_text(const Json& value) {
     }
   }
   return out;
+}
+
+void append_safe_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&out](unsigned v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
+  std::string valid;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    valid = platform::json::valid_utf8(text);
+    text = valid;
+  }
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&':
+        case 0x7F: escape(c); break;
+        default:
+          if (c < 0x20) {
+            escape(c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Well-formed after valid_utf8: a lead byte and its continuation bytes.
+    const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    unsigned cp = c & (n == 4 ? 0x07u : n == 3 ? 0x0Fu : 0x1Fu);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    i += static_cast<std::size_t>(n);
+    if (cp <= 0xFFFF) {
+      escape(cp);
+    } else {
+      escape(0xD800 + ((cp - 0x10000) >> 10));
+      escape(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  out += '"';
 }
 
 std::string receive_script(const std::vector<std::string>& messages) {
@@ -210,6 +265,9 @@ class Bridge::App final : public AppHandle {
   }
   void emit_all(std::string_view event, std::vector<Json> payloads) override {
     if (auto bridge = bridge_.lock()) bridge->emit_all(event, std::move(payloads));
+  }
+  void emit_all_texts(std::string_view event, std::vector<std::string> payload_texts) override {
+    if (auto bridge = bridge_.lock()) bridge->emit_all_texts(event, std::move(payload_texts));
   }
   bool has_window(std::string_view label) override {
     auto result = call<bool>([label = std::string(label)](WindowBackend& b) -> Result<bool> { return b.has_window(label); });
@@ -475,12 +533,19 @@ void Bridge::emit(std::string_view event, Json payload) {
 }
 
 void Bridge::emit_all(std::string_view event, std::vector<Json> payloads) {
-  if (!is_valid_event_name(event) || payloads.empty()) return;
   // Serialised once, on the emitter's thread; the UI thread only splices texts.
+  std::vector<std::string> texts;
+  texts.reserve(payloads.size());
+  for (const auto& payload : payloads) texts.push_back(safe_json_text(payload));
+  emit_all_texts(event, std::move(texts));
+}
+
+void Bridge::emit_all_texts(std::string_view event, std::vector<std::string> payload_texts) {
+  if (!is_valid_event_name(event) || payload_texts.empty()) return;
   std::string head = ",\"message\":{\"event\":" + safe_json_text(std::string(event)) + ",\"id\":";
   std::vector<std::string> tails;
-  tails.reserve(payloads.size());
-  for (const auto& payload : payloads) tails.push_back(",\"payload\":" + safe_json_text(payload) + "}}");
+  tails.reserve(payload_texts.size());
+  for (const auto& text : payload_texts) tails.push_back(",\"payload\":" + text + "}}");
   queue_.post([self = shared_from_this(), event = std::string(event), head = std::move(head), tails = std::move(tails)] {
     for (const auto& tail : tails) {
       for (auto& [view, state] : self->views_) {

@@ -28,6 +28,9 @@ using ViewId = std::uint64_t;
 // JSON as pure ASCII with '<', '>' and '&' escaped too, so no text in it can
 // end a string, a script element or a line of JavaScript.
 std::string safe_json_text(const Json& value);
+// Appends `text` as a JSON string exactly as safe_json_text writes a string
+// value: ill-formed UTF-8 as U+FFFD, all but printable ASCII escaped.
+void append_safe_json_string(std::string& out, std::string_view text);
 
 // The script that hands messages (safe JSON texts) to the page's receiver in
 // order; a receiver that throws on one message does not lose the others.
@@ -120,6 +123,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void emit(std::string_view event, Json payload);
   // One event per payload, in order, as one piece of UI work.
   void emit_all(std::string_view event, std::vector<Json> payloads);
+  void emit_all_texts(std::string_view event, std::vector<std::string> payload_texts);
   Result<void> register_service(std::string name, ServiceHandler handler);
 
   // Runs `fn` on the UI thread and waits for its result; runs it at once when
