@@ -61,7 +61,7 @@ sim::SimCallbacks event_callbacks(std::shared_ptr<platform::shell::AppHandle> ap
   return {
       [app](const sim::SimSnapshot& snapshot) { emit_value(*app, kSimTickEvent, snapshot); },
       [app](const std::string& key, double value) { emit_value(*app, kSimWrittenEvent, sim::SimWritten{key, value}); },
-      [app](const types::EnipServerLogEntry& entry) { emit_value(*app, kServerLogEvent, entry); },
+      [app](const types::EnipServerLogEntry& entry) { emit_server_log(*app, {entry}); },
   };
 }
 

@@ -1,5 +1,8 @@
 #include "zel_enip/server/activity_log.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "zel_enip/packets/format_text.hpp"
 #include "zel_enip/server/server_state.hpp"
 
@@ -85,37 +88,46 @@ void LogReceiver::close() {
 
 bool LogReceiver::collect() {
   auto& s = *s_;
-  std::size_t n = 0;
-  std::array<std::deque<detail::SequencedEntry>*, detail::kLogShards> busy{};
-  std::size_t busy_count = 0;
-  for (std::size_t i = 0; i < detail::kLogShards; ++i) {
-    {
+  // An entry is numbered and queued under its shard's lock, so every entry
+  // numbered below `bound` is in its shard by the time the shard is visited.
+  // Entries numbered later may sit in a shard visited before they came while
+  // a later one is found in a shard visited after: those wait for the next
+  // pass, which takes a new bound. A second pass at once when nothing could
+  // go: then every entry held back is below the new bound.
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto bound = s.next_seq.load(std::memory_order_seq_cst);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < detail::kLogShards; ++i) {
       std::lock_guard g(s.shards[i].lock);
-      taken_[i].swap(s.shards[i].queue);
+      auto& queue = s.shards[i].queue;
+      n += queue.size();
+      if (taken_[i].empty()) {
+        taken_[i].swap(queue);
+      } else {
+        std::move(queue.begin(), queue.end(), std::back_inserter(taken_[i]));
+        queue.clear();
+      }
     }
-    if (!taken_[i].empty()) {
-      n += taken_[i].size();
-      busy[busy_count++] = &taken_[i];
+    if (n > 0) s.queued.fetch_sub(n, std::memory_order_relaxed);
+    std::array<std::deque<detail::SequencedEntry>*, detail::kLogShards> busy{};
+    std::size_t busy_count = 0;
+    for (auto& q : taken_) {
+      if (!q.empty()) busy[busy_count++] = &q;
     }
+    if (busy_count == 0) break;
+    while (busy_count > 0) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < busy_count; ++i) {
+        if (busy[i]->front().seq < busy[best]->front().seq) best = i;
+      }
+      if (busy[best]->front().seq >= bound) break;
+      ready_.push_back(std::move(busy[best]->front().entry));
+      busy[best]->pop_front();
+      if (busy[best]->empty()) busy[best] = busy[--busy_count];
+    }
+    if (!ready_.empty()) break;
   }
-  if (n == 0) return false;
-  s.queued.fetch_sub(n, std::memory_order_relaxed);
-  // Merged by number; the last shard left is taken whole.
-  while (busy_count > 0) {
-    if (busy_count == 1) {
-      for (auto& e : *busy[0]) ready_.push_back(std::move(e.entry));
-      busy[0]->clear();
-      break;
-    }
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < busy_count; ++i) {
-      if (busy[i]->front().seq < busy[best]->front().seq) best = i;
-    }
-    ready_.push_back(std::move(busy[best]->front().entry));
-    busy[best]->pop_front();
-    if (busy[best]->empty()) busy[best] = busy[--busy_count];
-  }
-  return true;
+  return !ready_.empty();
 }
 
 bool LogReceiver::accept(EnipServerLogEntry& entry) {
