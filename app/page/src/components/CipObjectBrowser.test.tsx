@@ -1,19 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { CipObjectBrowser } from "./CipObjectBrowser";
 import { DECODERS_KEY } from "../lib/decoderStore";
 import { buildEdsIndex, EMPTY_EDS_INDEX } from "../lib/eds";
 import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, type, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type, type Mounted, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
-
-beforeEach(() => {
+useFakeNative((n) => {
+  native = n;
   localStorage.clear();
-  native = new FakeNative().install();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
 });
 
 async function browser(eds = EMPTY_EDS_INDEX) {

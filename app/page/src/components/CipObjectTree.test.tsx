@@ -1,18 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { CipObjectTree } from "./CipObjectTree";
 import { buildEdsIndex, EMPTY_EDS_INDEX } from "../lib/eds";
 import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type Mounted, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
-
-beforeEach(() => {
-  native = new FakeNative().install();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-});
+useFakeNative((n) => (native = n));
 
 const FLOAT_400 = [0x00, 0x00, 0xc8, 0x43];
 

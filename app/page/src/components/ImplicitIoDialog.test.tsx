@@ -1,20 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { IO_IDLE_TEXT, IO_STOPPED_LOG, IO_WAITING_TEXT, ImplicitIoDialog } from "./ImplicitIoDialog";
 import { saveDecoders } from "../lib/decoderStore";
 import type { IoSample } from "../lib/implicitIo";
 import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, type, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type, type Mounted, useFakeNative } from "../testing/render";
 
 const OPENED = { o_to_t_connection_id: 1, t_to_o_connection_id: 0x2a, connection_serial: 1, vendor_id: 1, originator_serial: 305419896 };
 
 let native: FakeNative;
-beforeEach(() => {
-  native = new FakeNative().install();
+useFakeNative((n) => {
+  native = n;
   window.localStorage.clear();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
 });
 
 function sample(sequence: number, bytes = [1, 0, 0, 0, 0, 0, 0xc0, 0x3f]): IoSample {

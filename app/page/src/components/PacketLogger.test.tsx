@@ -1,19 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { act } from "react";
 import { EXPORT_REFUSED_TEXT, PACKETS_EMPTY_TEXT, PacketLogger } from "./PacketLogger";
 import { packetsCsv, type PacketRecord } from "../lib/packets";
 import { captureDownloads, refuseDownloads } from "../testing/downloads";
 import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type Mounted, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
-beforeEach(() => {
-  native = new FakeNative().install();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-});
+useFakeNative((n) => (native = n));
 
 function frame(direction: "Tx" | "Rx", size: number, command = 0x6f): PacketRecord {
   return { direction, command, session: 7, timestamp_ms: 1_700_000_000_000, bytes: Array.from({ length: size }, (_, i) => i) };

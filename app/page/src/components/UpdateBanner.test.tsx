@@ -1,16 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { FakeNative, type PostedCall } from "../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type Mounted, useFakeNative } from "../testing/render";
 import { downloadText, UpdateBanner } from "./UpdateBanner";
 
 let native: FakeNative;
-beforeEach(() => {
-  native = new FakeNative().install();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-});
+useFakeNative((n) => (native = n));
 
 const UPDATE = { rid: 7, version: "1.4.5", currentVersion: "1.4.4" };
 

@@ -1,18 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { DiscoverDialog, DISCOVERY_EMPTY_IDLE, DISCOVERY_EMPTY_SCANNING } from "./DiscoverDialog";
 import { IdentityDialog } from "./IdentityDialog";
 import { FakeNative } from "../testing/fakeNative";
 import { device } from "../testing/devices";
-import { click, mount, settle, type, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, settle, type, type Mounted, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
-beforeEach(() => {
-  native = new FakeNative().install();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-});
+useFakeNative((n) => (native = n));
 
 const rowsText = (m: Mounted) => m.allByTestId("discover-table-row").map((r) => r.querySelector('[data-column="host"]')!.textContent);
 const emptyText = (m: Mounted) => m.queryByTestId("discover-table-empty")?.textContent;

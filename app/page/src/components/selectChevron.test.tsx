@@ -1,23 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { ReactElement } from "react";
 import { CipConsole } from "./CipConsole";
 import { CustomDecodersDialog } from "./CustomDecodersDialog";
 import { ImplicitIoDialog } from "./ImplicitIoDialog";
-import { FakeNative } from "../testing/fakeNative";
-import { click, mount, unmountAll, type Mounted } from "../testing/render";
+import { click, mount, type Mounted, useFakeNative } from "../testing/render";
 
 // The stylesheet draws every select's chevron as a background image at the right:
 // an inline `background` shorthand wipes it out, and an inline padding without
 // room at the right lays the text over it.
-let native: FakeNative;
-beforeEach(() => {
-  native = new FakeNative().install();
-  window.localStorage.clear();
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-});
+useFakeNative(() => window.localStorage.clear());
 
 const cases: Array<[string, () => ReactElement, (m: Mounted) => Promise<void>]> = [
   ["custom decoders", () => <CustomDecodersDialog onClose={() => {}} />, async (m) => {

@@ -1,7 +1,8 @@
+import { afterEach, beforeEach } from "vitest";
 // Mounting and input helpers for component tests (react-dom + act, no extra library).
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { flush } from "./fakeNative";
+import { FakeNative, flush } from "./fakeNative";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -151,4 +152,18 @@ export async function key(el: Element, keyName: string, init: KeyboardEventInit 
     await flush(2);
   });
   return taken;
+}
+
+// Installs a fresh fake native side before each test of the file and hands it
+// to `take`; after each test unmounts what was mounted and removes the fake.
+export function useFakeNative(take: (native: FakeNative) => void): void {
+  let native: FakeNative;
+  beforeEach(() => {
+    native = new FakeNative().install();
+    take(native);
+  });
+  afterEach(() => {
+    unmountAll();
+    native.uninstall();
+  });
 }
