@@ -26,10 +26,16 @@ struct Loops {
   std::vector<std::thread> threads;
   std::atomic<std::size_t> next{0};
 
-  // Connections served by each of `contexts`, then by each loop grown for
-  // connections; all under grow_lock but the counts themselves.
+  // The loops connections may lease: `contexts`, then those grown for
+  // connections, each with the connections it serves; all under grow_lock but
+  // the counts themselves.
+  struct ConnectionLoop {
+    explicit ConnectionLoop(asio::io_context* c) : ctx(c) {}
+    asio::io_context* ctx;
+    std::atomic<std::size_t> users{0};
+  };
   std::mutex grow_lock;
-  std::deque<std::atomic<std::size_t>> users;
+  std::deque<ConnectionLoop> connection_loops;
   std::vector<std::unique_ptr<asio::io_context>> grown;
   std::vector<Guard> grown_guards;
   std::vector<std::thread> grown_threads;
@@ -70,7 +76,7 @@ Loops& loops() {
     auto run = [&l](asio::io_context* ctx, std::string name) { l->threads.push_back(start_loop_thread(ctx, name)); };
     for (std::size_t i = 0; i < l->contexts.size(); ++i) run(l->contexts[i].get(), "loop-" + std::to_string(i));
     run(l->side.get(), "side-loop");
-    l->users.resize(n);
+    for (auto& c : l->contexts) l->connection_loops.emplace_back(c.get());
     loops_started = true;
     return l;
   }();
@@ -92,19 +98,17 @@ std::size_t max_connection_loops() noexcept {
 LoopLease lease_connection_loop() {
   auto& l = loops();
   std::lock_guard g(l.grow_lock);
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < l.users.size(); ++i) {
-    if (l.users[i].load(std::memory_order_relaxed) < l.users[best].load(std::memory_order_relaxed)) best = i;
-  }
-  if (l.users[best].load(std::memory_order_relaxed) > 0 && l.users.size() < max_connection_loops() && !l.stopping) {
+  auto users = [](const Loops::ConnectionLoop& c) { return c.users.load(std::memory_order_relaxed); };
+  auto* best = &*std::min_element(l.connection_loops.begin(), l.connection_loops.end(),
+                                  [&](const auto& a, const auto& b) { return users(a) < users(b); });
+  if (users(*best) > 0 && l.connection_loops.size() < max_connection_loops() && !l.stopping) {
     l.grown.push_back(make_loop(l.grown_guards));
-    l.grown_threads.push_back(start_loop_thread(l.grown.back().get(), "loop-" + std::to_string(l.users.size())));
-    l.users.emplace_back(0);
-    best = l.users.size() - 1;
+    l.grown_threads.push_back(
+        start_loop_thread(l.grown.back().get(), "loop-" + std::to_string(l.connection_loops.size())));
+    best = &l.connection_loops.emplace_back(l.grown.back().get());
   }
-  auto* ctx = best < l.contexts.size() ? l.contexts[best].get() : l.grown[best - l.contexts.size()].get();
-  l.users[best].fetch_add(1, std::memory_order_relaxed);
-  return LoopLease(ctx->get_executor(), &l.users[best]);
+  best->users.fetch_add(1, std::memory_order_relaxed);
+  return LoopLease(best->ctx->get_executor(), &best->users);
 }
 
 Executor side_loop() { return loops().side->get_executor(); }
