@@ -30,7 +30,7 @@ std::string server_log_text(const zel_enip::types::EnipServerLogEntry& entry) {
 }
 
 void emit_server_log(platform::shell::AppHandle& app,
-                     const std::vector<zel_enip::types::EnipServerLogEntry>& entries) noexcept {
+                     std::span<const zel_enip::types::EnipServerLogEntry> entries) noexcept {
   try {
     std::vector<std::string> texts;
     texts.reserve(entries.size());

@@ -1,6 +1,7 @@
 // The events that the native side pushes to every window's page.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,7 @@ void emit_values(platform::shell::AppHandle& app, std::string_view event, const 
 // The adapter's log entries as "server-log" events, written straight to text:
 // a busy adapter logs hundreds of thousands a second.
 std::string server_log_text(const zel_enip::types::EnipServerLogEntry& entry);
-void emit_server_log(platform::shell::AppHandle& app, const std::vector<zel_enip::types::EnipServerLogEntry>& entries) noexcept;
+void emit_server_log(platform::shell::AppHandle& app, std::span<const zel_enip::types::EnipServerLogEntry> entries) noexcept;
 
 template <class T>
 void emit_value(platform::shell::AppHandle& app, std::string_view event, const T& value) noexcept {

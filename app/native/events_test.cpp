@@ -43,7 +43,9 @@ TEST(Events, ServerLogTextIsTheGenericText) {
 // Texts handed to a shell without a text path of its own arrive as the values.
 TEST(Events, ServerLogReachesAPageWithoutATextPath) {
   testing::FakeAppHandle app;
-  emit_server_log(app, {{5, "read", "A", "Read A = <1>"}, {6, "write", "B", "Write B = 2"}});
+  const std::vector<zel_enip::types::EnipServerLogEntry> entries = {{5, "read", "A", "Read A = <1>"},
+                                                                    {6, "write", "B", "Write B = 2"}};
+  emit_server_log(app, entries);
   auto events = app.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload.dump(), R"({"timestamp":5,"service":"read","tag_name":"A","message":"Read A = <1>"})");

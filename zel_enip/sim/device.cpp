@@ -1,6 +1,8 @@
 #include "zel_enip/sim/device.hpp"
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/server/server.hpp"
@@ -22,16 +24,31 @@ void call_quietly(const F& f, const Args&... args) noexcept {
   }
 }
 
-rt::Task<void> forward_entry(const UpdateLoopParams& p, const EnipServerLogEntry& entry) {
-  call_quietly(p.callbacks.on_log, entry);
-  const Point* point = written_point(p.points, entry);
-  if (point == nullptr) co_return;
-  std::optional<SimWritten> report;
-  {
-    auto tags = co_await p.server_state->tags.lock_shared();
-    report = written_report(*point, *tags);
+void forward_log(const SimCallbacks& callbacks, std::span<const EnipServerLogEntry> run) {
+  if (run.empty()) return;
+  if (callbacks.on_log_batch) {
+    call_quietly(callbacks.on_log_batch, run);
+    return;
   }
-  if (report) call_quietly(p.callbacks.on_written, report->key, report->value);
+  for (const auto& entry : run) call_quietly(callbacks.on_log, entry);
+}
+
+// Each entry's log, then the write it reports, if any, in the entries' order.
+rt::Task<void> forward_entries(const UpdateLoopParams& p, std::span<const EnipServerLogEntry> entries) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Point* point = written_point(p.points, entries[i]);
+    if (point == nullptr) continue;
+    forward_log(p.callbacks, entries.subspan(from, i + 1 - from));
+    from = i + 1;
+    std::optional<SimWritten> report;
+    {
+      auto tags = co_await p.server_state->tags.lock_shared();
+      report = written_report(*point, *tags);
+    }
+    if (report) call_quietly(p.callbacks.on_written, report->key, report->value);
+  }
+  forward_log(p.callbacks, entries.subspan(from));
 }
 
 }  // namespace
@@ -56,6 +73,8 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
   const auto began = rt::Clock::now();
   Rng rng = Rng::from_clock();
   auto first = std::move(p.first_entries);
+  std::vector<EnipServerLogEntry> slice;
+  slice.reserve(kLogSlice);
   while (p.running_flag->load()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - began);
     const double t_ms = static_cast<double>(elapsed.count());
@@ -70,16 +89,22 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
     }
     call_quietly(p.callbacks.on_tick, snapshot);
 
-    for (const auto& entry : std::exchange(first, {})) co_await forward_entry(p, entry);
+    if (!first.empty()) {
+      const auto entries = std::exchange(first, {});
+      co_await forward_entries(p, entries);
+    }
     // A busy adapter leaves thousands of entries per tick: forwarded in slices,
     // between which this loop's sockets are served.
-    std::size_t in_slice = 0;
-    while (auto entry = p.log_rx.try_recv()) {
-      co_await forward_entry(p, *entry);
-      if (++in_slice == kLogSlice) {
-        in_slice = 0;
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    for (;;) {
+      slice.clear();
+      while (slice.size() < kLogSlice) {
+        auto entry = p.log_rx.try_recv();
+        if (!entry) break;
+        slice.push_back(std::move(*entry));
       }
+      co_await forward_entries(p, slice);
+      if (slice.size() < kLogSlice) break;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
 
     co_await rt::sleep_for(kTickPause);

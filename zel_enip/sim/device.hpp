@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ using types::CipTemplateDef;
 inline constexpr std::chrono::milliseconds kTickPause{250};
 // Log entries forwarded in one go before the update loop lets its loop's
 // sockets have a turn.
-inline constexpr std::size_t kLogSlice = 64;
+inline constexpr std::size_t kLogSlice = 256;
 // How long a stop waits for the listener and the responder to close.
 inline constexpr std::chrono::milliseconds kSimCloseLimit{1000};
 
@@ -42,6 +43,11 @@ struct SimCallbacks {
   std::function<void(const SimSnapshot&)> on_tick;
   std::function<void(const std::string& key, double value)> on_written;
   std::function<void(const EnipServerLogEntry&)> on_log;
+  // When set, takes the place of on_log: runs of entries in sending order, a
+  // run ending at each entry whose client write is reported next. A busy
+  // adapter leaves tens of thousands of entries per tick, and a page is
+  // cheaper to reach once per run than once per entry.
+  std::function<void(std::span<const EnipServerLogEntry>)> on_log_batch;
 };
 
 struct SimDeviceConfig {

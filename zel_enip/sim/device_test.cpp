@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,15 +31,29 @@ using namespace std::chrono_literals;
 using platform::Bytes;
 using types::CipValue;
 
-// What the three callbacks received, in order.
+// What the callbacks received, in order; `batched` takes the log in runs.
 class Recorder {
  public:
-  SimCallbacks callbacks() {
-    return {[this](const SimSnapshot& s) { add([&] { ticks_.push_back(s); }); },
-            [this](const std::string& key, double value) {
-              add([&] { events_.push_back("written " + key + "=" + types::write_json(types::to_json(value))); });
-            },
-            [this](const EnipServerLogEntry& e) { add([&] { events_.push_back("log " + e.service + " " + e.message); }); }};
+  SimCallbacks callbacks(bool batched = false) {
+    SimCallbacks out{[this](const SimSnapshot& s) { add([&] { ticks_.push_back(s); }); },
+                     [this](const std::string& key, double value) {
+                       add([&] { events_.push_back("written " + key + "=" + types::write_json(types::to_json(value))); });
+                     },
+                     [this](const EnipServerLogEntry& e) { add([&] { events_.push_back(log_text(e)); }); },
+                     {}};
+    if (batched) {
+      out.on_log_batch = [this](std::span<const EnipServerLogEntry> run) {
+        add([&] {
+          ++runs_;
+          for (const auto& e : run) events_.push_back(log_text(e));
+        });
+      };
+    }
+    return out;
+  }
+  std::size_t runs() {
+    std::lock_guard lock(m_);
+    return runs_;
   }
 
   // Waits up to `limit` for `done` to hold over the recorder.
@@ -70,8 +86,10 @@ class Recorder {
   }
   std::mutex m_;
   std::condition_variable changed_;
+  static std::string log_text(const EnipServerLogEntry& e) { return "log " + e.service + " " + e.message; }
   std::vector<SimSnapshot> ticks_;
   std::vector<std::string> events_;
+  std::size_t runs_ = 0;
 };
 
 bool has_event(const std::vector<std::string>& events, const std::string& prefix) {
@@ -145,9 +163,9 @@ struct Running {
   }
 };
 
-std::optional<EnipSimDevice> start(SimDeviceConfig config, Recorder& recorder) {
+std::optional<EnipSimDevice> start(SimDeviceConfig config, Recorder& recorder, bool batched = false) {
   if (config.bind_addr == types::default_bind_addr()) config.bind_addr = "127.0.0.1";
-  auto started = rt::block_on(EnipSimDevice::start(std::move(config), recorder.callbacks()));
+  auto started = rt::block_on(EnipSimDevice::start(std::move(config), recorder.callbacks(batched)));
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message());
   if (!started) return std::nullopt;
   return std::move(*started);
@@ -251,39 +269,98 @@ TEST(SimDevice, MovesWavePointsAndKeepsWritablesInTheTagTable) {
   EXPECT_EQ(tags.at("Program:Main.Motor1.Speed").value.kind(), CipValue::Kind::Real);
 }
 
-TEST(SimDevice, ReportsAClientWriteToAPointAfterItsLogEntry) {
-  Recorder recorder;
+// The motor's points and a plain DINT "Other" that no point is named after.
+SimDeviceConfig motor_and_other() {
   SimDeviceConfig config;
   config.points = points_of(fixtures::kMotorPoints);
   config.extra_tags = {{"Other", types::CipDataType::Dint, 1, CipValue::of_dint(0), std::nullopt}};
-  auto device = start(std::move(config), recorder);
-  ASSERT_TRUE(device);
-  Running running{std::move(*device)};
+  return config;
+}
 
+types::EnipConfig loopback_target(std::uint16_t port) {
   types::EnipConfig target;
   target.host = "127.0.0.1";
-  target.port = running.device.port;
-  auto wrote = rt::block_on([](types::EnipConfig cfg) -> rt::Task<bool> {
+  target.port = port;
+  return target;
+}
+
+// The write log entries and write reports, in the order received.
+std::vector<std::string> write_events(const std::vector<std::string>& events) {
+  std::vector<std::string> writes;
+  for (const auto& e : events)
+    if (e.rfind("log write", 0) == 0 || e.rfind("written", 0) == 0) writes.push_back(e);
+  return writes;
+}
+
+// Writes Other = each of `values` on one connection, and the speed reference
+// 1500 right after the value at `ref_after`.
+bool write_other_and_ref(const types::EnipConfig& target, std::vector<std::int32_t> values, std::size_t ref_after) {
+  return rt::block_on([](types::EnipConfig cfg, std::vector<std::int32_t> vs, std::size_t after) -> rt::Task<bool> {
     auto client = co_await client::EnipClient::connect(cfg);
     if (!client) co_return false;
     // Named arguments: g++ 12 mishandles temporaries in a co_await's call.
     types::CipTag other{"Other", types::CipDataType::Dint, 1, std::nullopt};
     types::CipTag ref{"Program:Main.Motor1.SpeedReference", types::CipDataType::Real, 1, std::nullopt};
-    auto a = co_await client->write(other, CipValue::of_dint(5));
-    auto b = co_await client->write(ref, CipValue::of_real(1500));
+    bool ok = true;
+    for (std::size_t i = 0; i < vs.size() && ok; ++i) {
+      auto w = co_await client->write(other, CipValue::of_dint(vs[i]));
+      ok = w.ok();
+      if (ok && i == after) {
+        auto r = co_await client->write(ref, CipValue::of_real(1500));
+        ok = r.ok();
+      }
+    }
     co_await client->disconnect();
-    co_return a.ok() && b.ok();
-  }(target));
+    co_return ok;
+  }(target, std::move(values), ref_after));
+}
+
+TEST(SimDevice, ReportsAClientWriteToAPointAfterItsLogEntry) {
+  Recorder recorder;
+  auto device = start(motor_and_other(), recorder);
+  ASSERT_TRUE(device);
+  Running running{std::move(*device)};
+
+  const auto target = loopback_target(running.device.port);
+  const bool wrote = write_other_and_ref(target, {5}, 0);
   ASSERT_TRUE(wrote);
   ASSERT_TRUE(recorder.wait_for([](auto&, auto& events) { return has_event(events, "written "); }));
-  const auto events = recorder.events();
-  std::vector<std::string> writes;
-  for (const auto& e : events)
-    if (e.rfind("log write", 0) == 0 || e.rfind("written", 0) == 0) writes.push_back(e);
+  const auto writes = write_events(recorder.events());
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[0].rfind("log write Write Other = 5", 0), 0u) << writes[0];
   EXPECT_EQ(writes[1].rfind("log write Write Program:Main.Motor1.SpeedReference", 0), 0u) << writes[1];
   EXPECT_EQ(writes[2], "written speedRef=1500");
+}
+
+// Hundreds of entries per tick reach a batch taker in a few runs, every entry
+// in sending order, and a point's write report right after its own entry.
+TEST(SimDevice, ForwardsABusyLogInRunsInOrderWithEachWriteAfterItsEntry) {
+  Recorder recorder;
+  auto device = start(motor_and_other(), recorder, /*batched=*/true);
+  ASSERT_TRUE(device);
+  Running running{std::move(*device)};
+
+  constexpr int kWrites = 600;
+  const auto target = loopback_target(running.device.port);
+  std::vector<std::int32_t> values(kWrites);
+  std::iota(values.begin(), values.end(), 0);
+  const bool wrote = write_other_and_ref(target, values, kWrites / 2);
+  ASSERT_TRUE(wrote);
+  const std::string last = "log write Write Other = " + std::to_string(kWrites - 1);
+  ASSERT_TRUE(recorder.wait_for([&](auto&, auto& events) { return has_event(events, last); }));
+
+  const auto writes = write_events(recorder.events());
+  ASSERT_EQ(writes.size(), static_cast<std::size_t>(kWrites + 2));
+  std::size_t at = 0;
+  for (int i = 0; i < kWrites; ++i, ++at) {
+    ASSERT_EQ(writes[at].rfind("log write Write Other = " + std::to_string(i), 0), 0u) << at << ": " << writes[at];
+    if (i == kWrites / 2) {
+      EXPECT_EQ(writes[++at].rfind("log write Write Program:Main.Motor1.SpeedReference", 0), 0u) << writes[at];
+      EXPECT_EQ(writes[++at], "written speedRef=1500");
+    }
+  }
+  // One run per slice and tick, not one per entry.
+  EXPECT_LT(recorder.runs(), static_cast<std::size_t>(kWrites) / 10);
 }
 
 TEST(SimDevice, StopFreesBothPortsForTheNextStartAtOnce) {
