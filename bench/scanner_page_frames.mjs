@@ -285,10 +285,14 @@ async function main() {
     await home.remove();
   }
 
-  // Under Xvfb there is no GPU: with compositing on (the web view's default) every
-  // changed frame is composited in software GL, which dominates the figures.
-  const compositing = process.env.WEBKIT_DISABLE_COMPOSITING_MODE === "1" ? "off (WEBKIT_DISABLE_COMPOSITING_MODE=1)" : "on (the default)";
-  console.log(`web view compositing: ${compositing}`);
+  // Under Xvfb there is no GPU: with WebKit's compositing every changed frame is
+  // composited in software GL, which dominates the figures. The shell says what
+  // it chose; WebKit's own switches in the environment are printed beside it.
+  const chose = driver.log.join("").match(/web views: hardware acceleration [^\n]*/);
+  const set = ["WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LIBGL_ALWAYS_SOFTWARE"]
+    .filter((k) => process.env[k] !== undefined)
+    .map((k) => `${k}=${process.env[k]}`);
+  console.log(`${chose ? chose[0] : "web views: the shell did not say"}${set.length ? `; environment: ${set.join(" ")}` : ""}`);
   console.log(
     `scanner_page_frames: ${SECONDS} s per run; frame interval = time between rAF timestamps (judged), ` +
       "frame work = rAF to the end of that frame's rendering, answer to commit = a native answer reaching the page to the table's DOM changing, its layout = style and layout of that change (ms)",

@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libegl-dev
   libsodium-dev libcurl4-openssl-dev minisign openssl
   tshark xvfb xauth dbus-x11 fonts-dejavu-core iproute2 ca-certificates
 )

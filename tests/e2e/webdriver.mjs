@@ -204,10 +204,28 @@ export class Session {
   }
 
   // The view paints lazily under Xvfb: wait for two frames so the picture shows
-  // the page as its DOM stands, not an earlier paint.
+  // the page as its DOM stands, not an earlier paint. Without compositing (the
+  // shell's choice where GL is software only) WebKit takes the picture at its
+  // next repaint, which a still page never has: one corner pixel is repainted
+  // every frame, at a 255th of black, until the picture is taken.
   async screenshot() {
-    await this.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-    return Buffer.from(await this.driver.request("GET", this.path("/screenshot")), "base64");
+    await this.executeAsync(`const dot = document.createElement("div");
+      dot.id = "__tarnwick_repaint";
+      Object.assign(dot.style, { position: "fixed", right: 0, bottom: 0, width: "1px", height: "1px", pointerEvents: "none", zIndex: 2147483647 });
+      document.documentElement.appendChild(dot);
+      let odd = false;
+      const flip = () => {
+        if (!dot.isConnected) return;
+        odd = !odd;
+        dot.style.backgroundColor = odd ? "rgba(0, 0, 0, 0.004)" : "transparent";
+        requestAnimationFrame(flip);
+      };
+      requestAnimationFrame(() => requestAnimationFrame(() => { flip(); done(); }));`);
+    try {
+      return Buffer.from(await this.driver.request("GET", this.path("/screenshot")), "base64");
+    } finally {
+      await this.execute(`document.getElementById("__tarnwick_repaint")?.remove();`).catch(() => {});
+    }
   }
 
   // Element commands: the driver's own pointer and keyboard, as a user's would be.

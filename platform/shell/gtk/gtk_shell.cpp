@@ -1,20 +1,27 @@
 // The thin GTK 3 + WebKitGTK 4.1 backend: windows, web views, the page scheme,
 // downloads and navigation policy. Everything that can be decided without a
-// toolkit lives in the bridge and files modules.
+// toolkit lives in the bridge, files and rendering modules.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/shell/api.hpp"
 #include "platform/shell/bridge.hpp"
 #include "platform/shell/files.hpp"
 #include "platform/shell/page_bootstrap.hpp"
+#include "platform/shell/rendering.hpp"
 
 namespace platform::shell {
 namespace {
@@ -57,6 +64,26 @@ CommandHandler with_test_commands(CommandHandler inner) {
   };
 }
 #endif
+
+// The extension string of each device EGL lists; no GL driver is loaded for it.
+std::optional<std::vector<std::string>> egl_devices() {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (client == nullptr || (" " + std::string(client) + " ").find(" EGL_EXT_device_enumeration ") == std::string::npos) {
+    return std::nullopt;
+  }
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  EGLint count = 0;
+  if (query_devices == nullptr || query_string == nullptr || !query_devices(0, nullptr, &count)) return std::nullopt;
+  std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(std::max(count, 0)));
+  if (!devices.empty() && !query_devices(count, devices.data(), &count)) return std::nullopt;
+  std::vector<std::string> extensions;
+  for (EGLint i = 0; i < count; ++i) {
+    const char* e = query_string(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS);
+    extensions.emplace_back(e != nullptr ? e : "");
+  }
+  return extensions;
+}
 
 std::string download_directory() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
@@ -118,6 +145,7 @@ class GtkShell final : public Shell, public WindowBackend {
   std::shared_ptr<Bridge> bridge_;
   WebKitWebContext* context_ = nullptr;
   bool automation_ = false;
+  Acceleration acceleration_ = Acceleration::webkit_default;
   ViewId next_view_ = 1;
   std::map<ViewId, Window> windows_;
   bool running_ = false;
@@ -142,6 +170,12 @@ GtkShell::GtkShell(ShellConfig config, CommandHandler handler, SetupHook hook)
         new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
   }, config_.version);
   *wake_target = bridge_;
+
+  acceleration_ = choose_acceleration(egl_devices(), std::getenv);
+#ifdef TARNWICK_WEBDRIVER
+  std::fprintf(stderr, "web views: hardware acceleration %s\n",
+               acceleration_ == Acceleration::never ? "never (software GL only)" : "WebKit's default");
+#endif
 
   std::string data_dir = data_directory(config_.identifier, std::getenv("XDG_DATA_HOME"), g_get_home_dir());
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
@@ -254,6 +288,9 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (acceleration_ == Acceleration::never) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef TARNWICK_WEBDRIVER
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif

@@ -136,15 +136,10 @@ function BodyRowOf<R extends Row>({ row, index, columns, hovered, testId, onRowC
         <td
           key={c.key}
           data-column={c.key}
+          className="data-cell"
           title="Double-click to copy"
           onDoubleClick={() => void copyText(cellText(row[c.key]))}
-          style={{
-            padding: c.cellPadding ?? "6px 12px",
-            fontSize: 12,
-            borderBottom: "1px solid var(--border)",
-            whiteSpace: "nowrap",
-            overflow: "hidden",
-          }}
+          style={c.cellPadding ? { padding: c.cellPadding } : undefined}
         >
           {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}
         </td>

@@ -119,6 +119,9 @@ describe("base rules", () => {
     ],
     ["input:focus,\nselect:focus", { "border-color": "var(--border-light)", "box-shadow": "0 0 0 2px #22c55e1f" }],
     [":focus-visible", { outline: "2px solid var(--accent)", "outline-offset": "2px" }],
+    // table cells and device texts take their cut from these classes, not from inline styles
+    [".data-cell", { padding: "6px 12px", "white-space": "nowrap", overflow: "hidden" }],
+    [".device-text", { display: "block", overflow: "hidden", "text-overflow": "ellipsis", "white-space": "nowrap", "min-width": "0" }],
   ])("%s", (selector, expected) => {
     expect(rule(selector).decls).toMatchObject(expected);
   });

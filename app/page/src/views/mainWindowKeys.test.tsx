@@ -223,10 +223,11 @@ describe("long and disguised names", () => {
     expect([...table.querySelectorAll("col")].map((c) => c.style.width)).toEqual(["200px", "100px", "80px", "", "54px"]);
     const name = t.allByTestId("tag-table-row")[0].querySelector("td[data-column=name] bdi") as HTMLElement;
     expect(name.title).toBe(LONG);
-    expect([name.style.overflow, name.style.textOverflow, name.style.whiteSpace]).toEqual(["hidden", "ellipsis", "nowrap"]);
+    // cut by the device-text rule (its declarations are checked with the theme's rules)
+    expect(name.className).toBe("device-text");
     const items = t.allByTestId("tag-list-item").map((li) => li.querySelector("bdi") as HTMLElement);
     expect(items.map((b) => b.title)).toEqual([LONG, LONG.replace("Motor1", "Motor2")]);
-    expect(items[0].style.textOverflow).toBe("ellipsis");
+    expect(items[0].className).toBe("device-text");
     await click(t.allByTestId("tag-table-row")[0]);
     expect(t.byTestId("write-address").title).toBe(LONG);
     expect(t.byTestId("write-address").style.textOverflow).toBe("ellipsis");
