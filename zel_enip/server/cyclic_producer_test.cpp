@@ -183,7 +183,10 @@ TEST(CyclicProducer, ClosingOneClientEndsOnlyItsProducers) {
   const auto sb = b.register_session();
   ASSERT_EQ(a.forward_open(sa, 0xAAAA, 20'000, kAssemblyPath).at(0), 0xD4);
   ASSERT_EQ(b.forward_open(sb, 0xBBBB, 20'000, kAssemblyPath).at(0), 0xD4);
+  // A producer starts after its Forward Open reply has left: its first frame
+  // says it holds the state.
   ASSERT_TRUE(a.read_io().has_value());
+  ASSERT_TRUE(b.read_io().has_value());
   a.close();
   // Left: the caller, the accept loop, b's connection and b's producer.
   EXPECT_TRUE(adapter.holders_drop_to(4));
