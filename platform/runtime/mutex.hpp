@@ -21,30 +21,21 @@ namespace platform::rt {
 
 class Mutex {
  public:
+  // Unlocks on destruction or release(); moves hand the hold on.
   class Guard {
    public:
     Guard() = default;
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-    Guard& operator=(Guard&& o) noexcept {
-      if (this != &o) {
-        release();
-        m_ = std::exchange(o.m_, nullptr);
-      }
-      return *this;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { release(); }
 
     bool owns_lock() const noexcept { return m_ != nullptr; }
-    void release() {
-      if (m_ != nullptr) std::exchange(m_, nullptr)->unlock();
-    }
+    void release() { m_.reset(); }
 
    private:
     friend class Mutex;
+    struct Unlock {
+      void operator()(Mutex* m) const { m->unlock(); }
+    };
     explicit Guard(Mutex* m) : m_(m) {}
-    Mutex* m_ = nullptr;
+    std::unique_ptr<Mutex, Unlock> m_;
   };
 
   Mutex() = default;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,36 +24,25 @@ class SharedMutex {
   // Releases on destruction: the shared or the exclusive hold it was made for.
   class Guard {
    public:
-    Guard() = default;
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)), shared_(o.shared_) {}
-    Guard& operator=(Guard&& o) noexcept {
-      if (this != &o) {
-        release();
-        m_ = std::exchange(o.m_, nullptr);
-        shared_ = o.shared_;
-      }
-      return *this;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { release(); }
+    Guard() : m_(nullptr, Unlock{false}) {}
 
     bool owns_lock() const noexcept { return m_ != nullptr; }
-    void release() {
-      if (m_ == nullptr) return;
-      auto* m = std::exchange(m_, nullptr);
-      if (shared_) {
-        m->unlock_shared();
-      } else {
-        m->unlock();
-      }
-    }
+    void release() { m_.reset(); }
 
    private:
     friend class SharedMutex;
-    Guard(SharedMutex* m, bool shared) : m_(m), shared_(shared) {}
-    SharedMutex* m_ = nullptr;
-    bool shared_ = false;
+    struct Unlock {
+      bool shared;
+      void operator()(SharedMutex* m) const {
+        if (shared) {
+          m->unlock_shared();
+        } else {
+          m->unlock();
+        }
+      }
+    };
+    Guard(SharedMutex* m, bool shared) : m_(m, Unlock{shared}) {}
+    std::unique_ptr<SharedMutex, Unlock> m_;
   };
 
   SharedMutex() = default;
