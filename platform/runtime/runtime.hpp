@@ -49,26 +49,14 @@ class LoopLease {
  public:
   LoopLease() = default;
   LoopLease(Executor loop, std::atomic<std::size_t>* users) : loop_(std::move(loop)), users_(users) {}
-  LoopLease(LoopLease&& o) noexcept : loop_(std::move(o.loop_)), users_(std::exchange(o.users_, nullptr)) {}
-  LoopLease& operator=(LoopLease&& o) noexcept {
-    if (this != &o) {
-      release();
-      loop_ = std::move(o.loop_);
-      users_ = std::exchange(o.users_, nullptr);
-    }
-    return *this;
-  }
-  LoopLease(const LoopLease&) = delete;
-  LoopLease& operator=(const LoopLease&) = delete;
-  ~LoopLease() { release(); }
   const Executor& loop() const noexcept { return loop_; }
 
  private:
-  void release() noexcept {
-    if (users_ != nullptr) std::exchange(users_, nullptr)->fetch_sub(1, std::memory_order_relaxed);
-  }
+  struct GiveBack {
+    void operator()(std::atomic<std::size_t>* users) const noexcept { users->fetch_sub(1, std::memory_order_relaxed); }
+  };
   Executor loop_;
-  std::atomic<std::size_t>* users_ = nullptr;
+  std::unique_ptr<std::atomic<std::size_t>, GiveBack> users_;
 };
 LoopLease lease_connection_loop();
 // 32 loops per core, at least worker_count() and at most 512 (the adapter's
