@@ -109,7 +109,12 @@ class SharedGuarded {
   SharedGuarded() = default;
   explicit SharedGuarded(T value) : value_(std::move(value)) {}
 
-  Task<Locked> lock() { co_return Locked(co_await mutex_.lock(), &value_); }
+  // A free lock is taken here, without the mutex's own waiting task: a request
+  // that finds the table free pays for one coroutine frame, not two.
+  Task<Locked> lock() {
+    if (auto g = mutex_.try_lock()) co_return Locked(std::move(*g), &value_);
+    co_return Locked(co_await mutex_.lock(), &value_);
+  }
   Task<SharedLocked> lock_shared() {
     if (auto g = mutex_.try_lock_shared()) co_return SharedLocked(std::move(*g), &value_);
     co_return SharedLocked(co_await mutex_.lock_shared(), &value_);

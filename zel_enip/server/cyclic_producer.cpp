@@ -34,7 +34,7 @@ platform::Bytes snapshot_input_assembly_locked(const TagTable& tags) {
 }
 
 rt::Task<platform::Bytes> snapshot_input_assembly(EnipServerState& state) {
-  auto tags = co_await detail::read_tags(state);
+  auto tags = co_await state.tags.lock_shared();
   co_return snapshot_input_assembly_locked(*tags);
 }
 

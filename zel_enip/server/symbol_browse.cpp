@@ -162,7 +162,7 @@ platform::rt::Task<Bytes> handle_get_attribute_all(const ServerStatePtr& state, 
   if (path.empty() || !addresses_symbol_class(path)) co_return cip_status_reply(svc, kStatusNotSupported);
   const std::uint32_t instance = scan_symbol_instance(path);
 
-  auto tags = co_await detail::read_tags(*state);
+  auto tags = co_await state->tags.lock_shared();
   const std::size_t n = tags->size();
   if (instance > n) co_return cip_status_reply(svc, kStatusPathUnknown);
   auto out = detail::reply_head(svc, kStatusOk);
@@ -195,7 +195,7 @@ platform::rt::Task<Bytes> handle_get_instance_attribute_list(const ServerStatePt
   auto out = detail::reply_head(svc, kStatusOk);
   std::size_t sent = 0;
   {
-    auto tags = co_await detail::read_tags(*state);
+    auto tags = co_await state->tags.lock_shared();
     const auto records = scope_records(*tags, program);
     // A start instance names the first record listed, as in the standard service:
     // a client that got status 0x06 asks again from its last instance + 1, and

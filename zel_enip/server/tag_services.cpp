@@ -67,7 +67,7 @@ std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::strin
 platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
-  std::optional tags(co_await detail::read_tags(*state));
+  std::optional tags(co_await state->tags.lock_shared());
   if (const auto it = (*tags)->find(*name); it != (*tags)->end()) {
     auto reply = read_reply(*state, it->second);
     log.log("read", *name, "Read " + *name + " = " + it->second.value.display_value());
@@ -92,7 +92,7 @@ platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const Lo
   if (request.size() < data_at + 4) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
   auto value = pk::decode_cip_value(request[data_at], request.subspan(data_at + 4));
   if (!value) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
-  std::optional tags(co_await detail::write_tags(*state));
+  std::optional tags(co_await state->tags.lock());
   const auto it = (*tags)->find(*name);
   if (it == (*tags)->end()) {
     tags.reset();
