@@ -364,6 +364,13 @@ int main(int argc, char** argv) {
   bench_figures::print_ratios("k round trips/s, sim_start against the echo", "sim_start", "echo", connections, "k");
   bench_figures::print_ratios("p99 latency", "server_start p99", "echo p99", connections, "us");
   bench_figures::print_ratios("p99 latency", "sim_start p99", "echo p99", connections, "us");
+  // No fall from 64 to 256 connections: 1 or more, judged beside the echo's own.
+  std::printf("\nrate at 256 connections / rate at 64\n");
+  for (const char* series : {"server_start", "sim_start", "echo"}) {
+    const double at64 = bench_figures::median(series, 64);
+    const double at256 = bench_figures::median(series, 256);
+    if (at64 > 0 && at256 > 0) std::printf("%14s %8.2f\n", series, at256 / at64);
+  }
   bench_figures::print_load_average();
   return 0;
 }
