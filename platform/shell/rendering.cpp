@@ -7,17 +7,6 @@
 namespace platform::shell {
 namespace {
 
-bool has_token(std::string_view list, std::string_view token) {
-  std::size_t at = 0;
-  while (at < list.size()) {
-    std::size_t end = list.find(' ', at);
-    if (end == std::string_view::npos) end = list.size();
-    if (list.substr(at, end - at) == token) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -35,6 +24,17 @@ bool mesa_true(const char* value) {
 
 }  // namespace
 
+bool has_extension(std::string_view list, std::string_view name) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(' ', at);
+    if (end == std::string_view::npos) end = list.size();
+    if (list.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 Acceleration choose_acceleration(const std::optional<std::vector<std::string>>& egl_devices,
                                  const std::function<const char*(const char*)>& env) {
   // Whoever set WebKit's own switches has chosen already.
@@ -48,7 +48,7 @@ Acceleration choose_acceleration(const std::optional<std::vector<std::string>>& 
   // GPU; a list that cannot be had tells nothing.
   if (!egl_devices || egl_devices->empty()) return Acceleration::webkit_default;
   bool all_software = std::all_of(egl_devices->begin(), egl_devices->end(),
-                                  [](const std::string& e) { return has_token(e, "EGL_MESA_device_software"); });
+                                  [](const std::string& e) { return has_extension(e, "EGL_MESA_device_software"); });
   return all_software ? Acceleration::never : Acceleration::webkit_default;
 }
 

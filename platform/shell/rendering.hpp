@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::shell {
@@ -13,6 +14,9 @@ enum class Acceleration {
   webkit_default,  // WebKit's own choice: composited, painted on the GPU where it can
   never,           // no compositing: the page is painted straight into the view's buffer
 };
+
+// Whether a space-separated extension list (as EGL gives them) names `name`.
+bool has_extension(std::string_view list, std::string_view name);
 
 // egl_devices: the extension string of each device EGL lists (nullopt when it
 // cannot list them); env: the environment's lookup (getenv).

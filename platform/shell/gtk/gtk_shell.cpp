@@ -68,7 +68,7 @@ CommandHandler with_test_commands(CommandHandler inner) {
 // The extension string of each device EGL lists; no GL driver is loaded for it.
 std::optional<std::vector<std::string>> egl_devices() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (client == nullptr || (" " + std::string(client) + " ").find(" EGL_EXT_device_enumeration ") == std::string::npos) {
+  if (client == nullptr || !has_extension(client, "EGL_EXT_device_enumeration")) {
     return std::nullopt;
   }
   auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
