@@ -61,7 +61,8 @@ sim::SimCallbacks event_callbacks(std::shared_ptr<platform::shell::AppHandle> ap
   return {
       [app](const sim::SimSnapshot& snapshot) { emit_value(*app, kSimTickEvent, snapshot); },
       [app](const std::string& key, double value) { emit_value(*app, kSimWrittenEvent, sim::SimWritten{key, value}); },
-      [app](const types::EnipServerLogEntry& entry) { emit_server_log(*app, {&entry, 1}); },
+      // The log goes in runs (on_log_batch), so on_log is never called.
+      {},
       [app](std::span<const types::EnipServerLogEntry> entries) { emit_server_log(*app, entries); },
   };
 }
