@@ -494,6 +494,8 @@ describe("main window, scanner side, against the simulator", () => {
         at = await focused();
       }
       assert.deepEqual(at, { testid: "tag-table-row", index: "0" });
+      // The ring a keyboard user follows: drawn round the row.
+      saveScreenshot("main-keyboard-row-focus.png", await app.page.screenshot());
       const first = (await rows())[0].name;
       await press(ENTER);
       await waitUntil("document.activeElement === document.querySelector(\"[data-testid='write-value']\")", "the focused value field");
