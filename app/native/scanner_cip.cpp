@@ -20,21 +20,27 @@ rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs) {
 }
 
 rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArgs args) {
-  auto cell = co_await ctx.state->scanner.client->lock();
+  auto issued = co_await lock_issued_session(*ctx.state);
+  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
+  auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
   co_return command_answer(co_await zc::generic_cip(**cell, zel_enip::packets::cip_service::kGetAttributeSingle,
                                             args.class_id, args.instance_id, args.attribute_id, {}));
 }
 
 rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArgs args) {
-  auto cell = co_await ctx.state->scanner.client->lock();
+  auto issued = co_await lock_issued_session(*ctx.state);
+  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
+  auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
   co_return command_answer(co_await zc::set_attribute_single(**cell, args.class_id, args.instance_id, args.attribute_id,
                                                      std::move(args.data)));
 }
 
 rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
-  auto cell = co_await ctx.state->scanner.client->lock();
+  auto issued = co_await lock_issued_session(*ctx.state);
+  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
+  auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
   co_return command_answer(co_await zc::generic_cip(**cell, args.service, args.class_id, args.instance_id,
                                             args.attribute_id, std::move(args.data)));

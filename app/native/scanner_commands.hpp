@@ -39,6 +39,19 @@ CommandResult command_answer(zel_enip::client::ProtocolResult<T> result) {
   }
 }
 
+// The client cell for a command about the session installed when it was
+// called. A connect or disconnect begun while it waited for the cell ended that
+// session: `ended` is then set, and the command answers as its stopped
+// exchange would (kSessionStoppedText) instead of reaching whatever was
+// installed since.
+struct IssuedSession {
+  rt::Guarded<std::optional<EnipClient>>::Locked cell;
+  bool ended = false;
+};
+rt::Task<IssuedSession> lock_issued_session(const AppState& state);
+// The answer of a command whose session ended while it waited, as `kind` words it.
+CommandResult session_ended(zel_enip::client::ProtocolError (*kind)(std::string));
+
 rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args);
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args);

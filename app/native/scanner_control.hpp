@@ -27,6 +27,12 @@ class ScannerControl {
     std::lock_guard g(m_);
     ++epoch_;
   }
+  // Moves on at every connect and disconnect: a command that saw another
+  // value when it was called was called for a session since ended.
+  std::uint64_t epoch() const {
+    std::lock_guard g(m_);
+    return epoch_;
+  }
   bool is_latest(std::uint64_t ticket) const {
     std::lock_guard g(m_);
     return ticket == epoch_;

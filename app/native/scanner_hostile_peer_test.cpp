@@ -3,6 +3,7 @@
 // connect, and a connect that a later one overtook never installs its session.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,43 @@ TEST(ScannerAgainstASilentDevice, DisconnectAndConnectEndAStuckExchange) {
     // The stopped session sent nothing more.
     EXPECT_EQ(requests_on(stuck, 0), 1u);
     EXPECT_EQ(text_of(rt::block_on(p.read("After"))), c.read_after);
+  }
+}
+
+// Regression: a command queued behind the client cell while a connect or
+// disconnect began could run on whatever session was installed next, so a
+// write meant for one device reached another. It now answers as its ended
+// session's exchange would, and the device hears nothing of it.
+TEST(ScannerCommands, AQueuedCommandNeverOutlivesTheSessionItWasCalledFor) {
+  const std::string stopped = "Session closed by disconnect or a new connect";
+  struct Case {
+    const char* command;
+    std::function<rt::Task<CommandResult>(const Program&)> run;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"read_tags", [](const Program& p) { return p.read("Q"); }, "Read failed: " + stopped},
+      {"write_tag",
+       [](const Program& p) { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
+       "Write failed: " + stopped},
+      {"cip_generic", [](const Program& p) { return p.generic(); }, "Protocol error: " + stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeEnipPeer device({session_script(kHandle, {serve_all(rr_reply(dint_reply(2)))})});
+    Program p;
+    ASSERT_EQ(text_of(rt::block_on(p.connect(device, {300ms, 2s}))), "null");
+    // The cell held, as by a connect about to install its session.
+    std::optional held(rt::block_on(p.state->scanner.client->lock()));
+    CommandResult answer = platform::fail("not answered");
+    auto run = [&]() -> rt::Task<void> { answer = co_await c.run(p); };
+    auto task = rt::spawn(c.command, run());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return p.state->scanner.client->queued() == 1; }));
+    p.state->scanner.control->begin_disconnect();
+    held.reset();
+    rt::block_on(task.join());
+    EXPECT_EQ(text_of(answer), c.answer);
+    EXPECT_EQ(requests_on(device, 0), 0u);
   }
 }
 

@@ -3,20 +3,37 @@
 
 #include "app/native/scanner_commands.hpp"
 
+using zel_enip::client::kSessionStoppedText;
+using zel_enip::client::ProtocolError;
+
 namespace tarnwick_lib::scanner {
 
 std::optional<rt::Executor> session_loop(const AppState& state) { return state.scanner.control->session_loop(); }
 
+rt::Task<IssuedSession> lock_issued_session(const AppState& state) {
+  const auto called_in = state.scanner.control->epoch();
+  // Named first: g++ 12 loses a guard taken by co_await inside a braced initialiser.
+  auto cell = co_await state.scanner.client->lock();
+  const bool ended = state.scanner.control->epoch() != called_in;
+  co_return IssuedSession{std::move(cell), ended};
+}
+
+CommandResult session_ended(ProtocolError (*kind)(std::string)) {
+  return kind(std::string(kSessionStoppedText)).to_error();
+}
+
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
-  auto cell = co_await ctx.state->scanner.client->lock();
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await (*cell)->read(std::move(args.tags)));
+  auto issued = co_await lock_issued_session(*ctx.state);
+  if (issued.ended) co_return session_ended(&ProtocolError::read_failed);
+  if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
+  co_return command_answer(co_await (*issued.cell)->read(std::move(args.tags)));
 }
 
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args) {
-  auto cell = co_await ctx.state->scanner.client->lock();
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await (*cell)->write(std::move(args.tag), std::move(args.value)));
+  auto issued = co_await lock_issued_session(*ctx.state);
+  if (issued.ended) co_return session_ended(&ProtocolError::write_failed);
+  if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
+  co_return command_answer(co_await (*issued.cell)->write(std::move(args.tag), std::move(args.value)));
 }
 
 rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits) {
