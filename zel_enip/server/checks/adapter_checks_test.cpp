@@ -157,11 +157,15 @@ TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
                           pk::build_get_attribute_single_request(0x01, 1, 7)}) {
     exchange(*pk::build_send_rr_data(session, cip));
   }
+  // A Forward Close as standard clients send it: tick, time-out, triad, path size, reserved, path.
+  const std::size_t close_at = replies.size();
+  exchange(*pk::build_send_rr_data(session, hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 02 00 20 02 24 01")));
   exchange(*pk::build_send_unit_data(session, 0x42, 5, *pk::build_read_tag_request("Motor", 1)));
 
   codec_checks::TempDir dir;
   const auto out = codec_checks::decode_with_tshark(*tshark, capture, dir.file("adapter.pcap"),
-                                                    {"enip.command", "enip.length", "enip.context", "enip.cpf.length"});
+                                                    {"enip.command", "enip.length", "enip.context", "enip.cpf.length", "cip.cm.conn_serial_num",
+                                                     "cip.cm.vendor", "cip.cm.orig_serial_num", "cip.cm.app_reply_size"});
   ASSERT_TRUE(out.error.empty()) << out.error;
   // Three handshake frames come first, then request and reply alternate.
   ASSERT_EQ(out.frames.size(), 3 + 2 * replies.size());
@@ -179,6 +183,12 @@ TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
           << i << ": " << reply.at("enip.cpf.length");
     }
   }
+  // The Forward Close reply carries the triad of its request and an empty application reply.
+  const auto& closed = out.frames[3 + 2 * close_at + 1];
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.conn_serial_num"), "0x4242")) << closed.at("cip.cm.conn_serial_num");
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.vendor"), "0x3333"));
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.orig_serial_num"), "0x00001337"));
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.app_reply_size"), "0"));
 }
 
 }  // namespace
