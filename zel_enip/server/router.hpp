@@ -35,6 +35,7 @@ inline constexpr std::uint16_t kClassTemplate = 0x6C;
 inline constexpr std::uint8_t kStatusOk = 0x00;
 inline constexpr std::uint8_t kStatusFailure = 0x01;
 inline constexpr std::uint8_t kStatusPathUnknown = 0x04;
+inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
 inline constexpr std::uint8_t kStatusPartial = 0x06;
 inline constexpr std::uint8_t kStatusNotSupported = 0x08;
 inline constexpr std::uint8_t kStatusNotEnoughData = 0x13;

@@ -176,6 +176,47 @@ TEST(WriteTag, TakesOneOrFourBytesPerBoolAndSintElement) {
   EXPECT_EQ(route(state, log, symbolic_request(0x4D, {"S"}, hex("C2 00 01 00"))), hex("CD 00 01 00"));
 }
 
+// The adapter holds one value per tag: element 0 is that value, any other
+// element is refused with 0x05 and changes nothing.
+TEST(ElementSegments, ServeElementZeroAndRefuseEveryOther) {
+  auto [log, rx] = make_activity_log();
+  auto state = make_server_state({{"Arr", CipDataType::Dint, 300, CipValue::of_dint(7), std::nullopt}}, {});
+  const char* arr = "91 03 41 72 72 00";  // "Arr" and its pad byte
+  struct Case {
+    const char* what;
+    std::uint8_t service;
+    const char* element;  // segments after the name
+    const char* data;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"read element 0, 8-bit", 0x4C, "28 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 0, 16-bit", 0x4C, "29 00 00 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 0, 32-bit", 0x4C, "2A 00 00 00 00 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 3", 0x4C, "28 03", "01 00", "CC 00 05 00"},
+      {"fragmented read of element 3", 0x52, "28 03", "01 00 00 00 00 00", "CC 00 05 00"},
+      {"read element 0x0100, 16-bit", 0x4C, "29 00 00 01", "01 00", "CC 00 05 00"},
+      {"read element 0x10000, 32-bit", 0x4C, "2A 00 00 00 01 00", "01 00", "CC 00 05 00"},
+      {"read [0,2]", 0x4C, "28 00 28 02", "01 00", "CC 00 05 00"},
+      {"write element 3", 0x4D, "28 03", "C4 00 01 00 09 00 00 00", "CD 00 05 00"},
+      {"write element 0x0100, 16-bit", 0x4D, "29 00 00 01", "C4 00 01 00 09 00 00 00", "CD 00 05 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes path = concat(hex(arr), hex(c.element));
+    Bytes request{c.service, static_cast<std::uint8_t>(path.size() / 2)};
+    request = concat(concat(request, path), hex(c.data));
+    EXPECT_EQ(platform::hex_bytes(route(state, log, request)), platform::hex_bytes(hex(c.reply)));
+    // Nothing was changed by a refused write.
+    EXPECT_EQ(platform::hex_bytes(route(state, log, symbolic_request(0x4C, {"Arr"}, hex("01 00")))),
+              "cc 00 00 00 c4 00 07 00 00 00");
+  }
+  // Element 0 is written like the tag itself.
+  const Bytes write0 = concat(hex("4D 04 91 03 41 72 72 00 28 00"), hex("C4 00 01 00 09 00 00 00"));
+  EXPECT_EQ(route(state, log, write0), hex("CD 00 00 00"));
+  EXPECT_EQ(route(state, log, symbolic_request(0x4C, {"Arr"}, hex("01 00"))), hex("CC 00 00 00 C4 00 09 00 00 00"));
+}
+
 class InstanceListTest : public ::testing::Test {
  protected:
   InstanceListTest()

@@ -67,6 +67,8 @@ std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::strin
 platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
+  // One value per tag: no element but the first can be served.
+  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceReadTag, kStatusPathDestinationUnknown);
   std::optional tags(co_await state->tags.lock_shared());
   if (const auto it = (*tags)->find(*name); it != (*tags)->end()) {
     auto reply = read_reply(*state, it->second);
@@ -88,6 +90,7 @@ platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const Log
 platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
+  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceWriteTag, kStatusPathDestinationUnknown);
   const std::size_t data_at = 2 + std::size_t{request[1]} * 2;
   if (request.size() < data_at + 4) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
   auto value = pk::decode_cip_value(request[data_at], request.subspan(data_at + 4));
