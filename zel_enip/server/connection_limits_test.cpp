@@ -186,7 +186,8 @@ TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
     ++frames;
   }
   EXPECT_GT(frames, 5);
-  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))), hex("CE 00 00 00"));
+  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))),
+            hex("CE 00 00 00 07 00 00 00 00 00 00 00 00 00"));
   // A frame may still be on its way; then the stream ends, well before the
   // client's 5 s read limit.
   const auto since = Clock::now();
@@ -227,7 +228,7 @@ TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
 
   // A Forward Close gives the places back.
   EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(1, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
-            hex("CE 00 00 00"));
+            hex("CE 00 00 00 01 00 37 13 0D F0 FE CA 00 00"));
   ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   EXPECT_EQ(rr_reply(b, forward_open(6)), accepted(6));
   const auto log = drain(server.log_rx);

@@ -39,6 +39,8 @@ inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
 inline constexpr std::uint8_t kStatusPartial = 0x06;
 inline constexpr std::uint8_t kStatusNotSupported = 0x08;
 inline constexpr std::uint8_t kStatusNotEnoughData = 0x13;
+inline constexpr std::uint8_t kStatusTooMuchData = 0x15;
+inline constexpr std::uint8_t kStatusGeneralError = 0xFF;
 
 // [service | 0x80, 0, status, 0].
 Bytes cip_status_reply(std::uint8_t service, std::uint8_t status);
