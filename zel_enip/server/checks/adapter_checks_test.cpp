@@ -52,6 +52,14 @@ ClientCheck client_check_command() {
   return {{*node, (dir / "adapter_client_check.js").string()}, {}};
 }
 
+// The tags the script's default steps read and write.
+std::vector<CipTagDef> four_tags() {
+  return {{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
+          {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
+          {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
+          {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}}};
+}
+
 // What st-ethernet-ip can do against this adapter in unconnected mode:
 // - connect (RegisterSession), read DINT, REAL and BOOL tags, write them: must pass;
 // - read the identity (Get_Attributes_All inside Unconnected Send): passes with the
@@ -62,11 +70,9 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   const auto script = client_check_command();
   if (!script.skip.empty()) GTEST_SKIP() << script.skip;
 
-  auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
-                       {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
-                       {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
-                       {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}},
-                       {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}}});
+  auto tags = four_tags();
+  tags.push_back({"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}});
+  auto server = start(tags);
   auto command = script.command;
   command.push_back(std::to_string(server.local_endpoint.port()));
   const auto run = codec_checks::run_program(command, std::chrono::seconds(60));
@@ -170,10 +176,7 @@ TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructu
 TEST(ForeignClient, StEthernetIpDisconnectsAConnectedSession) {
   const auto script = client_check_command();
   if (!script.skip.empty()) GTEST_SKIP() << script.skip;
-  auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
-                       {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
-                       {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
-                       {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}}});
+  auto server = start(four_tags());
   const auto r = run_check(script, server, "connected");
   ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
   EXPECT_EQ(r["read_dint"]["ok"], 42) << r.dump();
