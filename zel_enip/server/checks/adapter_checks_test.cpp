@@ -14,6 +14,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/server/server_test_support.hpp"
+#include "zel_enip/sim/device.hpp"
 
 namespace zel_enip::server {
 namespace {
@@ -121,8 +122,8 @@ nlohmann::json run_check(const ClientCheck& script, const StartedServer& server,
   return r;
 }
 
-// What a standard client reads and writes of each declared type, of array
-// elements and of a whole structure.
+// What a standard client reads and writes of the simulator's point tags of
+// each declared type, of array elements and of a whole structure.
 TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructures) {
   const auto script = client_check_command();
   if (!script.skip.empty()) GTEST_SKIP() << script.skip;
@@ -131,14 +132,22 @@ TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructu
                                      {"RatedCurrent", CipDataType::Real, 1},
                                      {"Poles", CipDataType::Dint, 1}},
                                     1};
-  auto started = platform::rt::block_on(start_enip_server(
-      types::EnipServerConfig{0, "127.0.0.1"},
-      {{"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}},
-       {"IntTag", CipDataType::Int, 1, CipValue::of_int(-2), {}},
-       {"LintTag", CipDataType::Lint, 1, CipValue::of_bytes(hex("00 F2 05 2A 01 00 00 00")), {}},
-       {"DintArr", CipDataType::Dint, 10, CipValue::of_dint(5), {}},
-       {"Drive", CipDataType::Dint, 1, CipValue::of_bytes(drive.pack_instance({1450, 12.4, 4})), 1}},
-      {drive}));
+  // The point tags as the simulator makes them, then an array and a structure.
+  std::vector<sim::SimPointDef> points;
+  for (const auto& [name, type, base] : {std::tuple{"SintTag", "sint", 11.0}, std::tuple{"IntTag", "int", -2.0},
+                                         std::tuple{"LintTag", "lint", 5e9}}) {
+    sim::SimPointDef p;
+    p.key = name;
+    p.name = name;
+    p.data_type = type;
+    p.base = base;
+    points.push_back(p);
+  }
+  const auto tags = sim::sim_tag_defs(
+      points, {{"DintArr", CipDataType::Dint, 10, CipValue::of_dint(5), {}},
+               {"Drive", CipDataType::Dint, 1, CipValue::of_bytes(drive.pack_instance({1450, 12.4, 4})), 1}});
+  auto started =
+      platform::rt::block_on(start_enip_server(types::EnipServerConfig{0, "127.0.0.1"}, tags, {drive}));
   ASSERT_TRUE(started) << started.error().message();
   auto& server = *started;
   const auto r = run_check(script, server, "types");
