@@ -146,7 +146,11 @@ TEST(WriteTag, DecodesByTheDeclaredType) {
       {"structure, published form", "Motor", concat(hex("A0 02 01 01 01 00"), speed_14), "CD 00 00 00",
        CipValue::of_bytes(speed_14)},
       {"REAL to SINT", "S", hex("CA 00 01 00 00 00 C8 C2"), "CD 00 FF 01 07 21", std::nullopt},
-      {"DINT to LINT", "L", hex("C4 00 01 00 01 00 00 00"), "CD 00 FF 01 07 21", std::nullopt},
+      // This system's scanner writes LINT and DWORD tags as DINT.
+      {"own DINT to LINT", "L", hex("C4 00 01 00 FE FF FF FF"), "CD 00 00 00",
+       CipValue::of_bytes(hex("FE FF FF FF FF FF FF FF"))},
+      {"own DINT to DWORD", "W", hex("C4 00 01 00 FE FF FF FF"), "CD 00 00 00", CipValue::of_bytes(hex("FE FF FF FF"))},
+      {"INT to LINT", "L", hex("C3 00 01 00 01 00"), "CD 00 FF 01 07 21", std::nullopt},
       {"DINT to STRING", "T", hex("C4 00 01 00 01 00 00 00"), "CD 00 FF 01 07 21", std::nullopt},
       {"SINT to BOOL", "B", hex("C2 00 01 00 01"), "CD 00 FF 01 07 21", std::nullopt},
       {"structure to STRING", "T", concat(hex("A0 02 01 00"), speed_14), "CD 00 FF 01 07 21", std::nullopt},

@@ -82,6 +82,19 @@ DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry
   if (entry.template_id) return decode_structure_write(state, entry, typed);
   const std::uint8_t code = pk::cip_type_code(entry.data_type);
   ByteView data = typed.subspan(4);
+  const bool wide = entry.data_type == CipDataType::Lint || entry.data_type == CipDataType::Dword;
+  if (wide && typed[0] == pk::kCipCodeDint && data.size() >= 4) {
+    // This system's scanner writes LINT and DWORD tags as DINT, the widest
+    // integer its editor has: the same number, sign-extended for a LINT.
+    const std::uint32_t low = platform::load_u32le(data.data());
+    platform::ByteWriter bytes(8);
+    if (entry.data_type == CipDataType::Lint) {
+      bytes.u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low))));
+    } else {
+      bytes.u32(low);
+    }
+    return {CipValue::of_bytes(std::move(bytes).take()), {}};
+  }
   if (typed[0] != code) {
     const bool string_structure = entry.data_type == CipDataType::String && typed.size() >= 6 &&
                                   platform::load_u16le(typed.data()) == kStructureTypeWord &&
