@@ -135,8 +135,9 @@ TEST(ConnectionLimits, AtTheCapTheQuietestClientWithoutIoMakesRoom) {
     LoopbackClient refused(port);
     EXPECT_TRUE(refused.closed_by_peer()) << i;
   }
-  // A freed place serves the next client.
+  // Once its I/O has ended, the newcomer is the quietest client without I/O.
   ASSERT_EQ(rr_reply(newcomer, *pk::build_forward_close_request(2, 0, 0, hex("20 04"))).at(2), 0x00);
+  ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   LoopbackClient later(port);
   EXPECT_NE(later.register_session(), 0U);
   EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 2; }));
