@@ -57,7 +57,7 @@ function filterButton(active: boolean): CSSProperties {
     borderRadius: 3,
     border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
     background: active ? "var(--accent)" : "none",
-    color: active ? "#fff" : "var(--text-dim)",
+    color: active ? "var(--on-accent)" : "var(--text-dim)",
   };
 }
 

@@ -58,7 +58,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
                 setFollow(true);
                 setResets((n) => n + 1);
               }}
-              style={{ ...chip, border: "1px solid var(--accent)", background: "var(--accent)", color: "#fff", fontWeight: 600 }}
+              style={{ ...chip, border: "1px solid var(--accent)", background: "var(--accent)", color: "var(--on-accent)", fontWeight: 600 }}
             >
               Reset
             </button>
@@ -72,7 +72,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
                 aria-pressed={active}
                 data-testid={`trend-window-${sec}`}
                 onClick={() => onWindowChange(sec)}
-                style={{ ...chip, background: active ? "var(--accent)" : "transparent", color: active ? "#fff" : "var(--text-muted)" }}
+                style={{ ...chip, background: active ? "var(--accent)" : "transparent", color: active ? "var(--on-accent)" : "var(--text-muted)" }}
               >
                 {windowLabel(sec)}
               </button>

@@ -193,7 +193,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
               fontSize: 12,
               border: "1px solid var(--accent)",
               background: "var(--accent)",
-              color: "#fff",
+              color: "var(--on-accent)",
               fontWeight: 600,
               opacity: value === "" || blocked ? 0.4 : 1,
             }}

@@ -104,7 +104,7 @@ export function DevicePanel() {
                   fontWeight: 700,
                   border: `1px solid ${active ? m.color : "var(--border)"}`,
                   background: active ? m.color : "transparent",
-                  color: active ? "#fff" : "var(--text-muted)",
+                  color: active ? "var(--on-accent)" : "var(--text-muted)",
                 }}
               >
                 {m.label}
@@ -192,7 +192,7 @@ export function DevicePanel() {
                             padding: "3px 10px",
                             borderRadius: 12,
                             background: on ? "var(--accent)" : "var(--border)",
-                            color: on ? "#000" : "var(--text-muted)",
+                            color: on ? "var(--on-accent)" : "var(--text-dim)",
                           }}
                         >
                           {on ? "ON" : "OFF"}

@@ -48,7 +48,7 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
   const { connected, loading, tags, pollRate, edsLoaded, onTool } = props;
   const pollId = useId();
   const edsStyle = edsLoaded
-    ? { ...toolButton, border: "1px solid var(--accent)", background: "var(--accent)", color: "#fff" }
+    ? { ...toolButton, border: "1px solid var(--accent)", background: "var(--accent)", color: "var(--on-accent)" }
     : toolButton;
   return (
     <>
