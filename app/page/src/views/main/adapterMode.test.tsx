@@ -204,6 +204,15 @@ describe("adapter refresh", () => {
     expect(native.callsOf("server_read_tags")).toHaveLength(3);
   });
 
+  it.each(["3000000000", "1e30", "2147483648"])("a period of %s ms is held to 2147483647 ms, not wrapped to full speed", async (typed) => {
+    await started();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="sim-refresh"]')!;
+    await typeAndEnter(field, typed);
+    expect(field.value).toBe("2147483647");
+    await advance(60_000);
+    expect(native.callsOf("server_read_tags")).toHaveLength(0);
+  });
+
   it("stops in scanner mode and resumes on return; other rejections keep the rows", async () => {
     const t = await started();
     await advance(1000);
