@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
+import { chartColors } from "../lib/trend";
 
 // Read from disk: the test runner hands CSS imports over empty.
 const theme = readFileSync(new URL("./theme.css", import.meta.url), "utf8");
@@ -153,6 +154,9 @@ describe("contrast of the texts", () => {
     for (const fill of ["--accent", "--success", "--danger"]) {
       expect(contrast(rgb(set["--on-accent"]), rgb(set[fill])), fill).toBeGreaterThanOrEqual(4.5);
     }
+    // the trend's axis texts, drawn by the chart widget on the card
+    const theme = set["--bg"] === "#fff" ? "light" : "dark";
+    expect(contrast(rgb(chartColors(theme).text), rgb(set["--card"]))).toBeGreaterThanOrEqual(4.5);
     // the update banner's own dark ground
     expect(contrast(rgb(set["--danger-hover"]), rgb("#1a1a2e"))).toBeGreaterThanOrEqual(4.5);
   });

@@ -64,7 +64,8 @@ export function DevicePanel() {
           }}
         />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <h1 title="EtherNet/IP Sim Device" style={{ fontSize: 14, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+          {/* Wraps rather than cut beside a wide header value at the window's default width. */}
+          <h1 data-testid="panel-title" style={{ fontSize: 14, fontWeight: 600, lineHeight: 1.25 }}>
             EtherNet/IP Sim Device
           </h1>
           <div data-testid="panel-subtitle" style={{ fontSize: 11, color: "var(--text-muted)" }}>

@@ -6,6 +6,7 @@ import { TrendChart } from "../components/TrendChart";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { useAdapter } from "../hooks/useAdapter";
 import { useCommLog } from "../hooks/useCommLog";
+import { usePageTheme } from "../hooks/usePageTheme";
 import { useTrend } from "../hooks/useTrend";
 import { AdapterTable } from "./main/AdapterTable";
 import { CompactLayout } from "./main/CompactLayout";
@@ -37,7 +38,7 @@ export function MainWindow() {
   const drag = usePaneDrag();
   const compact = useCompact();
   const write = useWriteFlow({ mode, simRunning: adapter.running, scannerConnected: session.connected, tags }, appendLog);
-  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount, scanner.device);
   const columns = useColumnWidths();
 
   const connected = mode === "scanner" ? session.connected : adapter.running;
@@ -69,10 +70,19 @@ export function MainWindow() {
     () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
     [commLog.entries, commLog.clear, appendLog],
   );
-  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const theme = usePageTheme();
   const trendChart = useMemo(
-    () => <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />,
-    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+    () => (
+      <TrendChart
+        series={trend.list}
+        hasData={trend.hasData}
+        onRemove={trend.remove}
+        windowSec={trend.windowSec}
+        onWindowChange={trend.setWindowSec}
+        theme={theme}
+      />
+    ),
+    [trend.list, trend.hasData, trend.remove, trend.windowSec, trend.setWindowSec, theme],
   );
   const { showRow } = columns;
   const { showTable } = view;

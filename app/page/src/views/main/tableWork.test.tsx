@@ -2,7 +2,11 @@
 // told apart, the sidebar's entries, and the narrow layout's reach.
 import { describe, expect, it, vi } from "vitest";
 import { MainWindow } from "../MainWindow";
+import { FREE_COLUMN_MIN_PX } from "../../components/columnWidths";
 import { nameTail } from "../../components/DeviceText";
+import { MODAL_SIZES } from "../../components/Modal";
+import { DISCOVERY_COLUMNS } from "../../lib/discovery";
+import { DevicePanel } from "../DevicePanel";
 import type { CipTag } from "../../lib/types";
 import type { FakeNative } from "../../testing/fakeNative";
 import { advance, connect, setWidth, useMainWindowNative } from "../../testing/mainWindow";
@@ -149,5 +153,24 @@ describe("the narrow layout", () => {
     await click(t.byTestId("compact-tab-data"));
     const widths = [...t.host.querySelectorAll<HTMLElement>("[data-testid=tag-table] col")].map((c) => c.style.width);
     expect(widths.at(-1)).toBe("84px");
+  });
+});
+
+describe("pieces that were cut or stray", () => {
+  it("the device panel's title wraps instead of being cut", async () => {
+    const t = await mount(<DevicePanel />);
+    const title = t.byTestId("panel-title");
+    expect(title.textContent).toBe("EtherNet/IP Sim Device");
+    expect([title.style.whiteSpace, title.style.textOverflow, title.style.overflow]).toEqual(["", "", ""]);
+  });
+
+  it("the discovery table's columns fit its dialog at the largest width, so it needs no sideways scroll", () => {
+    const { maxWidth, padding } = MODAL_SIZES.DiscoverDialog;
+    // less the padding and the table's border
+    const inner = maxWidth - 2 * padding - 2;
+    const fixed = DISCOVERY_COLUMNS.filter((c) => c.width).reduce((sum, c) => sum + parseFloat(c.width!), 0);
+    const free = DISCOVERY_COLUMNS.filter((c) => !c.width).length;
+    expect(free).toBeGreaterThan(0);
+    expect(fixed + free * FREE_COLUMN_MIN_PX).toBeLessThanOrEqual(inner);
   });
 });
