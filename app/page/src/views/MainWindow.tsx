@@ -25,6 +25,8 @@ import { useViewChoices } from "./main/useViewChoices";
 import { useWriteFlow } from "./main/useWriteFlow";
 import { WideLayout } from "./main/WideLayout";
 
+const adapterState = (a: { running: boolean; port: number }) => (a.running ? `Simulator running on port ${a.port}` : "Simulator stopped");
+
 export function MainWindow() {
   const commLog = useCommLog();
   const { appendLog } = commLog;
@@ -57,6 +59,7 @@ export function MainWindow() {
         connected={session.connected}
         values={session.values}
         tags={tags}
+        browse={scanner.browse}
         hex={hex}
         trend={trend}
         onRowClick={openWrite}
@@ -158,7 +161,13 @@ export function MainWindow() {
         onInfo={() => dialogs.openDialog("about")}
       />
       {body}
-      <StatusBar connected={connected} latency={session.latency} pollCount={session.pollCount} error={session.error} />
+      <StatusBar
+        connected={connected}
+        latency={session.latency}
+        pollCount={session.pollCount}
+        error={session.error}
+        state={mode === "adapter" ? adapterState(adapter) : undefined}
+      />
       <MainDialogs
         write={write}
         open={dialogs.open}

@@ -89,7 +89,10 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
       {running && (
         <section>
           <SectionTitle>
-            <span data-testid="sim-tags-title">{`Tags (${adapter.rows.length})`}</span>
+            {/* What was started, as the log line and the device panel count it. */}
+            <span data-testid="sim-tags-title">
+              {`Tags (${adapter.served.tags})${adapter.served.structures > 0 ? ` · Structures (${adapter.served.structures})` : ""}`}
+            </span>
           </SectionTitle>
           <p data-testid="sim-connect-hint" style={{ fontSize: 11, color: "var(--text-dim)" }}>
             {`External clients can connect on port ${adapter.port} to read/write tags.`}

@@ -39,6 +39,7 @@ export function ModeSidebar({ mode, onMode, scanner, adapter, edsLoaded, onTool,
           connected={scanner.session.connected}
           loading={scanner.session.loading}
           tags={scanner.tags}
+          browse={scanner.browse}
           pollRate={scanner.pollRate}
           edsLoaded={edsLoaded}
           onConnect={scanner.submitConnect}

@@ -6,6 +6,8 @@ import type { CipTag } from "../../lib/types";
 import { DeviceText } from "../../components/DeviceText";
 import { useVirtualRows } from "../../components/useVirtualRows";
 import { SectionTitle } from "./parts";
+import { browseStateText } from "./scannerRows";
+import type { BrowseState } from "./useScannerMode";
 
 export const CONNECTION_FIELDS: readonly FieldDescription[] = [
   { name: "host", label: "IP Address", type: "text", default: "192.168.1.100" },
@@ -25,6 +27,7 @@ interface ScannerSidebarProps {
   connected: boolean;
   loading: boolean;
   tags: readonly CipTag[];
+  browse: BrowseState;
   pollRate: number;
   edsLoaded: boolean;
   onConnect: (values: FieldValues) => void;
@@ -126,7 +129,9 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
           <span data-testid="tag-list-title">{`${connected && tags.length === 0 ? "Symbols" : "Tags"} (${tags.length})`}</span>
         </SectionTitle>
         {tags.length === 0 ? (
-          <p style={{ fontSize: 11, color: "var(--text-muted)" }}>Connect to a PLC to browse tags.</p>
+          <p data-testid="tag-list-empty" style={{ fontSize: 11, color: "var(--text-muted)" }}>
+            {connected ? browseStateText(props.browse) : "Connect to a PLC to browse tags."}
+          </p>
         ) : (
           <TagList tags={tags} onShow={props.onShowTag} />
         )}

@@ -3,7 +3,8 @@ import { useCallback, useMemo } from "react";
 import { DataTable, TextCell } from "../../components/DataTable";
 import type { Trend } from "../../hooks/useTrend";
 import type { CipTag, CipValue } from "../../lib/types";
-import { NOT_CONNECTED_TEXT, NO_TAGS_TEXT, SCANNER_COLUMNS, scannerRows, type TagRow } from "./scannerRows";
+import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, browseStateText, scannerRows, type TagRow } from "./scannerRows";
+import type { BrowseState } from "./useScannerMode";
 import { TrendToggle } from "./TrendToggle";
 import type { TableWidths } from "./useColumnWidths";
 
@@ -11,6 +12,7 @@ interface ScannerTableProps {
   connected: boolean;
   values: readonly CipValue[];
   tags: readonly CipTag[];
+  browse: BrowseState;
   hex: boolean;
   trend: Trend;
   onRowClick: (row: TagRow) => void;
@@ -21,7 +23,7 @@ interface ScannerTableProps {
 
 const COMPACT_COLUMNS = SCANNER_COLUMNS.map((c) => (c.key === "trend" ? { ...c, width: "84px" } : c));
 
-export function ScannerTable({ connected, values, tags, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
+export function ScannerTable({ connected, values, tags, browse, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
   const rows = useMemo(() => scannerRows(connected, values, tags, hex), [connected, values, tags, hex]);
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
   const trendedKey = JSON.stringify([...trend.series.keys()]);
@@ -39,7 +41,7 @@ export function ScannerTable({ connected, values, tags, hex, trend, onRowClick, 
       testId="tag-table"
       columns={compact ? COMPACT_COLUMNS : SCANNER_COLUMNS}
       data={rows}
-      emptyMessage={connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
+      emptyMessage={connected ? browseStateText(browse) : NOT_CONNECTED_TEXT}
       onRowClick={onRowClick}
       renderCell={renderCell}
       widths={widths.widths}

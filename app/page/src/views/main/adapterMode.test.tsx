@@ -77,14 +77,16 @@ describe("adapter sidebar", () => {
     expect(start.args.port).toBe(50123);
     expect((start.args.points as unknown[]).length).toBe(12);
     expect((start.args.udts as unknown[]).length).toBe(1);
-    expect(logLines(t).at(-1)).toBe("── Simulator started on port 50123 (12 tags)");
+    // the log, the sidebar and the device panel count the same: 12 points, and the one structure beside them
+    expect(logLines(t).at(-1)).toBe("── Simulator started on port 50123 (12 tags and 1 structure tag)");
     expect(t.byTestId("mode-adapter").textContent).toBe("Adapter ●");
     expect(t.byTestId<HTMLInputElement>("sim-port").disabled).toBe(true);
     expect(t.byTestId<HTMLSelectElement>("sim-template").disabled).toBe(true);
     expect(t.byTestId<HTMLInputElement>("sim-refresh").disabled).toBe(false);
     expect(t.byTestId("sim-stop").textContent).toBe("Stop Simulator");
     expect(t.byTestId("open-panel").textContent).toBe("Open Control Panel");
-    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (0)");
+    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (12) · Structures (1)");
+    expect(t.byTestId("status-bar").textContent).toBe("Simulator running on port 50123");
     expect(t.byTestId("sim-connect-hint").textContent).toBe("External clients can connect on port 50123 to read/write tags.");
     expect(t.byTestId("adapter-table-empty").textContent).toBe("No data");
     expect(t.byTestId("topbar-disconnect")).toBeTruthy();
@@ -180,7 +182,7 @@ describe("adapter refresh", () => {
       ["Program:Main.Tag1", "DINT", "7"],
       ["Program:Main.Tag3", "BOOL", "On"],
     ]);
-    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (2)");
+    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (3)");
     await click(t.byTestId("toggle-hex"));
     expect(tableRows(t)[0][2]).toBe("0x7");
   });

@@ -7,6 +7,15 @@ import type { AppendLog, CipTag } from "../../lib/types";
 import { browseTags, skippedLine } from "./browseTags";
 import { CONNECTION_FIELDS } from "./ScannerSidebar";
 
+// Where the session's browse stands: what the table and the sidebar say while
+// the tag list is empty.
+export type BrowseState = { kind: "running" } | { kind: "ended"; found: number } | { kind: "failed"; text: string };
+
+// The native side may name the failure itself ("Browse failed: …"); it is not said twice.
+export function browseFailedText(rejection: string): string {
+  return rejection.startsWith("Browse failed: ") ? rejection : `Browse failed: ${rejection}`;
+}
+
 export function useScannerMode(appendLog: AppendLog) {
   const session = useScannerSession();
   const [tags, setTags] = useState<CipTag[]>([]);
@@ -17,6 +26,7 @@ export function useScannerMode(appendLog: AppendLog) {
   const [formKey, setFormKey] = useState(0);
   // host:port of the last session opened.
   const [device, setDevice] = useState<string | null>(null);
+  const [browse, setBrowse] = useState<BrowseState>({ kind: "running" });
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate });
@@ -34,14 +44,25 @@ export function useScannerMode(appendLog: AppendLog) {
     setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
   }, []);
 
+  const failed = useCallback(
+    (e: unknown) => {
+      const text = browseFailedText(rejectionText(e));
+      setBrowse({ kind: "failed", text });
+      appendLog("error", text);
+    },
+    [appendLog],
+  );
+
   const autoBrowse = useCallback(async () => {
     const epoch = sessions.current;
     if (browsingFor.current === epoch) return;
     browsingFor.current = epoch;
     appendLog("info", "Browsing tags…");
+    setBrowse({ kind: "running" });
     try {
       const { tags: list, skipped } = await browseTags();
       if (epoch !== sessions.current) return;
+      setBrowse({ kind: "ended", found: list.length });
       const skippedText = skippedLine(skipped);
       if (list.length > 0) {
         const rate = latest.current.pollRate;
@@ -55,18 +76,20 @@ export function useScannerMode(appendLog: AppendLog) {
         if (skippedText) appendLog("info", skippedText);
       }
     } catch (e) {
-      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) failed(e);
     } finally {
       if (browsingFor.current === epoch) browsingFor.current = null;
     }
-  }, [appendLog]);
+  }, [appendLog, failed]);
 
   const manualBrowse = useCallback(async () => {
     const epoch = sessions.current;
     appendLog("info", "Browsing tags…");
+    setBrowse({ kind: "running" });
     try {
       const { tags: list, skipped } = await browseTags();
       if (epoch !== sessions.current) return;
+      setBrowse({ kind: "ended", found: list.length });
       setTags(list);
       latest.current.session.startPolling(list, latest.current.pollRate);
       appendLog("info", `Found ${list.length} tags`);
@@ -74,9 +97,9 @@ export function useScannerMode(appendLog: AppendLog) {
       if (skippedText) appendLog("info", skippedText);
       if (list.length === 0) void autoBrowse();
     } catch (e) {
-      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+      if (epoch === sessions.current) failed(e);
     }
-  }, [appendLog, autoBrowse]);
+  }, [appendLog, autoBrowse, failed]);
 
   const connectTo = useCallback(
     async (host: string, port: number) => {
@@ -139,6 +162,7 @@ export function useScannerMode(appendLog: AppendLog) {
   return {
     session,
     device,
+    browse,
     tags,
     pollRate,
     connectionFields,
