@@ -3,14 +3,18 @@ import { visibleText } from "../lib/visibleText";
 
 // The end of a tag name that tells it from its neighbours: its last member, or
 // the last two where the last is short ("Motor1.Status.Running" -> ".Running",
-// "Tank[1].Level[2]" -> ".Level[2]"). Empty when the name has no member.
+// "Tank[1].Level[2]" -> ".Level[2]"). Empty when the name has no member or
+// the member is long.
 export function nameTail(name: string): string {
   const cuts = [...name.matchAll(/[.:/[]/g)].map((m) => m.index);
   if (cuts.length === 0) return "";
   let at = cuts[cuts.length - 1];
   for (let i = cuts.length - 2; i >= 0 && name.length - at < 8; i--) at = cuts[i];
-  return at === 0 ? "" : name.slice(at);
+  // A tail that would fill the column itself hides the start instead: cut at the end then.
+  return at === 0 || name.length - at > MAX_TAIL ? "" : name.slice(at);
 }
+
+const MAX_TAIL = 24;
 
 // One line of text from a device: isolated from its surroundings, hidden and
 // direction characters spelled out, cut with an ellipsis (the class device-text)

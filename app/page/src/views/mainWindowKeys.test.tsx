@@ -227,10 +227,10 @@ describe("long and disguised names", () => {
     const name = t.allByTestId("tag-table-row")[0].querySelector("td[data-column=name] bdi") as HTMLElement;
     expect(name.title).toBe(LONG);
     // cut by the device-text rule (its declarations are checked with the theme's rules)
-    expect(name.className).toBe("device-text cut-middle");
+    expect(name.className).toBe("device-text");
     const items = t.allByTestId("tag-list-item").map((li) => li.querySelector("bdi") as HTMLElement);
     expect(items.map((b) => b.title)).toEqual([LONG, LONG.replace("Motor1", "Motor2")]);
-    expect(items[0].className).toBe("device-text cut-middle");
+    expect(items[0].className).toBe("device-text");
     await click(t.allByTestId("tag-table-row")[0]);
     expect(t.byTestId("write-address").title).toBe(LONG);
     // the write dialog shows its target whole, wrapped

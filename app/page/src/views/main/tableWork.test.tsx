@@ -35,6 +35,7 @@ describe("tag names cut where they tell apart", () => {
     ["Program:Main.Tank[1].Level", "[1].Level"],
     ["Program:Main.Motor1.Mode", ".Motor1.Mode"],
     ["Counter", ""],
+    ["Program:Main.Motor1." + "X".repeat(30), ""],
     [".Hidden", ""],
   ])("%s keeps %j in view", (name, tail) => {
     expect(nameTail(name)).toBe(tail);
