@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type CSSProperties, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { writeValueProblem, type TypeOption } from "../lib/values";
 import { visibleText } from "../lib/visibleText";
 import { useDialogFocus } from "./Modal";
@@ -37,6 +37,14 @@ function boolButton(active: boolean): CSSProperties {
     color: active ? "var(--on-accent)" : "var(--text)",
     fontWeight: active ? 600 : 400,
   };
+}
+
+// A tag name that may wrap after each member's separator first, and only then
+// inside a member.
+function breakableName(name: string): ReactNode[] {
+  // No lookbehind: older web views do not parse it.
+  const parts = name.replace(/[.:\]]/g, "$&\n").split("\n");
+  return parts.flatMap((part, i) => (i === 0 ? [part] : [<wbr key={i} />, part]));
 }
 
 // Never closes itself: the owner removes it after onSubmit or onCancel.
@@ -113,10 +121,10 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
                 background: "var(--hover-overlay)",
                 padding: "2px 6px",
                 borderRadius: 3,
-                wordBreak: "break-all",
+                overflowWrap: "anywhere",
               }}
             >
-              {shownAddress}
+              {breakableName(shownAddress)}
             </bdi>
           )}
         </div>

@@ -236,7 +236,7 @@ describe("long and disguised names", () => {
     // the write dialog shows its target whole, wrapped
     expect(t.byTestId("write-address").textContent).toBe(LONG);
     expect(t.byTestId("write-address").style.textOverflow).toBe("");
-    expect(t.byTestId("write-address").style.wordBreak).toBe("break-all");
+    expect(t.byTestId("write-address").style.overflowWrap).toBe("anywhere");
   });
 
   it("direction and invisible characters are spelled out where shown and kept where copied", async () => {
