@@ -49,6 +49,8 @@ interface DataTableProps<R extends Row> {
   widths?: Readonly<Record<string, number>>;
   onWidthChange?: (key: string, px: number) => void;
   reveal?: RevealRow | null;
+  // The reveal was carried out; a table drawn again later does not repeat it.
+  onRevealed?: () => void;
 }
 
 type SortState = { key: string; dir: "asc" | "desc" } | null;
@@ -197,7 +199,18 @@ function columnPx(width: string | undefined): number {
   return Number.isFinite(px) ? px : FREE_COLUMN_MIN_PX;
 }
 
-export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowClick, renderCell, testId, widths, onWidthChange, reveal }: DataTableProps<R>) {
+export function DataTable<R extends Row>({
+  columns,
+  data,
+  emptyMessage,
+  onRowClick,
+  renderCell,
+  testId,
+  widths,
+  onWidthChange,
+  reveal,
+  onRevealed,
+}: DataTableProps<R>) {
   const [sort, setSort] = useState<SortState>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const rows = useSortedRows(data, sort);
@@ -268,6 +281,7 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
     if (!reveal) return;
     const index = rows.findIndex((row) => Object.is(row[reveal.key], reveal.value));
     if (index >= 0) focusRow(index);
+    onRevealed?.();
     // Only a new request moves the focus, not a poll's new rows.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [revealSeq]);

@@ -62,6 +62,7 @@ export function AdapterTable({
       widths={widths.widths}
       onWidthChange={widths.setWidth}
       reveal={widths.reveal}
+      onRevealed={widths.revealed}
     />
   );
 }

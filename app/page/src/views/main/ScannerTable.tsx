@@ -47,6 +47,7 @@ export function ScannerTable({ connected, values, tags, browse, hex, trend, onRo
       widths={widths.widths}
       onWidthChange={widths.setWidth}
       reveal={widths.reveal}
+      onRevealed={widths.revealed}
     />
   );
 }

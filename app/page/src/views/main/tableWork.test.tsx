@@ -119,6 +119,12 @@ describe("the sidebar's tag entries", () => {
     await click(t.allByTestId("tag-list-item")[1]);
     expect(t.byTestId("compact-tab-data").getAttribute("aria-pressed")).toBe("true");
     expect(document.activeElement).toBe(row(t, MOTOR[1]));
+    // shown once: coming back to the data tab later leaves the focus where the user put it
+    await click(t.byTestId("compact-tab-log"));
+    const tab = t.byTestId("compact-tab-data");
+    tab.focus();
+    await click(tab);
+    expect(document.activeElement).toBe(tab);
   });
 });
 
