@@ -655,6 +655,37 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
     });
 
+    test("the log follows its newest line after the pane is resized, and stays put while scrolled up", async () => {
+      const AREA = `document.querySelector("[data-testid=comm-log]").lastElementChild`;
+      const atEnd = `(() => { const a = ${AREA}; return a.scrollHeight - a.scrollTop - a.clientHeight <= 4; })()`;
+      const newLines = async () => {
+        const count = (await logMessages()).length;
+        await click("browse-button");
+        await waitUntil(`${LOG_ROWS}.length >= ${count + 2}`, "the browse's lines");
+      };
+      await newLines();
+      await waitUntil(atEnd, "the log at its end");
+      // the entries area scrolls: more lines than it shows
+      assert.equal(await app.page.execute(`const a = ${AREA}; return getComputedStyle(a).overflowY === "auto" && a.scrollHeight > a.clientHeight + 100;`), true);
+      // the pane made lower and higher again by the table's edge
+      const handle = await byTestId("table-handle");
+      await dragFrom(handle, { origin: "pointer", x: 0, y: 150 });
+      await dragFrom(handle, { origin: "pointer", x: 0, y: -100 });
+      await newLines();
+      await waitUntil(atEnd, "the log following after the resize");
+      // scrolled up by the user: new lines leave the view where it is
+      await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = 0;`);
+      await sleep(100);
+      await newLines();
+      await sleep(300);
+      assert.equal(await app.page.execute(`return ${AREA}.scrollTop;`), 0);
+      // back at the end, it follows again
+      await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = a.scrollHeight;`);
+      await sleep(100);
+      await newLines();
+      await waitUntil(atEnd, "the log following again");
+    });
+
     test("the write dialog shows a long target whole, wrapped", async () => {
       await clickRowNamed(MOTOR_NAMES[2]);
       await waitUntil("document.querySelector(\"[data-testid='write-dialog']\")", "the write dialog");
