@@ -627,6 +627,7 @@ describe("main window, scanner side, against the simulator", () => {
       // the row's Add, reached from the row, and back
       await press(KEYS.RIGHT);
       assert.equal((await focused()).testid, "trend-toggle");
+      saveScreenshot("main-keyboard-row-add.png", await app.page.screenshot());
       await press(KEYS.ENTER);
       await waitUntil(`document.activeElement.textContent === "Remove"`, "the tag on the trend");
       await press(KEYS.LEFT);
