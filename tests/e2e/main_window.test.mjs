@@ -711,7 +711,7 @@ describe("main window, scanner side, against the simulator", () => {
           const cell = b.closest("td").getBoundingClientRect(), box = b.getBoundingClientRect();
           return { whole: b.scrollWidth <= b.clientWidth + 1, inside: box.right <= cell.right + 0.5 };`);
         assert.deepEqual(toggle, { whole: true, inside: true });
-        saveScreenshot("main-narrow-700-data.png", await app.page.screenshot());
+        await themedScreenshots("main-narrow-700-data");
         await click("toggle-objects");
         await waitUntil("document.querySelector(\"[data-testid='object-tree']\")", "the Objects view");
         saveScreenshot("main-narrow-700-objects.png", await app.page.screenshot());
