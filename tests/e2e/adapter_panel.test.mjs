@@ -83,7 +83,8 @@ describe("adapter mode, device panel and trend", () => {
   };
 
   // A free port can be taken between the probe and the bind: try a few.
-  const startFromSidebar = async (points) => {
+  // `served`: what the start line counts, as "12 tags and 1 structure tag".
+  const startFromSidebar = async (served) => {
     for (let attempt = 0; attempt < 5; attempt++) {
       port = await freePort();
       await typeInto("sim-port", String(port));
@@ -91,7 +92,7 @@ describe("adapter mode, device panel and trend", () => {
       await click("sim-start");
       await waitUntil(`${LOG_ROWS}.length > ${before} && /^Simulator (started|start failed)/.test(${LOG_ROWS}.at(-1).message)`, "the start's log line");
       const last = (await logRows()).at(-1).message;
-      if (last === `Simulator started on port ${port} (${points} tags)`) return;
+      if (last === `Simulator started on port ${port} (${served})`) return;
       assert.match(last, /^Simulator start failed: /);
     }
     assert.fail("no free port for the simulator");
@@ -110,7 +111,7 @@ describe("adapter mode, device panel and trend", () => {
     await chooseTemplate("motor");
     assert.equal(await app.page.execute(`return ${q("sim-template-info")}.innerText;`), "ABB ACS880 VFD with speed, current, torque, temperature\n12 tags");
     await typeInto("sim-refresh", "300");
-    await startFromSidebar(12);
+    await startFromSidebar("12 tags and 1 structure tag");
 
     assert.equal(await text("mode-adapter"), "Adapter ●");
     assert.equal(await app.page.execute(`return ${q("sim-port")}.disabled && ${q("sim-template")}.disabled;`), true);
@@ -122,7 +123,9 @@ describe("adapter mode, device panel and trend", () => {
     assert.equal(byName[`${MOTOR}Status.Running`], "BOOL");
     assert.ok(`${MOTOR}DriveInfo` in byName, JSON.stringify(byName));
     assert.deepEqual(list.find((r) => r.name === `${MOTOR}Mode`), { name: `${MOTOR}Mode`, type: "DINT", value: "2" });
-    assert.equal(await text("sim-tags-title"), "Tags (13)");
+    // the sidebar counts as the start line: twelve points and the structure beside them
+    assert.equal(await text("sim-tags-title"), "Tags (12) · Structures (1)");
+    assert.equal(await text("status-connection"), `Simulator running on port ${port}`);
     saveScreenshot("adapter-2-running.png", await app.page.screenshot());
   });
 
@@ -226,7 +229,7 @@ describe("adapter mode, device panel and trend", () => {
   test("in scanner mode against the simulator, three trended tags draw three lines", async () => {
     // The motor's current, torque and temperature move in ranges of their own,
     // so their three lines lie apart.
-    await startFromSidebar(12);
+    await startFromSidebar("12 tags and 1 structure tag");
     await click("mode-scanner");
     await typeInto("connection-host", "127.0.0.1");
     await typeInto("connection-port", String(port));

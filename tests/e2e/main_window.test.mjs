@@ -100,6 +100,23 @@ function namePoints() {
   ];
 }
 
+// The motor template's program-scoped names, which read alike up to their last member.
+const MOTOR_NAMES = [
+  "Program:Main.Motor1.StatusRunning",
+  "Program:Main.Motor1.StatusFaulted",
+  "Program:Main.Motor1.StatusOverloaded",
+  "Program:Main.Motor1.Current",
+  "Program:Main.Motor1.SpeedReference",
+];
+function motorPoints() {
+  return MOTOR_NAMES.map((name, i) => ({
+    key: `m${i}`, name, data_type: "real", element_count: 1, base: 10 + i, variance: 2, noise: 0.5, period_ms: 4000, writable: true, is_bool: false,
+  }));
+}
+
+// WebDriver key codes used by the keyboard walks.
+const KEYS = { TAB: "\uE004", ENTER: "\uE007", ESCAPE: "\uE00C", HOME: "\uE011", END: "\uE010", UP: "\uE013", DOWN: "\uE015", LEFT: "\uE012", RIGHT: "\uE014" };
+
 describe("main window, scanner side, against the simulator", () => {
   const app = useProgram({ before, after });
   let port = 0;
@@ -120,6 +137,16 @@ describe("main window, scanner side, against the simulator", () => {
     }
   };
 
+  // The mouse pressed on an element, moved to `to` (a pointer move's origin and offset) and released.
+  const dragFrom = (element, to) =>
+    app.page.driver.request("POST", app.page.path("/actions"), {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": element }, x: 0, y: 0 },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerMove", duration: 100, ...to },
+        { type: "pointerUp", button: 0 },
+      ] }],
+    });
   const tableRow = (name) => rows().then((list) => list.find((r) => r.name === name));
   const lastLog = async (prefix) => (await logMessages()).filter((m) => m.startsWith(prefix)).at(-1);
   const polls = async () => Number((await text("status-polls")).replace(/\D/g, ""));
@@ -294,7 +321,8 @@ describe("main window, scanner side, against the simulator", () => {
       await click(`log-filter-${filter}`);
       await waitUntil(`document.querySelector("[data-testid=log-filter-${filter}]").getAttribute("aria-pressed") === "true"`, `the ${filter} filter`);
       const shown = await app.page.execute(`return ${LOG_ROWS};`);
-      assert.ok(shown.length >= (filter === "all" ? 10 : 1), `${filter}: ${JSON.stringify(shown)}`);
+      // a typed poll rate is one line, not one per keystroke
+      assert.ok(shown.length >= (filter === "all" ? 8 : 1), `${filter}: ${JSON.stringify(shown)}`);
       assert.ok(filter === "all" || shown.every((r) => r.label === "RX"));
       const earlier = new Set(readdirSync(app.home.downloads));
       const from = stamp(Date.now());
@@ -334,7 +362,8 @@ describe("main window, scanner side, against the simulator", () => {
       assert.match(lines[1], firstRows[filter]);
     }
     await click("log-filter-all");
-    await waitUntil(`${LOG_ROWS}.length > 10`, "every row again");
+    // the eight rows of before and the two export lines
+    await waitUntil(`${LOG_ROWS}.length >= 10`, "every row again");
     const messages = await logMessages();
     assert.deepEqual(messages.slice(-2), exported.map((name) => `Log exported to ${name}`));
   });
@@ -449,15 +478,7 @@ describe("main window, scanner side, against the simulator", () => {
                  logTabs: box("[data-testid=pane-log]").bottom <= status.top, height: innerHeight };
       })()`;
       const handle = await byTestId("table-handle");
-      const drag = (y) =>
-        app.page.driver.request("POST", app.page.path("/actions"), {
-          actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
-            { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": handle }, x: 0, y: 0 },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerMove", origin: "viewport", x: 600, y, duration: 100 },
-            { type: "pointerUp", button: 0 },
-          ] }],
-        });
+      const drag = (y) => dragFrom(handle, { origin: "viewport", x: 600, y });
       const height = await app.page.execute("return innerHeight;");
       await drag(height - 2);
       assert.deepEqual(await app.page.execute(`return ${pane};`), { handle: true, log: true, logTabs: true, height });
@@ -513,6 +534,207 @@ describe("main window, scanner side, against the simulator", () => {
       await press("\uE00C");
       await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "Escape to close it");
       assert.deepEqual(await focused(), { testid: "tag-table-row", index: "0" });
+    });
+  });
+
+  describe("the page as a working tool, with the motor template's names", () => {
+    const press = (...keys) =>
+      app.page.driver.request("POST", app.page.path("/actions"), {
+        actions: [{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+      });
+    const focused = () => app.page.execute(`const el = document.activeElement;
+      return { testid: el.dataset.testid || el.tagName, index: el.dataset.index ?? null, text: el.textContent };`);
+    const nameWidth = () => app.page.execute(`return Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width);`);
+    // What shows of each name, the sidebar's entries first, then the table's: the tail whole, the head cut or not.
+    const NAME_CUTS = `Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=name] bdi, [data-testid=tag-list-item] bdi")).map((b) => {
+      const head = b.querySelector(".cut-head"), tail = b.querySelector(".cut-tail");
+      return { name: b.title, tail: tail ? tail.textContent : null, tailWhole: tail ? tail.scrollWidth <= tail.clientWidth + 1 : null,
+               headCut: head ? head.scrollWidth > head.clientWidth + 1 : b.scrollWidth > b.clientWidth + 1 };
+    })`;
+
+    // The page in each set, forced by data-theme (the system's preference here is light).
+    const themedScreenshots = async (name) => {
+      try {
+        for (const theme of ["dark", "light"]) {
+          await app.page.execute(`document.documentElement.setAttribute("data-theme", "${theme}");`);
+          await sleep(800);
+          saveScreenshot(`${name}-${theme}.png`, await app.page.screenshot());
+        }
+      } finally {
+        await app.page.execute(`document.documentElement.removeAttribute("data-theme");`);
+      }
+    };
+
+    before(async () => {
+      if (await text("disconnect-button")) await click("disconnect-button");
+      await waitUntil("document.querySelector(\"[data-testid='connect-button']\")", "the form to offer Connect");
+      const stop = await app.page.invoke("sim_stop", {});
+      assert.equal(stop.ok, true, stop.error);
+      await startSim(motorPoints());
+      await typeInto("connection-host", "127.0.0.1");
+      await typeInto("connection-port", String(port));
+      await click("connect-button");
+      await waitUntil(`${TABLE_ROWS}.length === ${MOTOR_NAMES.length} && ${TABLE_ROWS}.every((r) => r.value !== "—")`, "the motor tags");
+    });
+
+    test("alike names keep the member that tells them apart in view, in the table and the sidebar", async () => {
+      const cuts = await app.page.execute(`return ${NAME_CUTS};`);
+      const statuses = cuts.filter((c) => c.name.includes(".Status"));
+      assert.equal(statuses.length, 6, JSON.stringify(cuts));
+      for (const c of statuses) assert.ok(c.tail === c.name.slice(c.name.lastIndexOf(".")) && c.tailWhole, JSON.stringify(c));
+      await themedScreenshots("main-motor-names-1280");
+    });
+
+    test("a column dragged by its header edge keeps its width across polls and a reconnect; a double click fits it", async () => {
+      assert.equal(await nameWidth(), 200);
+      const edge = await byTestId("tag-table-resize-name");
+      const drag = (dx) => dragFrom(edge, { origin: "pointer", x: dx, y: 0 });
+      await drag(120);
+      const dragged = await nameWidth();
+      assert.ok(Math.abs(dragged - 320) <= 3, `dragged to ${dragged}`);
+      assert.equal(await app.page.execute(`return document.querySelector("[data-testid=tag-table] th[aria-sort]");`), null, "the drag sorted nothing");
+      const before = await polls();
+      await waitUntil(`Number(document.querySelector("[data-testid=status-polls]").textContent.replace(/\\D/g, "")) >= ${before + 2}`, "two more polls");
+      assert.equal(await nameWidth(), dragged);
+      await click("disconnect-button");
+      await waitUntil("document.querySelector(\"[data-testid='connect-button']\")", "Connect again");
+      await click("connect-button");
+      await waitUntil(`${TABLE_ROWS}.length === ${MOTOR_NAMES.length}`, "the tags after the reconnect");
+      assert.equal(await nameWidth(), dragged);
+      saveScreenshot("main-column-dragged.png", await app.page.screenshot());
+      // narrowed, the names are cut; a double click on the edge shows them whole
+      await drag(-200);
+      assert.ok((await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length).every((c) => c.headCut), "names cut at the narrow width");
+      await app.page.execute(`const el = document.querySelector("[data-testid=tag-table-resize-name]");
+        el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));`);
+      await sleep(100);
+      const table = (await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length);
+      assert.deepEqual(table.filter((c) => c.headCut), [], JSON.stringify(table));
+    });
+
+    test("keyboard only: the table is one Tab stop walked by the arrows; the sidebar's entries show their rows", async () => {
+      await app.page.execute(`document.querySelector("[data-testid=toggle-hex]").focus();`);
+      await press(KEYS.TAB);
+      const first = await focused();
+      assert.deepEqual([first.testid, first.index], ["tag-table-row", "0"]);
+      await press(KEYS.DOWN, KEYS.DOWN);
+      assert.equal((await focused()).index, "2");
+      await press(KEYS.END);
+      assert.equal((await focused()).index, String(MOTOR_NAMES.length - 1));
+      await press(KEYS.HOME);
+      assert.equal((await focused()).index, "0");
+      saveScreenshot("main-keyboard-table-walk.png", await app.page.screenshot());
+      // the row's Add, reached from the row, and back
+      await press(KEYS.RIGHT);
+      assert.equal((await focused()).testid, "trend-toggle");
+      saveScreenshot("main-keyboard-row-add.png", await app.page.screenshot());
+      await press(KEYS.ENTER);
+      await waitUntil(`document.activeElement.textContent === "Remove"`, "the tag on the trend");
+      await press(KEYS.LEFT);
+      assert.equal((await focused()).testid, "tag-table-row");
+      // one Tab leaves the table: the rows are not stops of their own
+      await press(KEYS.TAB);
+      const after = await focused();
+      assert.notEqual(after.testid, "tag-table-row");
+      assert.notEqual(after.testid, "trend-toggle");
+      // the sidebar: one stop, arrows between entries, Enter shows the tag's row
+      await app.page.execute(`document.querySelector("[data-testid=browse-button]").focus();`);
+      await press(KEYS.TAB);
+      assert.deepEqual([(await focused()).testid, (await focused()).index], ["tag-list-item", "0"]);
+      await press(KEYS.DOWN, KEYS.DOWN, KEYS.DOWN);
+      const entry = await app.page.execute(`return document.activeElement.querySelector("bdi").title;`);
+      await press(KEYS.ENTER);
+      const shown = await focused();
+      assert.equal(shown.testid, "tag-table-row");
+      assert.equal((await rows())[Number(shown.index)].name, entry);
+      saveScreenshot("main-keyboard-sidebar-shows-row.png", await app.page.screenshot());
+      // and Enter there opens its write dialog, with the whole name
+      await press(KEYS.ENTER);
+      await waitUntil("document.querySelector(\"[data-testid='write-dialog']\")", "the write dialog");
+      assert.equal(await text("write-address"), entry);
+      await press(KEYS.ESCAPE);
+      await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
+    });
+
+    test("the log follows its newest line after the pane is resized, and stays put while scrolled up", async () => {
+      const AREA = `document.querySelector("[data-testid=comm-log]").lastElementChild`;
+      const atEnd = `(() => { const a = ${AREA}; return a.scrollHeight - a.scrollTop - a.clientHeight <= 4; })()`;
+      const newLines = async () => {
+        const count = (await logMessages()).length;
+        await click("browse-button");
+        await waitUntil(`${LOG_ROWS}.length >= ${count + 2}`, "the browse's lines");
+      };
+      await newLines();
+      await waitUntil(atEnd, "the log at its end");
+      // the entries area scrolls: more lines than it shows
+      assert.equal(await app.page.execute(`const a = ${AREA}; return getComputedStyle(a).overflowY === "auto" && a.scrollHeight > a.clientHeight + 100;`), true);
+      // the pane made lower and higher again by the table's edge
+      const handle = await byTestId("table-handle");
+      await dragFrom(handle, { origin: "pointer", x: 0, y: 150 });
+      await dragFrom(handle, { origin: "pointer", x: 0, y: -100 });
+      await newLines();
+      await waitUntil(atEnd, "the log following after the resize");
+      // scrolled up by the user: new lines leave the view where it is
+      await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = 0;`);
+      await sleep(100);
+      await newLines();
+      await sleep(300);
+      assert.equal(await app.page.execute(`return ${AREA}.scrollTop;`), 0);
+      // back at the end, it follows again
+      await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = a.scrollHeight;`);
+      await sleep(100);
+      await newLines();
+      await waitUntil(atEnd, "the log following again");
+    });
+
+    test("the write dialog shows a long target whole, wrapped", async () => {
+      await clickRowNamed(MOTOR_NAMES[2]);
+      await waitUntil("document.querySelector(\"[data-testid='write-dialog']\")", "the write dialog");
+      const chip = await app.page.execute(`const el = document.querySelector("[data-testid=write-address]");
+        const form = document.querySelector("[data-testid=write-dialog]").getBoundingClientRect(), box = el.getBoundingClientRect();
+        return { text: el.textContent, whole: el.scrollWidth <= el.clientWidth + 1, inside: box.right <= form.right && box.left >= form.left };`);
+      assert.deepEqual(chip, { text: MOTOR_NAMES[2], whole: true, inside: true });
+      saveScreenshot("main-write-dialog-long-name.png", await app.page.screenshot());
+      await click("write-cancel");
+      await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
+    });
+
+    test("at 700 px the narrow layout reaches HEX, the Objects view and the trend", async () => {
+      const rect = await app.page.windowRect();
+      try {
+        await app.page.setWindowSize(700, rect.height);
+        await waitUntil("innerWidth === 700 && document.querySelector(\"[data-testid='compact-tab-trend']\")", "the narrow layout");
+        await click("compact-tab-data");
+        await waitUntil("document.querySelector(\"[data-testid='toggle-hex']\") && document.querySelector(\"[data-testid='toggle-objects']\")", "the toolbar in the data tab");
+        // "Remove" fits its column at the narrow layout's button size
+        const toggle = await app.page.execute(`const b = Array.from(document.querySelectorAll("[data-testid=trend-toggle]")).find((x) => x.textContent === "Remove");
+          const cell = b.closest("td").getBoundingClientRect(), box = b.getBoundingClientRect();
+          return { whole: b.scrollWidth <= b.clientWidth + 1, inside: box.right <= cell.right + 0.5 };`);
+        assert.deepEqual(toggle, { whole: true, inside: true });
+        await themedScreenshots("main-narrow-700-data");
+        await click("toggle-objects");
+        await waitUntil("document.querySelector(\"[data-testid='object-tree']\")", "the Objects view");
+        saveScreenshot("main-narrow-700-objects.png", await app.page.screenshot());
+        await click("toggle-objects");
+        await click("compact-tab-trend");
+        await waitUntil("document.querySelector(\"[data-testid='trend-pane'] canvas\")", "the trend chart");
+        await sleep(1500);
+        saveScreenshot("main-narrow-700-trend.png", await app.page.screenshot());
+        await click("compact-tab-connect");
+        await click("mode-adapter");
+        assert.equal(await text("compact-tab-connect"), "Simulator");
+        saveScreenshot("main-narrow-700-adapter.png", await app.page.screenshot());
+        await click("mode-scanner");
+      } finally {
+        await app.page.setWindowSize(rect.width, rect.height);
+      }
+      await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
+      // the wide trend, light and dark
+      await click("pane-trend");
+      await waitUntil("document.querySelector(\"[data-testid='trend-pane'] canvas\")", "the wide trend");
+      await sleep(1000);
+      await themedScreenshots("main-wide-trend");
+      await click("pane-log");
     });
   });
 });

@@ -31,7 +31,8 @@ describe("program", () => {
     assert.match(facts.script, /^tarnwick:\/\/localhost\/assets\/.+\.js$/);
     assert.match(facts.sheet, /^tarnwick:\/\/localhost\/assets\/.+\.css$/);
     assert.ok(facts.rules > 0, "stylesheet rules");
-    assert.match(facts.accent, /^#(22c55e|16a34a)$/);
+    // the theme's accent: the dark set's, or the light set's as the system may prefer
+    assert.match(facts.accent, /^#(22c55e|137636)$/);
   });
 
   test("the setup hook makes the main window 1280 px wide and as tall as the display", async () => {

@@ -7,11 +7,15 @@ interface StatusBarProps {
   latency: number;
   pollCount: number;
   error?: string | null;
+  // A state of its own (the adapter's), shown instead of the session's
+  // connection, latency and poll count, which would not be true of it.
+  state?: string;
 }
 
 let counts: Intl.NumberFormat | null = null;
 
-export function StatusBar({ connected, latency, pollCount, error }: StatusBarProps) {
+export function StatusBar({ connected, latency, pollCount, error, state }: StatusBarProps) {
+  const counters = connected && state === undefined;
   return (
     <footer
       data-testid="status-bar"
@@ -42,10 +46,10 @@ export function StatusBar({ connected, latency, pollCount, error }: StatusBarPro
             boxShadow: connected ? "0 0 6px var(--success)" : "none",
           }}
         />
-        <span data-testid="status-connection">{connected ? "Connected" : "Disconnected"}</span>
+        <span data-testid="status-connection">{state ?? (connected ? "Connected" : "Disconnected")}</span>
       </span>
-      {connected && <span data-testid="status-latency">{`${latency}ms`}</span>}
-      {connected && (
+      {counters && <span data-testid="status-latency">{`${latency}ms`}</span>}
+      {counters && (
         <span data-testid="status-polls">{`${(counts ??= new Intl.NumberFormat(pageLocale())).format(pollCount)} polls`}</span>
       )}
       {error ? (

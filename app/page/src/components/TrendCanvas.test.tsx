@@ -9,6 +9,8 @@ import "../testing/render";
 // The widget, as far as the canvas uses it: what it was asked to draw.
 const calls: string[] = [];
 let rangeListener: ((range: { from: number; to: number } | null) => void) | null = null;
+// The axis width the widget reports (0 before layout: the fit stands).
+const fitted = { width: 0 };
 vi.mock("lightweight-charts", () => {
   const series = (title: string) => ({
     setData: (d: unknown[]) => calls.push(`set ${title} ${d.length}`),
@@ -31,6 +33,8 @@ vi.mock("lightweight-charts", () => {
         remove: () => calls.push("destroy"),
         timeScale: () => ({
           fitContent: () => calls.push("fit"),
+          width: () => fitted.width,
+          setVisibleLogicalRange: (r: { from: number; to: number }) => calls.push(`range ${r.from.toFixed(2)}..${r.to}`),
           subscribeVisibleLogicalRangeChange: (f: typeof rangeListener) => {
             rangeListener = f;
           },
@@ -56,6 +60,7 @@ function props(over: Partial<TrendCanvasProps>): TrendCanvasProps {
 
 beforeEach(() => {
   calls.length = 0;
+  fitted.width = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date", "performance", "requestAnimationFrame"] });
   vi.setSystemTime(NOW);
 });
@@ -78,9 +83,16 @@ afterEach(() => {
 });
 
 describe("TrendCanvas", () => {
+  it("leaves room at the left of a fit for the first time label", async () => {
+    // two bars and the right offset of 12: 13.5 bars over 270 px, 20 px a bar, so 32 px are 1.6 bars
+    fitted.width = 270;
+    await mount(<TrendCanvas {...props({ series: [line("A", [1, 2])] })} />);
+    expect(calls.slice(-2)).toEqual(["fit", "range -2.10..13"]);
+  });
+
   it("draws new lines at once and new samples at most every REDRAW_MS, the newest second as an update", async () => {
     const t = await mount(<TrendCanvas {...props({ series: [line("A", [1, 2])] })} />);
-    expect(calls).toEqual(["create #6b7280", "add A", "set A 2", "fit"]);
+    expect(calls).toEqual(["create #8a8a93", "add A", "set A 2", "fit"]);
     calls.length = 0;
     // Three polls within REDRAW_MS: one redraw, with the last of them.
     for (const v of [3, 4, 5]) await t.rerender(<TrendCanvas {...props({ series: [line("A", [1, 2, v])] })} />);
@@ -112,6 +124,6 @@ describe("TrendCanvas", () => {
     expect(follow).toEqual([true, false]);
     calls.length = 0;
     await t.rerender(<TrendCanvas {...props({ series: [line("A", [1, 2, 3])], theme: "light", follow: false })} />);
-    expect(calls.slice(0, 3)).toEqual(["destroy", "create #9ca3af", "add A"]);
+    expect(calls.slice(0, 3)).toEqual(["destroy", "create #5f6673", "add A"]);
   });
 });

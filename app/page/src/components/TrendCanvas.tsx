@@ -45,6 +45,8 @@ export interface TrendCanvasProps {
   onFollowChange: (follow: boolean) => void;
 }
 
+const LEFT_LABEL_ROOM_PX = 32;
+
 export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFollowChange }: TrendCanvasProps) {
   const host = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
@@ -61,7 +63,18 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
     const c = chart.current;
     if (!c) return;
     ownChange.current = true;
-    c.timeScale().fitContent();
+    const scale = c.timeScale();
+    scale.fitContent();
+    // The fit puts the first point at the left edge, where the axis would cut its
+    // time label in half: leave the label's half-width free there. The range is
+    // worked out from the bars, as the widget applies its fit only when it draws.
+    const width = scale.width();
+    const bars = barCount.current;
+    if (width > 0 && bars > 0) {
+      const to = bars - 1 + RIGHT_OFFSET_BARS;
+      const perBar = width / (to + 0.5);
+      scale.setVisibleLogicalRange({ from: -0.5 - LEFT_LABEL_ROOM_PX / perBar, to });
+    }
     // A fit that does not move the range reports nothing; the mark must not
     // swallow the user's next move.
     requestAnimationFrame(() => {

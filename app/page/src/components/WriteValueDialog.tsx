@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState, type CSSProperties, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type CSSProperties, type FormEvent, type ReactNode } from "react";
 import { writeValueProblem, type TypeOption } from "../lib/values";
 import { visibleText } from "../lib/visibleText";
 import { useDialogFocus } from "./Modal";
@@ -34,9 +34,17 @@ function boolButton(active: boolean): CSSProperties {
     fontSize: 12,
     border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
     background: active ? "var(--accent)" : "var(--input-bg)",
-    color: active ? "#fff" : "var(--text)",
+    color: active ? "var(--on-accent)" : "var(--text)",
     fontWeight: active ? 600 : 400,
   };
+}
+
+// A tag name that may wrap after each member's separator first, and only then
+// inside a member.
+function breakableName(name: string): ReactNode[] {
+  // No lookbehind: older web views do not parse it.
+  const parts = name.replace(/[.:\]]/g, "$&\n").split("\n");
+  return parts.flatMap((part, i) => (i === 0 ? [part] : [<wbr key={i} />, part]));
 }
 
 // Never closes itself: the owner removes it after onSubmit or onCancel.
@@ -97,7 +105,8 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
           borderRadius: 10,
         }}
       >
-        <div style={{ display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 8, marginBottom: 16 }}>
+        {/* The target is shown whole, wrapped where it is long: the user must see which tag is written. */}
+        <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", justifyContent: "space-between", gap: 8, marginBottom: 16 }}>
           <span style={{ fontSize: 13, fontWeight: 600, flexShrink: 0 }}>Write Value</span>
           {address !== "" && (
             <bdi
@@ -112,12 +121,10 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
                 background: "var(--hover-overlay)",
                 padding: "2px 6px",
                 borderRadius: 3,
-                overflow: "hidden",
-                textOverflow: "ellipsis",
-                whiteSpace: "nowrap",
+                overflowWrap: "anywhere",
               }}
             >
-              {shownAddress}
+              {breakableName(shownAddress)}
             </bdi>
           )}
         </div>
@@ -194,7 +201,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
               fontSize: 12,
               border: "1px solid var(--accent)",
               background: "var(--accent)",
-              color: "#fff",
+              color: "var(--on-accent)",
               fontWeight: 600,
               opacity: value === "" || blocked ? 0.4 : 1,
             }}

@@ -5,7 +5,7 @@ import { invoke } from "../bridge";
 import { simStartArgs, type TemplateKey } from "../lib/simTemplates";
 import type { CipValue, LogDirection } from "../lib/types";
 import { useEvent } from "../lib/useEvent";
-import { rejectionText } from "./useScannerSession";
+import { MAX_TIMER_MS, rejectionText } from "./useScannerSession";
 
 export type AdapterRow = [name: string, type: string, value: CipValue];
 
@@ -21,6 +21,12 @@ export const MIN_REFRESH_MS = 100;
 // What server_read_tags answers once nothing serves the tag table any more.
 export const SERVER_NOT_RUNNING = "Server not running";
 
+// "12 tags", or "12 tags and 1 structure tag" where the template has structures.
+export function servedText(tags: number, structures: number): string {
+  if (structures === 0) return `${tags} tags`;
+  return `${tags} tags and ${structures} structure ${structures === 1 ? "tag" : "tags"}`;
+}
+
 export function serverLogDirection(service: string): LogDirection {
   return service === "read" ? "rx" : service === "write" ? "tx" : "info";
 }
@@ -32,6 +38,9 @@ export interface Adapter {
   refresh: number;
   template: TemplateKey | null;
   rows: AdapterRow[];
+  // What the running simulator was started with: its points (the tags the
+  // device panel shows) and its structure tags, which the table lists too.
+  served: { tags: number; structures: number };
   setPort: (port: number) => void;
   setRefresh: (ms: number) => void;
   setTemplate: (key: TemplateKey | null) => void;
@@ -52,12 +61,14 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
   const [refresh, setRefreshMs] = useState(1000);
   const [template, setTemplate] = useState<TemplateKey | null>(null);
   const [rows, setRows] = useState<AdapterRow[]>([]);
+  const [served, setServed] = useState({ tags: 0, structures: 0 });
   const latest = useRef({ port, template, log, starting });
   latest.current = { port, template, log, starting };
   // Bumped whenever running ends: refreshes answered afterwards are dropped.
   const runs = useRef(0);
 
-  const setRefresh = useCallback((ms: number) => setRefreshMs(Math.max(MIN_REFRESH_MS, ms)), []);
+  // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+  const setRefresh = useCallback((ms: number) => setRefreshMs(Math.min(MAX_TIMER_MS, Math.max(MIN_REFRESH_MS, ms))), []);
 
   const stopped = useCallback(() => {
     runs.current++;
@@ -77,7 +88,8 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
       runs.current++;
       setRows([]);
       setRunning(true);
-      l.appendLog("info", `Simulator started on port ${p} (${points.length} tags)`);
+      setServed({ tags: points.length, structures: udts.length });
+      l.appendLog("info", `Simulator started on port ${p} (${servedText(points.length, udts.length)})`);
     } catch (e) {
       l.appendLog("error", `Simulator start failed: ${rejectionText(e)}`);
     } finally {
@@ -129,5 +141,5 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
     return () => clearInterval(timer);
   }, [active, refresh, stopped]);
 
-  return { running, starting, port, refresh, template, rows, setPort, setRefresh, setTemplate, start, stop };
+  return { running, starting, port, refresh, template, rows, served, setPort, setRefresh, setTemplate, start, stop };
 }

@@ -35,7 +35,7 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
         <SectionTitle>Simulator</SectionTitle>
         <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
           <LabelledNumber label="TCP Port" testId="sim-port" value={adapter.port} disabled={running} onChange={adapter.setPort} />
-          <LabelledNumber label="Refresh (ms)" testId="sim-refresh" value={adapter.refresh} min={MIN_REFRESH_MS} step={100} onChange={adapter.setRefresh} />
+          <LabelledNumber label="Refresh (ms)" testId="sim-refresh" value={adapter.refresh} min={MIN_REFRESH_MS} step={100} onChange={adapter.setRefresh} applyWhenDone />
         </div>
       </section>
       <section>
@@ -89,7 +89,10 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
       {running && (
         <section>
           <SectionTitle>
-            <span data-testid="sim-tags-title">{`Tags (${adapter.rows.length})`}</span>
+            {/* What was started, as the log line and the device panel count it. */}
+            <span data-testid="sim-tags-title">
+              {`Tags (${adapter.served.tags})${adapter.served.structures > 0 ? ` · Structures (${adapter.served.structures})` : ""}`}
+            </span>
           </SectionTitle>
           <p data-testid="sim-connect-hint" style={{ fontSize: 11, color: "var(--text-dim)" }}>
             {`External clients can connect on port ${adapter.port} to read/write tags.`}

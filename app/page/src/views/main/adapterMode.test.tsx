@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { MainWindow } from "../MainWindow";
-import { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, type, unmountAll, type Mounted } from "../../testing/render";
+import type { FakeNative } from "../../testing/fakeNative";
+import { click, mount, settle, setWidth, type, typeAndEnter, useFakeNative, type Mounted } from "../../testing/render";
 import { LOG_BATCH_MS } from "../../hooks/useCommLog";
 
 let native: FakeNative;
@@ -50,19 +50,12 @@ async function started(template = ""): Promise<Mounted> {
 
 const serverLogListeners = () => [...native.listeners.values()].filter((l) => l.event === "server-log").length;
 
+useFakeNative((n) => (native = n), { intervals: true, width: 1280 });
+
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
   native.on("sim_start", (args) => ({ port: args.port }));
   native.on("sim_stop", () => null);
   native.on("server_read_tags", () => ROWS);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
 });
 
 describe("adapter sidebar", () => {
@@ -84,14 +77,16 @@ describe("adapter sidebar", () => {
     expect(start.args.port).toBe(50123);
     expect((start.args.points as unknown[]).length).toBe(12);
     expect((start.args.udts as unknown[]).length).toBe(1);
-    expect(logLines(t).at(-1)).toBe("── Simulator started on port 50123 (12 tags)");
+    // the log, the sidebar and the device panel count the same: 12 points, and the one structure beside them
+    expect(logLines(t).at(-1)).toBe("── Simulator started on port 50123 (12 tags and 1 structure tag)");
     expect(t.byTestId("mode-adapter").textContent).toBe("Adapter ●");
     expect(t.byTestId<HTMLInputElement>("sim-port").disabled).toBe(true);
     expect(t.byTestId<HTMLSelectElement>("sim-template").disabled).toBe(true);
     expect(t.byTestId<HTMLInputElement>("sim-refresh").disabled).toBe(false);
     expect(t.byTestId("sim-stop").textContent).toBe("Stop Simulator");
     expect(t.byTestId("open-panel").textContent).toBe("Open Control Panel");
-    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (0)");
+    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (12) · Structures (1)");
+    expect(t.byTestId("status-bar").textContent).toBe("Simulator running on port 50123");
     expect(t.byTestId("sim-connect-hint").textContent).toBe("External clients can connect on port 50123 to read/write tags.");
     expect(t.byTestId("adapter-table-empty").textContent).toBe("No data");
     expect(t.byTestId("topbar-disconnect")).toBeTruthy();
@@ -162,7 +157,7 @@ describe("adapter sidebar", () => {
 
 describe("adapter mode in the compact layout", () => {
   it("marks the Connect tab while the simulator runs and shows the adapter table under Data", async () => {
-    Object.defineProperty(window, "innerWidth", { configurable: true, value: 767 });
+    setWidth(767);
     const t = await started();
     const tab = t.byTestId("compact-tab-connect");
     expect(tab.querySelector("span[aria-hidden]")).not.toBeNull();
@@ -187,7 +182,7 @@ describe("adapter refresh", () => {
       ["Program:Main.Tag1", "DINT", "7"],
       ["Program:Main.Tag3", "BOOL", "On"],
     ]);
-    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (2)");
+    expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (3)");
     await click(t.byTestId("toggle-hex"));
     expect(tableRows(t)[0][2]).toBe("0x7");
   });
@@ -196,19 +191,28 @@ describe("adapter refresh", () => {
     await started();
     await advance(600);
     const field = document.querySelector<HTMLInputElement>('[data-testid="sim-refresh"]')!;
-    await type(field, "50");
+    await typeAndEnter(field, "50");
     await advance(99);
     expect(native.callsOf("server_read_tags")).toHaveLength(0);
     await advance(1);
     expect(native.callsOf("server_read_tags")).toHaveLength(1);
-    await type(field, "");
+    await typeAndEnter(field, "");
     await advance(100);
     expect(native.callsOf("server_read_tags")).toHaveLength(2);
-    await type(field, "2000");
+    await typeAndEnter(field, "2000");
     await advance(1999);
     expect(native.callsOf("server_read_tags")).toHaveLength(2);
     await advance(1);
     expect(native.callsOf("server_read_tags")).toHaveLength(3);
+  });
+
+  it.each(["3000000000", "1e30", "2147483648"])("a period of %s ms is held to 2147483647 ms, not wrapped to full speed", async (typed) => {
+    await started();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="sim-refresh"]')!;
+    await typeAndEnter(field, typed);
+    expect(field.value).toBe("2147483647");
+    await advance(60_000);
+    expect(native.callsOf("server_read_tags")).toHaveLength(0);
   });
 
   it("stops in scanner mode and resumes on return; other rejections keep the rows", async () => {

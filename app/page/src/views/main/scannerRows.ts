@@ -2,6 +2,7 @@
 import type { Column } from "../../components/DataTable";
 import type { CipTag, CipValue } from "../../lib/types";
 import { formatCipValue, valueTypeOf } from "../../lib/values";
+import type { BrowseState } from "./useScannerMode";
 
 export interface TagRow extends Record<string, unknown> {
   name: string;
@@ -17,7 +18,7 @@ export interface WriteTarget {
 }
 
 export const SCANNER_COLUMNS: readonly Column[] = [
-  { key: "name", label: "Tag Name", width: "200px" },
+  { key: "name", label: "Tag Name", width: "200px", cut: "middle" },
   { key: "type", label: "CIP Type", width: "100px" },
   { key: "elements", label: "Elements", width: "80px" },
   { key: "value", label: "Value" },
@@ -27,6 +28,14 @@ export const SCANNER_COLUMNS: readonly Column[] = [
 
 export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the simulator";
 export const NO_TAGS_TEXT = "No tags found on this device";
+export const BROWSING_TEXT = "Browsing tags…";
+
+// What an empty tag list says while connected: "No tags found" only once a
+// browse has ended with none.
+export function browseStateText(browse: BrowseState): string {
+  if (browse.kind === "running") return BROWSING_TEXT;
+  return browse.kind === "failed" ? browse.text : NO_TAGS_TEXT;
+}
 
 function listedRow(tag: CipTag, value: string): TagRow {
   return { name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value };

@@ -1,0 +1,53 @@
+// The scanner's tag table: the polled values, and per row the trend's Add/Remove.
+import { useCallback, useMemo } from "react";
+import { DataTable, TextCell } from "../../components/DataTable";
+import type { Trend } from "../../hooks/useTrend";
+import type { CipTag, CipValue } from "../../lib/types";
+import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, browseStateText, scannerRows, type TagRow } from "./scannerRows";
+import type { BrowseState } from "./useScannerMode";
+import { TrendToggle } from "./TrendToggle";
+import type { TableWidths } from "./useColumnWidths";
+
+interface ScannerTableProps {
+  connected: boolean;
+  values: readonly CipValue[];
+  tags: readonly CipTag[];
+  browse: BrowseState;
+  hex: boolean;
+  trend: Trend;
+  onRowClick: (row: TagRow) => void;
+  widths: TableWidths;
+  // The narrow layout's larger buttons need a wider trend column.
+  compact: boolean;
+}
+
+const COMPACT_COLUMNS = SCANNER_COLUMNS.map((c) => (c.key === "trend" ? { ...c, width: "84px" } : c));
+
+export function ScannerTable({ connected, values, tags, browse, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
+  const rows = useMemo(() => scannerRows(connected, values, tags, hex), [connected, values, tags, hex]);
+  // Stable while the trended names stand, so a poll redraws only the rows it changed.
+  const trendedKey = JSON.stringify([...trend.series.keys()]);
+  const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
+  const { toggle } = trend;
+  const renderCell = useCallback(
+    (key: string, row: TagRow) => {
+      if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} />;
+      return <TrendToggle trended={trended.has(row.name)} onToggle={() => toggle(row.name)} />;
+    },
+    [trended, toggle],
+  );
+  return (
+    <DataTable<TagRow>
+      testId="tag-table"
+      columns={compact ? COMPACT_COLUMNS : SCANNER_COLUMNS}
+      data={rows}
+      emptyMessage={connected ? browseStateText(browse) : NOT_CONNECTED_TEXT}
+      onRowClick={onRowClick}
+      renderCell={renderCell}
+      widths={widths.widths}
+      onWidthChange={widths.setWidth}
+      reveal={widths.reveal}
+      onRevealed={widths.revealed}
+    />
+  );
+}
