@@ -5,7 +5,7 @@
 // package is refused and the old program runs on.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -67,6 +67,10 @@ describe("self-update", () => {
     execFileSync("strip", ["-o", join(dir, "next"), NEXT]);
     execFileSync("minisign", ["-S", "-q", "-s", join(keys, "key.sec"), "-m", join(dir, "next"),
       "-t", `version:1.4.5 target:linux arch:${ARCH}`]);
+    // Signed and installed like a release, yet no program: the restart cannot start it.
+    writeFileSync(join(dir, "garbage"), "not a program\n");
+    execFileSync("minisign", ["-S", "-q", "-s", join(keys, "key.sec"), "-m", join(dir, "garbage"),
+      "-t", `version:1.4.5 target:linux arch:${ARCH}`]);
     const tampered = readFileSync(join(dir, "next"));
     tampered[tampered.length >> 1] ^= 0x40;
     writeFileSync(join(dir, "tampered"), tampered);
@@ -102,7 +106,9 @@ describe("self-update", () => {
 
   // Serves `pkg` as the 1.4.5 package and starts the current build from a copy of its own.
   async function start(name, pkg, serving = { chunk: 65536, delayMs: 25 }) {
-    const signature = readFileSync(join(dir, "next.minisig")).toString("base64");
+    // The tampered package comes with the good package's signature.
+    const signed = existsSync(join(dir, `${pkg}.minisig`)) ? pkg : "next";
+    const signature = readFileSync(join(dir, `${signed}.minisig`)).toString("base64");
     writeFileSync(routes, JSON.stringify({
       [CHECK_PATH("1.4.4")]: { json: { version: "1.4.5", url: "{{base}}/pkg", signature, notes: "Test release" } },
       [CHECK_PATH("1.4.5")]: { status: 204 },
@@ -181,6 +187,23 @@ describe("self-update", () => {
       assert.deepEqual(readdirSync(dirname(run.installed)), ["tarnwick"], "no temporary file is left");
       assert.deepEqual(processesOf(run.installed), [pid], "the program runs on");
       assert.equal((await run.page.invoke("plugin:app|version")).value, "1.4.4");
+    } finally {
+      await stop(run);
+    }
+  });
+
+  test("a new program that cannot start is reported, and the old one runs on in its windows", async () => {
+    const run = await start("no-start", "garbage");
+    try {
+      await until("the banner", async () => (await bannerText(run.page))?.startsWith("Update available: v1.4.5"));
+      const [pid] = processesOf(run.installed);
+      await run.page.click(await run.page.find("[data-testid=update-install]"));
+      await until("the failure", async () => (await bannerText(run.page))?.startsWith("Update failed: "));
+      saveScreenshot("update-restart-failed.png", await run.page.screenshot());
+      assert.match(await bannerText(run.page), /^Update failed: the program could not be started again: Exec format errorUpdateLater$/);
+      assert.deepEqual(readFileSync(run.installed), readFileSync(join(dir, "garbage")), "the package was installed");
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), `${run.installed} (deleted)`, "the old program runs on in its process");
+      assert.equal((await run.page.invoke("plugin:app|version")).value, "1.4.4", "with its page still answering");
     } finally {
       await stop(run);
     }
