@@ -46,7 +46,9 @@ ServiceRegistrations service_registrations(const tarnwick_config::CompiledConfig
     if (test.updater) test.updater(*settings);
     auto updater = platform::updater::Updater::create(std::move(*settings));
     if (!updater) return updater.error();
-    return app.register_service("updater", platform::updater::updater_service(std::move(*updater)));
+    auto services = platform::updater::update_services(std::move(*updater));
+    if (auto registered = app.register_service("updater", std::move(services.updater)); !registered) return registered;
+    return app.register_service("resources", std::move(services.resources));
   };
   r.process = [process](platform::shell::AppHandle& app) -> platform::Result<void> {
     if (!process) return platform::fail("the program's own file is unknown");
@@ -79,12 +81,6 @@ void run(const TestBuildOptions& test) {
 
   const int status = (*shell)->run();
   std::fflush(nullptr);
-  if (process && process->restart_requested()) {
-    // The windows are gone; the new program takes this process over.
-    shell->reset();
-    auto error = process->exec();
-    fatal(error.message());
-  }
   // Tasks, sockets and servers end with the process; nothing is torn down.
   std::_Exit(status);
 }

@@ -9,6 +9,8 @@ namespace platform::updater {
 
 namespace {
 
+constexpr const char* kCancelled = "the download was cancelled";
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpsOptions* options = nullptr;
@@ -36,6 +38,10 @@ Result<void> send_head(Transfer& t) {
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.options->stop.stop_requested()) {
+    t.failure = fail(kCancelled);
+    return 0;
+  }
   if (auto head = send_head(t); !head) {
     t.failure = head.error();
     return 0;
@@ -54,11 +60,15 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-// Called by curl at least once a second, bytes or not: ends a transfer that has
-// moved nothing for the stall limit (curl's own low-speed check averages over
-// seconds and reacts late).
+// Called by curl at least once a second, bytes or not: ends a transfer that was
+// asked to stop or has moved nothing for the stall limit (curl's own low-speed
+// check averages over seconds and reacts late).
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.options->stop.stop_requested()) {
+    t.failure = fail(kCancelled);
+    return 1;
+  }
   const auto stall = t.options->limits.stall;
   if (stall.count() > 0 && std::chrono::steady_clock::now() - t.last_byte > stall) {
     t.failure = fail("the download stalled or took too long");
@@ -108,6 +118,7 @@ Result<HttpsHead> https_get(const std::string& url, const HttpsOptions& options,
                             const std::function<Result<void>(const HttpsHead&)>& on_head,
                             const std::function<Result<void>(std::span<const std::uint8_t>)>& on_chunk) {
   if (!is_https_url(url)) return fail("only HTTPS addresses are allowed");
+  if (options.stop.stop_requested()) return fail(kCancelled);
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return fail("the download could not be started");

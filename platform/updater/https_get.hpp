@@ -1,6 +1,6 @@
 // One HTTPS GET through libcurl with certificate verification on, HTTPS alone
-// (redirects included), time limits and a size cap; the body streams to the
-// caller chunk by chunk.
+// (redirects included), time limits, a size cap and a way to stop it; the body
+// streams to the caller chunk by chunk.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/result.hpp"
@@ -24,6 +25,7 @@ struct HttpsLimits {
 struct HttpsOptions {
   std::string ca_file;  // empty: the system's certificate store
   HttpsLimits limits;
+  std::stop_token stop;  // a stop request ends the transfer within about a second
 };
 
 struct HttpsHead {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,7 @@ Error ProcessControl::exec() const {
   std::vector<char*> argv;
   for (const auto& a : arguments_) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);
 #if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
   // Sockets and listeners of this run must not live on in the next one.
   (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

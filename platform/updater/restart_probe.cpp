@@ -41,12 +41,8 @@ int main(int argc, char** argv) {
   if (!process) return 65;
   auto app = std::make_shared<updater::testing::LoopApp>();
   auto answer = std::make_shared<Answer>();
+  // Answers only when the program did not start again.
   updater::process_service(*process)(shell::ServiceCall{"restart", shell::Json::object(), "main", answer, {}, app});
-  if (!answer->error.empty() || app->exits.empty() || !(*process)->restart_requested()) {
-    std::fprintf(stderr, "restart refused: %s\n", answer->error.c_str());
-    return 66;
-  }
-  auto error = (*process)->exec();
-  std::fprintf(stderr, "%s\n", error.message().c_str());
-  return 67;
+  std::fprintf(stderr, "restart failed: %s\n", answer->error.c_str());
+  return app->exits.empty() ? 66 : 67;
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <stop_token>
 
 #include <asio/post.hpp>
 
@@ -63,6 +64,22 @@ class UpdaterService : public std::enable_shared_from_this<UpdaterService> {
     });
   }
 
+  // The page dropped the update's handle: its download stops and nothing of it is installed.
+  void close(const ServiceCall& call) {
+    auto rid = unsigned_arg(call.args, "rid");
+    {
+      std::lock_guard lock(mutex_);
+      auto it = rid ? offers_.find(*rid) : offers_.end();
+      if (it == offers_.end()) {
+        call.responder->reject("resource id " + (rid ? std::to_string(*rid) : std::string("?")) + " is invalid");
+        return;
+      }
+      it->second.stop.request_stop();
+      offers_.erase(it);
+    }
+    call.responder->resolve(nullptr);
+  }
+
  private:
   bool known(std::uint64_t rid) {
     std::lock_guard lock(mutex_);
@@ -94,25 +111,32 @@ class UpdaterService : public std::enable_shared_from_this<UpdaterService> {
 
   Result<void> download_install(const ServiceCall& call, std::uint64_t rid, std::optional<std::uint64_t> channel,
                                 bool download, bool install) {
+    const char* const cancelled = "the update was cancelled";
     UpdateOffer offer;
     std::optional<StagedPackage> staged;
+    std::stop_token stop;
     {
       std::lock_guard lock(mutex_);
-      auto& entry = offers_[rid];
-      offer = entry.offer;
-      if (!download) staged = std::move(entry.staged);
-      entry.staged.reset();
+      auto it = offers_.find(rid);
+      if (it == offers_.end()) return fail(cancelled);
+      offer = it->second.offer;
+      stop = it->second.stop.get_token();
+      if (!download) staged = std::move(it->second.staged);
+      it->second.staged.reset();
     }
     if (download) {
       auto fetched = updater_->download(
-          offer, [&](const DownloadEvent& e) { call.send(*channel, download_event_json(e)); });
+          offer, [&](const DownloadEvent& e) { call.send(*channel, download_event_json(e)); }, stop);
       if (!fetched) return fetched.error();
       staged = std::move(*fetched);
     }
     if (!staged) return fail("the update has not been downloaded");
+    if (stop.stop_requested()) return fail(cancelled);
     if (!install) {
       std::lock_guard lock(mutex_);
-      offers_[rid].staged = std::move(staged);
+      auto it = offers_.find(rid);
+      if (it == offers_.end()) return fail(cancelled);
+      it->second.staged = std::move(staged);
       return {};
     }
     return updater_->install(std::move(*staged));
@@ -121,6 +145,7 @@ class UpdaterService : public std::enable_shared_from_this<UpdaterService> {
   struct Entry {
     UpdateOffer offer;
     std::optional<StagedPackage> staged;
+    std::stop_source stop;
   };
   std::shared_ptr<const Updater> updater_;
   JobRunner run_job_;
@@ -151,9 +176,16 @@ Json download_event_json(const DownloadEvent& event) {
   return Json{{"event", "Finished"}};
 }
 
-shell::ServiceHandler updater_service(std::shared_ptr<const Updater> updater, JobRunner run_job) {
+UpdateServices update_services(std::shared_ptr<const Updater> updater, JobRunner run_job) {
   auto service = std::make_shared<UpdaterService>(std::move(updater), std::move(run_job));
-  return [service](ServiceCall call) { service->handle(std::move(call)); };
+  return {[service](ServiceCall call) { service->handle(std::move(call)); },
+          [service](ServiceCall call) {
+            if (call.command == "close") {
+              service->close(call);
+            } else {
+              call.responder->reject("Command plugin:resources|" + call.command + " not found");
+            }
+          }};
 }
 
 shell::ServiceHandler process_service(std::shared_ptr<ProcessControl> process) {
@@ -177,12 +209,9 @@ shell::ServiceHandler process_service(std::shared_ptr<ProcessControl> process) {
       call.responder->reject(ready.error().message());
       return;
     }
-    process->request_restart();
-    if (auto left = call.app->exit_loop(0); !left) {
-      call.responder->reject("the program could not be restarted: " + left.error().message());
-      return;
-    }
-    call.responder->resolve(nullptr);
+    // In place, while the windows still stand: the loop is never left for an
+    // image that does not start, and the page hears why it did not.
+    call.responder->reject(process->exec().message());
   };
 }
 

@@ -5,8 +5,9 @@
 //   updater|download {rid, onEvent}      -> null once the package is downloaded and verified
 //   updater|install {rid}                -> null once it is in the program's place
 //   updater|download_and_install {rid, onEvent}
+//   resources|close {rid}                drops the update's handle and stops its download
 //   process|exit {code}                  leaves the event loop with that status
-//   process|restart                      leaves the event loop, then restarts the program
+//   process|restart                      replaces the process with the program; answers only a failure
 // Progress on onEvent: {"event":"Started","data":{"contentLength"?}},
 // {"event":"Progress","data":{"chunkLength"}}, {"event":"Finished"}.
 #pragma once
@@ -25,8 +26,13 @@ namespace platform::updater {
 using JobRunner = std::function<void(std::function<void()>)>;
 JobRunner runtime_jobs();
 
-// The handlers themselves, for the shell and for tests.
-shell::ServiceHandler updater_service(std::shared_ptr<const Updater> updater, JobRunner run_job = runtime_jobs());
+// The handlers themselves, for the shell and for tests. The update's handle is a
+// resource of the page's, so the resources service closes it.
+struct UpdateServices {
+  shell::ServiceHandler updater;
+  shell::ServiceHandler resources;
+};
+UpdateServices update_services(std::shared_ptr<const Updater> updater, JobRunner run_job = runtime_jobs());
 shell::ServiceHandler process_service(std::shared_ptr<ProcessControl> process);
 
 shell::Json download_event_json(const DownloadEvent& event);

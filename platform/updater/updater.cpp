@@ -186,7 +186,7 @@ std::string Updater::check_url() const {
 
 Result<std::optional<UpdateOffer>> Updater::check() const {
   std::string body;
-  HttpsOptions options{settings_.ca_file, settings_.check_limits};
+  HttpsOptions options{settings_.ca_file, settings_.check_limits, {}};
   auto head = https_get(
       check_url(), options,
       [](const HttpsHead& h) -> Result<void> {
@@ -227,7 +227,8 @@ Result<Signature> Updater::checked_signature(const UpdateOffer& offer) const {
   return signature;
 }
 
-Result<StagedPackage> Updater::download(const UpdateOffer& offer, const DownloadProgress& progress) const {
+Result<StagedPackage> Updater::download(const UpdateOffer& offer, const DownloadProgress& progress,
+                                        std::stop_token stop) const {
   if (!is_https_url(offer.url)) return fail("only HTTPS addresses are allowed");
   auto signature = checked_signature(offer);
   if (!signature) return signature.error();
@@ -238,7 +239,7 @@ Result<StagedPackage> Updater::download(const UpdateOffer& offer, const Download
   const int fd = staged.fd();
 
   PackageHash hash;
-  HttpsOptions options{settings_.ca_file, settings_.download_limits};
+  HttpsOptions options{settings_.ca_file, settings_.download_limits, std::move(stop)};
   auto head = https_get(
       offer.url, options,
       [&](const HttpsHead& h) -> Result<void> {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/result.hpp"
@@ -33,7 +34,9 @@ struct UpdaterSettings {
   std::string program_path;  // the installed program that an update replaces
   std::string ca_file;       // empty: the system's certificate store
   HttpsLimits check_limits{std::chrono::seconds(10), std::chrono::seconds(30), std::chrono::seconds(15), 64 * 1024};
-  HttpsLimits download_limits{std::chrono::seconds(10), std::chrono::seconds(0), std::chrono::seconds(30),
+  // Two hours in all: a 256 MiB package at 300 kbit/s, while a server that
+  // trickles a byte now and then cannot hold the update for the whole run.
+  HttpsLimits download_limits{std::chrono::seconds(10), std::chrono::hours(2), std::chrono::seconds(30),
                               256ull * 1024 * 1024};
 };
 
@@ -86,8 +89,10 @@ class Updater {
   std::string check_url() const;
   // None when the server has no newer package.
   Result<std::optional<UpdateOffer>> check() const;
-  // Downloads and verifies; the running program is not touched.
-  Result<StagedPackage> download(const UpdateOffer& offer, const DownloadProgress& progress) const;
+  // Downloads and verifies; the running program is not touched. A stop request
+  // ends the download with "the download was cancelled".
+  Result<StagedPackage> download(const UpdateOffer& offer, const DownloadProgress& progress,
+                                 std::stop_token stop = {}) const;
   // Puts a verified package in the program's place.
   Result<void> install(StagedPackage package) const;
 

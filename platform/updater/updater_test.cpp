@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/updater/loop_app_fake.hpp"
 #include "platform/updater/process.hpp"
@@ -61,6 +63,7 @@ class UpdaterTest : public ::testing::Test {
     if (root) t::shell("rm -rf " + t::quoted(*root));
     delete root;
     delete routes;
+    delete all_routes;
     delete skip_reason;
   }
 
@@ -115,6 +118,8 @@ class UpdaterTest : public ::testing::Test {
     check("oversize", {{"json", doc("1.4.5", "{{base}}/pkg/oversize", good)}});
     check("oversize-chunked", {{"json", doc("1.4.5", "{{base}}/pkg/oversize-chunked", good)}});
     check("stalled", {{"json", doc("1.4.5", "{{base}}/pkg/stalled", good)}});
+    check("trickle", {{"json", doc("1.4.5", "{{base}}/pkg/trickle", good)}});
+    check("flaky", {{"json", doc("1.4.5", "{{base}}/pkg/flaky", good)}});
     check("plain-http", {{"json", doc("1.4.5", "http://127.0.0.1:1/pkg/package", good)}});
     check("redirect-http", {{"json", doc("1.4.5", "{{base}}/pkg/to-http", good)}});
     check("redirect-https", {{"json", doc("1.4.5", "{{base}}/pkg/to-https", good)}});
@@ -136,7 +141,17 @@ class UpdaterTest : public ::testing::Test {
     r["/pkg/oversize"] = {{"zeros", 300'000}};
     r["/pkg/oversize-chunked"] = {{"zeros", 300'000}, {"contentLength", false}};
     r["/pkg/stalled"] = {{"file", file("package")}, {"mode", "stall"}};
+    // Bytes keep coming, never a stall, and the whole takes 50 s.
+    r["/pkg/trickle"] = {{"file", file("package")}, {"chunk", 200}, {"delayMs", 100}};
+    r["/pkg/flaky"] = {{"file", file("package")}, {"mode", "truncate"}};
     t::write_file(*routes, r.dump());
+    all_routes = new nlohmann::json(r);
+  }
+
+  // Changes one route while the server runs (it reads the routes at every request).
+  static void change_route(const std::string& path, nlohmann::json route) {
+    (*all_routes)[path] = std::move(route);
+    t::write_file(*routes, all_routes->dump());
   }
 
   UpdaterSettings settings(const std::string& name) const {
@@ -162,6 +177,7 @@ class UpdaterTest : public ::testing::Test {
   static inline std::string* skip_reason = nullptr;
   static inline std::string* root = nullptr;
   static inline std::string* routes = nullptr;
+  static inline nlohmann::json* all_routes = nullptr;
   static inline t::UpdateServer* server = nullptr;
   static inline bool ok = false;
   static inline int installs = 0;
@@ -329,6 +345,52 @@ TEST_F(UpdaterTest, TheSignedCommentMustBindVersionAndPlatform) {
   auto staged = updater("valid")->download(lying, [](const DownloadEvent&) {});
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().message(), "the signature is for version 1.4.5, not 1.4.6");
+
+  // The trusted comment edited after signing, the signatures left as they were.
+  const std::string signed_file = t::read_file(file("package") + ".minisig");
+  const std::string line = std::string("trusted comment: ") + kComment + "\n";
+  ASSERT_NE(signed_file.find(line), std::string::npos);
+  struct Edit {
+    std::string version;
+    std::string comment;
+  };
+  for (const Edit& e : std::vector<Edit>{{"1.4.6", "version:1.4.6 target:linux arch:x86_64"},
+                                         {"1.4.5", "version:1.4.5 target:linux arch:x86_64 channel:beta"},
+                                         {"1.4.5", "version:1.4.5 target:linux arch:x86_64 "}}) {
+    std::string edited = signed_file;
+    edited.replace(edited.find(line), line.size(), "trusted comment: " + e.comment + "\n");
+    UpdateOffer offer{e.version, server->base() + "/pkg/package", t::base64_of(edited), "", ""};
+    auto refused = updater("valid")->download(offer, [](const DownloadEvent&) {});
+    ASSERT_FALSE(refused) << e.comment;
+    EXPECT_EQ(refused.error().message(), "the signature's trusted comment does not verify") << e.comment;
+  }
+  EXPECT_EQ(t::read_file(program), "the running program");
+}
+
+// A server that sends a little now and then never stalls; the overall limit ends
+// it. The default limit still lets the largest package through a slow line.
+TEST_F(UpdaterTest, ATricklingDownloadEndsAtTheOverallLimit) {
+  ASSERT_TRUE(ok);
+  const HttpsLimits defaults = UpdaterSettings{}.download_limits;
+  ASSERT_GT(defaults.total.count(), 0) << "the download has no overall limit";
+  EXPECT_GE(std::uint64_t(defaults.total.count()) * 300'000 / 8, defaults.max_bytes) << "256 MiB at 300 kbit/s fits";
+
+  auto s = settings("trickle");
+  s.download_limits.total = 2s;
+  auto u = Updater::create(s);
+  ASSERT_TRUE(u);
+  auto offer = (*u)->check();
+  ASSERT_TRUE(offer && *offer);
+  std::uint64_t received = 0;
+  auto staged = (*u)->download(**offer, [&](const DownloadEvent& e) {
+    if (e.kind == DownloadEvent::Kind::Progress) received += e.length.value_or(0);
+  });
+  ASSERT_FALSE(staged);
+  EXPECT_EQ(staged.error().message(), "the download stalled or took too long");
+  EXPECT_GT(received, 0u) << "bytes were arriving";
+  EXPECT_LT(received, kPackageSize);
+  EXPECT_EQ(t::read_file(program), "the running program");
+  EXPECT_EQ(files_in(program_dir), std::vector<std::string>{"tarnwick"});
 }
 
 // The service as the page calls it: handles, progress messages on the channel, settled answers.
@@ -342,7 +404,7 @@ class CapturingResponder : public shell::Responder {
 
 TEST_F(UpdaterTest, TheServiceHandsOutHandlesAndSendsProgressOnThePagesChannel) {
   ASSERT_TRUE(ok);
-  auto handler = updater_service(updater("valid"), [](std::function<void()> job) { job(); });
+  auto handler = update_services(updater("valid"), [](std::function<void()> job) { job(); }).updater;
   auto call = [&](std::string command, shell::Json args, std::vector<std::pair<std::uint64_t, shell::Json>>* sent) {
     auto r = std::make_shared<CapturingResponder>();
     handler(shell::ServiceCall{std::move(command), std::move(args), "main", r,
@@ -376,6 +438,74 @@ TEST_F(UpdaterTest, TheServiceHandsOutHandlesAndSendsProgressOnThePagesChannel) 
       << "no content length: the key is left out";
 }
 
+// Jobs on threads of their own, as the runtime runs them; joined before answers are read.
+class ThreadJobs {
+ public:
+  ~ThreadJobs() { join(); }
+  JobRunner runner() {
+    return [this](std::function<void()> job) { threads_.emplace_back(std::move(job)); };
+  }
+  void join() {
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+// "Later" closes the update's handle while its download runs; a failed download
+// is tried again on the same handle without a restart.
+TEST_F(UpdaterTest, ClosingTheHandleStopsItsDownloadAndAFailedOneCanBeTriedAgain) {
+  ASSERT_TRUE(ok);
+  ThreadJobs jobs;
+  auto services = update_services(updater("flaky"), jobs.runner());
+  std::atomic<int> progress{0};
+  auto call = [&](const shell::ServiceHandler& handler, std::string command, shell::Json args) {
+    auto r = std::make_shared<CapturingResponder>();
+    handler(shell::ServiceCall{std::move(command), std::move(args), "main", r,
+                               [&](std::uint64_t, shell::Json m) {
+                                 if (m["event"] == "Progress") ++progress;
+                               },
+                               nullptr});
+    return r;
+  };
+  auto check = [&] {
+    auto checked = call(services.updater, "check", shell::Json::object());
+    jobs.join();
+    EXPECT_TRUE(checked->value && checked->value->is_object()) << checked->error.value_or("");
+    return checked->value ? (*checked->value)["rid"] : shell::Json();
+  };
+
+  change_route("/pkg/flaky", {{"file", file("package")}, {"chunk", 200}, {"delayMs", 100}});
+  const auto first = check();
+  auto downloading = call(services.updater, "download_and_install", {{"rid", first}, {"onEvent", 3}});
+  for (int i = 0; i < 1000 && progress == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(progress, 0) << "the download is under way";
+  auto closed = call(services.resources, "close", {{"rid", first}});
+  EXPECT_TRUE(closed->value) << closed->error.value_or("");
+  jobs.join();
+  EXPECT_EQ(downloading->error, "the download was cancelled");
+  EXPECT_EQ(t::read_file(program), "the running program");
+  EXPECT_EQ(files_in(program_dir), std::vector<std::string>{"tarnwick"}) << "no temporary file is left";
+  EXPECT_EQ(call(services.updater, "download_and_install", {{"rid", first}, {"onEvent", 3}})->error,
+            "no update with this handle: check for an update first");
+  EXPECT_EQ(call(services.resources, "close", {{"rid", first}})->error, "resource id 1 is invalid");
+
+  change_route("/pkg/flaky", {{"file", file("package")}, {"mode", "truncate"}});
+  const auto second = check();
+  auto failed = call(services.updater, "download_and_install", {{"rid", second}, {"onEvent", 3}});
+  jobs.join();
+  ASSERT_TRUE(failed->error);
+  EXPECT_TRUE(failed->error->starts_with("the download was cut short")) << *failed->error;
+
+  change_route("/pkg/flaky", {{"file", file("package")}});
+  auto again = call(services.updater, "download_and_install", {{"rid", second}, {"onEvent", 3}});
+  jobs.join();
+  EXPECT_TRUE(again->value) << again->error.value_or("");
+  EXPECT_EQ(t::read_file(program), t::read_file(file("package")));
+}
+
 TEST(ProcessService, RestartReExecutesTheSameProcessUntilTheProbeHasRunThreeTimes) {
   char dir_template[] = "/tmp/tw-restart-XXXXXX";
   std::string dir = ::mkdtemp(dir_template);
@@ -395,7 +525,7 @@ TEST(ProcessService, RestartReExecutesTheSameProcessUntilTheProbeHasRunThreeTime
   t::shell("rm -rf " + t::quoted(dir));
 }
 
-TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatusAndRestartOnlyWhenItCanWork) {
+TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatus) {
   auto process = ProcessControl::of_this_process();
   ASSERT_TRUE(process);
   auto app = std::make_shared<t::LoopApp>();
@@ -406,9 +536,7 @@ TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatusAndRestartOnlyWhenItCanW
     return r;
   };
   EXPECT_TRUE(call("exit", {{"code", 3}})->value);
-  EXPECT_FALSE((*process)->restart_requested());
-  EXPECT_TRUE(call("restart", shell::Json::object())->value);
-  EXPECT_TRUE((*process)->restart_requested());
+  EXPECT_TRUE(call("exit", shell::Json::object())->value);
   EXPECT_EQ(app->exits, (std::vector<int>{3, 0}));
   EXPECT_EQ(call("kill", shell::Json::object())->error, "Command plugin:process|kill not found");
 }
@@ -422,10 +550,14 @@ TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
   const std::string dir = ::mkdtemp(dir_template);
   t::write_file(dir + "/plain", "not a program");
   ::chmod((dir + "/plain").c_str(), 0644);
+  // Passes every check a file allows, and still no program starts from it.
+  t::write_file(dir + "/garbage", "not a program either");
+  ::chmod((dir + "/garbage").c_str(), 0755);
   const std::vector<Case> cases{
       {dir + "/missing", "the program cannot be started again: No such file or directory"},
       {dir + "/plain", "the program cannot be started again: " + dir + "/plain is not executable"},
       {dir, "the program cannot be started again: " + dir + " is not executable"},
+      {dir + "/garbage", "the program could not be started again: Exec format error"},
   };
   for (const auto& c : cases) {
     auto process = std::make_shared<ProcessControl>(c.program, std::vector<std::string>{c.program});
@@ -433,7 +565,6 @@ TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
     auto app = std::make_shared<t::LoopApp>();
     process_service(process)(shell::ServiceCall{"restart", shell::Json::object(), "main", r, {}, app});
     EXPECT_EQ(r->error, c.error);
-    EXPECT_FALSE(process->restart_requested());
     EXPECT_TRUE(app->exits.empty()) << "the event loop runs on";
   }
   t::shell("rm -rf " + t::quoted(dir));

@@ -1,8 +1,8 @@
 // The main window's scanner side in the real program, driven like a user would
 // against the program's own simulator on 127.0.0.1.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createConnection, createServer } from "node:net";
 import { after, before, describe, test } from "node:test";
@@ -309,7 +309,7 @@ describe("main window, scanner side, against the simulator", () => {
     assert.equal(await text("status-error"), null);
   });
 
-  test("Export to CSV saves the rows the log shows in the download folder, byte for byte", async () => {
+  test("Export to CSV saves the rows the log shows in the download folder, byte for byte, and says where", async () => {
     const stamp = (ms) => new Date(ms).toISOString().slice(0, 19).replace(/:/g, "-");
     // A known first row under each filter, written out independently of the screen.
     const firstRows = {
@@ -326,25 +326,32 @@ describe("main window, scanner side, against the simulator", () => {
       assert.ok(filter === "all" || shown.every((r) => r.label === "RX"));
       const earlier = new Set(readdirSync(app.home.downloads));
       const from = stamp(Date.now());
+      // The second export finds its name taken, whatever second it lands in.
+      const taken = [];
+      if (filter === "rx") {
+        for (let s = 0; s < 30; s++) taken.push(`modbus-log-${stamp(Date.now() + s * 1000)}.csv`);
+        for (const name of taken) writeFileSync(join(app.home.downloads, name), "taken");
+      }
       await click("log-export");
       await click("log-export-csv");
 
-      await waitUntil(`/^Saved: ~\\/Downloads\\/modbus-log-.+\\.csv$/.test((document.querySelector("[data-testid=log-status]") || {}).textContent)`, "the saved status");
-      const name = (await text("log-status")).slice("Saved: ~/Downloads/".length);
+      // Not the status the previous export may still show.
+      await waitUntil(`((t) => /^Saved: \\/.+\\.csv$/.test(t) && !${JSON.stringify(exported.map((p) => `Saved: ${p}`))}.includes(t))(
+        (document.querySelector("[data-testid=log-status]") || {}).textContent || "")`, "the saved status");
+      const path = (await text("log-status")).slice("Saved: ".length);
       const to = stamp(Date.now());
-      const at = /^modbus-log-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)\.csv$/.exec(name);
+      assert.equal(dirname(path), app.home.downloads, "the status names the download folder in use");
+      const name = basename(path);
+      const at = /^modbus-log-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)( \(1\))?\.csv$/.exec(name);
       assert.ok(at && at[1] >= from && at[1] <= to, `${name} is stamped between ${from} and ${to} UTC`);
-      exported.push(name);
+      assert.equal(Boolean(at[2]), filter === "rx", `${name}: numbered only when the name was taken`);
+      if (filter === "rx") saveScreenshot("main-log-export-renamed.png", await app.page.screenshot());
+      exported.push(path);
 
-      // The shell numbers a name that is taken, as a second export in the same second is.
-      let saved = [];
-      for (let i = 0; i < 100 && saved.length === 0; i++) {
-        saved = readdirSync(app.home.downloads).filter((f) => !earlier.has(f) && !f.endsWith(".wkdownload"));
-        if (saved.length === 0) await sleep(100);
-      }
-      assert.equal(saved.length, 1, `new downloads: ${saved}`);
-      assert.ok(saved[0] === name || saved[0] === name.replace(/\.csv$/, " (1).csv"), saved[0]);
-      const bytes = readFileSync(join(app.home.downloads, saved[0]));
+      const saved = readdirSync(app.home.downloads).filter((f) => !earlier.has(f) && !taken.includes(f));
+      assert.deepEqual(saved, [name], "the file is there once the page says so");
+      for (const other of taken) assert.equal(readFileSync(join(app.home.downloads, other), "utf8"), "taken");
+      const bytes = readFileSync(path);
 
       // The screen shows each time to the second; the file adds the milliseconds.
       const lines = bytes.toString("utf8").split("\n");
@@ -361,12 +368,14 @@ describe("main window, scanner side, against the simulator", () => {
       assert.ok(bytes.equals(Buffer.from(expected, "utf8")), "UTF-8 without a byte-order mark, no carriage returns");
       assert.match(lines[1], firstRows[filter]);
     }
+    assert.equal(existsSync(join(app.home.home, "Downloads")), false, "nothing went to ~/Downloads");
     await click("log-filter-all");
     // the eight rows of before and the two export lines
     await waitUntil(`${LOG_ROWS}.length >= 10`, "every row again");
     const messages = await logMessages();
-    assert.deepEqual(messages.slice(-2), exported.map((name) => `Log exported to ${name}`));
+    assert.deepEqual(messages.slice(-2), exported.map((path) => `Log exported to ${path}`));
   });
+
   describe("a device with long and disguised names, behind a slow link", () => {
     let link;
     before(async () => {

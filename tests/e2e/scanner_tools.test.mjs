@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -140,15 +140,12 @@ describe("scanner tool dialogs against the simulator", () => {
 
     const earlier = new Set(readdirSync(app.home.downloads));
     await click("packet-export");
-    await waitUntil(`/^Saved: ~\\/Downloads\\/enip-packets-.+\\.csv$/.test((document.querySelector("[data-testid=packet-status]") || {}).textContent)`, "the saved status");
-    const name = (await text("packet-status")).slice("Saved: ~/Downloads/".length);
-    let saved = [];
-    for (let i = 0; i < 100 && saved.length === 0; i++) {
-      saved = readdirSync(app.home.downloads).filter((f) => !earlier.has(f) && !f.endsWith(".wkdownload"));
-      if (saved.length === 0) await sleep(100);
-    }
-    assert.deepEqual(saved, [name]);
-    const lines = readFileSync(join(app.home.downloads, name), "utf8").split("\n");
+    await waitUntil(`/^Saved: \\/.+\\/enip-packets-.+\\.csv$/.test((document.querySelector("[data-testid=packet-status]") || {}).textContent)`, "the saved status");
+    const path = (await text("packet-status")).slice("Saved: ".length);
+    assert.equal(dirname(path), app.home.downloads, "the status names the file written");
+    const saved = readdirSync(app.home.downloads).filter((f) => !earlier.has(f));
+    assert.deepEqual(saved, [basename(path)]);
+    const lines = readFileSync(path, "utf8").split("\n");
     assert.equal(lines[0], "timestamp_ms,time,direction,command,command_hex,session,size_bytes,hex");
     assert.equal(lines.length, shown.length + 1, "one line per row on screen");
     shown.forEach((row, i) => {

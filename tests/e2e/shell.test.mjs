@@ -2,7 +2,7 @@
 // downloads, navigation policy and storage, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -152,6 +152,47 @@ describe("shell", () => {
     assert.equal(existsSync(join(app.home.home, "escape.csv")), false);
     assert.equal(readFileSync(join(app.home.downloads, files[0]), "utf8"), "a,b\n1,2\n");
     assert.equal(await app.page.execute("return location.href;"), "tarnwick://localhost/index.html");
+  });
+
+  test("the shell tells the page the file it wrote, or why it wrote none", async () => {
+    const listeners = { finished: await app.page.listen("download-finished"), failed: await app.page.listen("download-failed") };
+    await app.page.events();
+    const save = (name) => app.page.execute(`
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob(["x,y\\n"], { type: "text/csv" }));
+      a.download = arguments[0];
+      document.body.appendChild(a);
+      a.click();
+      a.remove();`, name);
+    const told = async () => {
+      await app.page.waitFor("window.__tw_test.events.length >= 1");
+      return app.page.events();
+    };
+
+    writeFileSync(join(app.home.downloads, "report.csv"), "taken");
+    await save("report.csv");
+    const path = join(app.home.downloads, "report (1).csv");
+    assert.deepEqual(await told(), [{ event: "download-finished", id: listeners.finished, payload: { file_name: "report.csv", path } }]);
+    assert.equal(readFileSync(path, "utf8"), "x,y\n");
+    assert.equal(readFileSync(join(app.home.downloads, "report.csv"), "utf8"), "taken");
+
+    // A file where the download folder should be: no folder can be made there.
+    renameSync(app.home.downloads, `${app.home.downloads}.away`);
+    writeFileSync(app.home.downloads, "not a folder");
+    try {
+      await save("report.csv");
+      const [failed, ...more] = await told();
+      assert.deepEqual(more, []);
+      assert.equal(failed.event, "download-failed");
+      assert.equal(failed.payload.file_name, "report.csv");
+      assert.match(failed.payload.reason, /^the download folder .+ could not be made: /);
+    } finally {
+      rmSync(app.home.downloads);
+      renameSync(`${app.home.downloads}.away`, app.home.downloads);
+    }
+    for (const [event, eventId] of [["download-finished", listeners.finished], ["download-failed", listeners.failed]]) {
+      assert.equal((await app.page.invoke("plugin:event|unlisten", { event, eventId })).ok, true);
+    }
   });
 
   test("the page may write text to the clipboard", async () => {

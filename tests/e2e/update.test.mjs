@@ -5,7 +5,7 @@
 // package is refused and the old program runs on.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -67,6 +67,10 @@ describe("self-update", () => {
     execFileSync("strip", ["-o", join(dir, "next"), NEXT]);
     execFileSync("minisign", ["-S", "-q", "-s", join(keys, "key.sec"), "-m", join(dir, "next"),
       "-t", `version:1.4.5 target:linux arch:${ARCH}`]);
+    // Signed and installed like a release, yet no program: the restart cannot start it.
+    writeFileSync(join(dir, "garbage"), "not a program\n");
+    execFileSync("minisign", ["-S", "-q", "-s", join(keys, "key.sec"), "-m", join(dir, "garbage"),
+      "-t", `version:1.4.5 target:linux arch:${ARCH}`]);
     const tampered = readFileSync(join(dir, "next"));
     tampered[tampered.length >> 1] ^= 0x40;
     writeFileSync(join(dir, "tampered"), tampered);
@@ -101,12 +105,14 @@ describe("self-update", () => {
   });
 
   // Serves `pkg` as the 1.4.5 package and starts the current build from a copy of its own.
-  async function start(name, pkg) {
-    const signature = readFileSync(join(dir, "next.minisig")).toString("base64");
+  async function start(name, pkg, serving = { chunk: 65536, delayMs: 25 }) {
+    // The tampered package comes with the good package's signature.
+    const signed = existsSync(join(dir, `${pkg}.minisig`)) ? pkg : "next";
+    const signature = readFileSync(join(dir, `${signed}.minisig`)).toString("base64");
     writeFileSync(routes, JSON.stringify({
       [CHECK_PATH("1.4.4")]: { json: { version: "1.4.5", url: "{{base}}/pkg", signature, notes: "Test release" } },
       [CHECK_PATH("1.4.5")]: { status: 204 },
-      "/pkg": { file: join(dir, pkg), chunk: 65536, delayMs: 25 },
+      "/pkg": { file: join(dir, pkg), ...serving },
     }));
     const installed = join(dir, `install-${name}`, "tarnwick");
     mkdirSync(dirname(installed));
@@ -150,6 +156,54 @@ describe("self-update", () => {
       assert.deepEqual(readdirSync(dirname(run.installed)), ["tarnwick"], "no temporary file is left");
       assert.deepEqual(processesOf(run.installed), [pid], "the same process runs the new program");
       process.kill(pid);
+    } finally {
+      await stop(run);
+    }
+  });
+
+  test("Later stops a download that trickles in, and the program runs on as it was", async () => {
+    // A few kilobytes a second: hours for the whole package.
+    const run = await start("later", "next", { chunk: 4096, delayMs: 1000 });
+    try {
+      await until("the banner", async () => (await bannerText(run.page))?.startsWith("Update available: v1.4.5"));
+      const [pid] = processesOf(run.installed);
+      await run.page.click(await run.page.find("[data-testid=update-install]"));
+      await until("a percentage", async () => /^Downloading\.\.\. \d+%$/.test((await buttonState(run.page))?.text ?? ""));
+      const unnamed = () => readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+        try {
+          return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(`${dirname(run.installed)}/`);
+        } catch {
+          return false;
+        }
+      });
+      assert.equal(unnamed().length, 1, "the package is on its way into a file beside the program");
+      await run.page.click(await run.page.find("[data-testid=update-later]"));
+      assert.equal(await bannerText(run.page), null);
+      await until("the server to see the download end", () => requests.includes("CLOSED /pkg"), 10_000);
+      await until("the package file to be let go", () => unnamed().length === 0, 10_000);
+      saveScreenshot("update-later.png", await run.page.screenshot());
+
+      assert.deepEqual(readFileSync(run.installed), readFileSync(join(dir, "current")), "the program file is untouched");
+      assert.deepEqual(readdirSync(dirname(run.installed)), ["tarnwick"], "no temporary file is left");
+      assert.deepEqual(processesOf(run.installed), [pid], "the program runs on");
+      assert.equal((await run.page.invoke("plugin:app|version")).value, "1.4.4");
+    } finally {
+      await stop(run);
+    }
+  });
+
+  test("a new program that cannot start is reported, and the old one runs on in its windows", async () => {
+    const run = await start("no-start", "garbage");
+    try {
+      await until("the banner", async () => (await bannerText(run.page))?.startsWith("Update available: v1.4.5"));
+      const [pid] = processesOf(run.installed);
+      await run.page.click(await run.page.find("[data-testid=update-install]"));
+      await until("the failure", async () => (await bannerText(run.page))?.startsWith("Update failed: "));
+      saveScreenshot("update-restart-failed.png", await run.page.screenshot());
+      assert.match(await bannerText(run.page), /^Update failed: the program could not be started again: Exec format errorUpdateLater$/);
+      assert.deepEqual(readFileSync(run.installed), readFileSync(join(dir, "garbage")), "the package was installed");
+      assert.equal(readlinkSync(`/proc/${pid}/exe`), `${run.installed} (deleted)`, "the old program runs on in its process");
+      assert.equal((await run.page.invoke("plugin:app|version")).value, "1.4.4", "with its page still answering");
     } finally {
       await stop(run);
     }

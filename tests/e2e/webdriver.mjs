@@ -39,11 +39,13 @@ export function makeHome() {
     XDG_CACHE_HOME: join(home, ".cache"),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
-  mkdirSync(join(home, "Downloads"));
-  writeFileSync(join(dirs.XDG_CONFIG_HOME, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  // Not ~/Downloads, as on many desktops: the page must say where files really went.
+  const downloads = join(home, "Exported files");
+  mkdirSync(downloads);
+  writeFileSync(join(dirs.XDG_CONFIG_HOME, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Exported files"\n');
   return {
     home,
-    downloads: join(home, "Downloads"),
+    downloads,
     env: dirs,
     // the web process may still be writing its caches while the home goes
     remove: () => rm(home, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 }),

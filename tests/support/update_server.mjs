@@ -1,6 +1,7 @@
 // A small HTTPS update server for the update tests, on 127.0.0.1 and an
 // ephemeral port. Usage: node update_server.mjs <fixture dir> <routes file>.
-// Prints "port N" once listening, then "GET <path>" for every request.
+// Prints "port N" once listening, then "GET <path>" for every request and
+// "CLOSED <path>" for an answer the client ended before its last byte.
 // The routes file (read again on every request, so a test may change it) maps
 // a path to {status, json | text | file | zeros, contentLength: true|false, chunk,
 // delayMs (between chunks), location, mode: "normal" | "truncate" | "stall"}; "{{base}}" in json texts becomes the
@@ -31,6 +32,9 @@ server.on("request", (req, res) => {
   } catch {
     // no routes yet: everything is 404
   }
+  res.on("close", () => {
+    if (!res.writableFinished) console.log(`CLOSED ${req.url}`);
+  });
   const route = routes[req.url];
   if (!route) {
     res.writeHead(404).end();

@@ -206,6 +206,11 @@ export async function downloadAndInstall(rid: number, onProgress: (event: Downlo
   }
 }
 
+// Drops the update's handle; a download of it that is under way stops.
+export function closeUpdate(rid: number): Promise<void> {
+  return invoke<void>("plugin:resources|close", { rid });
+}
+
 export function restartProcess(): Promise<void> {
   return invoke<void>("plugin:process|restart");
 }

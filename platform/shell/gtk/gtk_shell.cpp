@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "platform/shell/api.hpp"
 #include "platform/shell/bridge.hpp"
+#include "platform/shell/download_report.hpp"
 #include "platform/shell/files.hpp"
 #include "platform/shell/page_bootstrap.hpp"
 #include "platform/shell/rendering.hpp"
@@ -93,6 +95,12 @@ std::string download_directory() {
 
 class GtkShell;
 
+// One download of a page, from its first signal to the event the page hears.
+struct DownloadWatch {
+  std::weak_ptr<Bridge> bridge;
+  DownloadReport report;
+};
+
 struct ViewLink {
   GtkShell* shell;
   ViewId view;
@@ -135,8 +143,11 @@ class GtkShell final : public Shell, public WindowBackend {
   static void on_view_close(WebKitWebView*, gpointer link);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
   static void on_window_destroy(GtkWidget*, gpointer link);
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer watch);
+  static void on_created_destination(WebKitDownload*, gchar* destination, gpointer watch);
+  static void on_download_failed(WebKitDownload*, GError* error, gpointer watch);
+  static void on_download_finished(WebKitDownload*, gpointer watch);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
@@ -496,18 +507,55 @@ void GtkShell::on_window_destroy(GtkWidget*, gpointer link_ptr) {
   link->shell->window_destroyed(link->view);
 }
 
-void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  // Owned by the download, so it lives as long as the signals that use it.
+  auto* watch = new DownloadWatch{self->bridge_, {}};
+  g_object_set_data_full(G_OBJECT(download), "tw-download", watch,
+                         [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+  g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), watch);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), watch);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), watch);
 }
 
-gboolean GtkShell::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+gboolean GtkShell::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer watch_ptr) {
+  auto* watch = static_cast<DownloadWatch*>(watch_ptr);
+  watch->report.asked(suggested != nullptr ? suggested : "");
   std::string dir = download_directory();
-  g_mkdir_with_parents(dir.c_str(), 0700);
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    watch->report.failed("the download folder " + dir + " could not be made: " + g_strerror(errno));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   std::string path = unique_download_path(dir, download_file_name(suggested != nullptr ? suggested : ""),
                                           [](const std::string& p) { return g_file_test(p.c_str(), G_FILE_TEST_EXISTS); });
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, path.c_str());
   return TRUE;
+}
+
+void GtkShell::on_created_destination(WebKitDownload*, gchar* destination, gpointer watch_ptr) {
+  std::string path = destination != nullptr ? destination : "";
+  if (path.starts_with("file:")) {
+    if (gchar* local = g_filename_from_uri(path.c_str(), nullptr, nullptr)) {
+      path = local;
+      g_free(local);
+    }
+  }
+  static_cast<DownloadWatch*>(watch_ptr)->report.created(std::move(path));
+}
+
+void GtkShell::on_download_failed(WebKitDownload*, GError* error, gpointer watch_ptr) {
+  static_cast<DownloadWatch*>(watch_ptr)->report.failed(error != nullptr && error->message != nullptr ? error->message : "");
+}
+
+// Sent after "failed" too, so the page hears once, at the end.
+void GtkShell::on_download_finished(WebKitDownload*, gpointer watch_ptr) {
+  auto* watch = static_cast<DownloadWatch*>(watch_ptr);
+  auto event = watch->report.finished();
+  auto bridge = watch->bridge.lock();
+  if (event && bridge) bridge->emit(event->name, std::move(event->payload));
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {

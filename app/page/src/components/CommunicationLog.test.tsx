@@ -4,8 +4,9 @@ import { CommunicationLog } from "./CommunicationLog";
 import { entriesCopyText, filterEntries, logCsv, logFileName } from "../lib/commLog";
 import { formatClockTime, formatClockTimeMs } from "../lib/format";
 import type { LogDirection, LogEntry } from "../lib/types";
-import { captureDownloads } from "../testing/downloads";
-import { click, fakeClipboard, mount, mouse, unmountAll } from "../testing/render";
+import { captureDownloads, refuseDownloads } from "../testing/downloads";
+import { FakeNative } from "../testing/fakeNative";
+import { click, fakeClipboard, mount, mouse, settle, unmountAll, useFakeNative } from "../testing/render";
 
 const T0 = new Date(2026, 11, 14, 9, 5, 7, 42).getTime();
 
@@ -22,6 +23,9 @@ async function sleep(ms: number) {
     await new Promise((r) => setTimeout(r, ms));
   });
 }
+
+let native: FakeNative;
+useFakeNative((n) => (native = n));
 
 const realExecCommand = document.execCommand;
 afterEach(() => {
@@ -138,24 +142,41 @@ describe("CommunicationLog", () => {
     expect(saved[0].blob.type).toBe("text/csv");
     expect(await saved[0].blob.text()).toBe(logCsv(entries.slice(0, 600)));
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:test/0");
-    expect(onExport).toHaveBeenCalledWith(saved[0].name);
-    expect(t.byTestId("log-status").textContent).toBe(`Saved: ~/Downloads/${saved[0].name}`);
+    await settle();
+    expect(t.queryByTestId("log-status")?.textContent ?? "").not.toContain("Saved");
+    expect(onExport).not.toHaveBeenCalled();
+
+    const path = `/home/engineer/Exports/${saved[0].name.replace(".csv", " (1).csv")}`;
+    native.emit("download-finished", { file_name: saved[0].name, path });
+    await settle();
+    expect(t.byTestId("log-status").textContent).toBe(`Saved: ${path}`);
+    expect(onExport).toHaveBeenCalledWith(path);
   }, 20_000);
 
-  it("reports no copy or save that did not happen", async () => {
-    fakeClipboard(true);
-    document.execCommand = () => false;
-    URL.createObjectURL = () => {
-      throw new Error("blocked");
-    };
+  it.each([
+    ["the shell could not write it", () => captureDownloads(), "Export failed: Permission denied"],
+    ["the web view refused it", () => (refuseDownloads(), []), "Export failed: the web view refused the download"],
+  ])("says so when %s, and logs no export", async (_, downloads, text) => {
+    const saved = downloads();
     const onExport = vi.fn();
     const t = await mount(<CommunicationLog entries={[entry("info", "a")]} onExport={onExport} />);
     await click(t.byTestId("log-export"));
-    await click(t.byTestId("log-copy-all"));
-    await click(t.byTestId("log-export"));
     await click(t.byTestId("log-export-csv"));
-    expect(t.queryByTestId("log-status")).toBeNull();
+    await settle();
+    if (saved.length > 0) native.emit("download-failed", { file_name: saved[0].name, reason: "Permission denied" });
+    await settle();
+    expect(t.byTestId("log-status").textContent).toBe(text);
+    expect(t.byTestId("log-status").style.color).toBe("var(--danger)");
     expect(onExport).not.toHaveBeenCalled();
+  });
+
+  it("reports no copy that did not happen", async () => {
+    fakeClipboard(true);
+    document.execCommand = () => false;
+    const t = await mount(<CommunicationLog entries={[entry("info", "a")]} />);
+    await click(t.byTestId("log-export"));
+    await click(t.byTestId("log-copy-all"));
+    expect(t.queryByTestId("log-status")).toBeNull();
   });
 
   it("closes the menu on a press outside it", async () => {

@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { copyText } from "../lib/clipboard";
-import { downloadText } from "../lib/download";
+import { saveOutcomeText, saveText } from "../lib/download";
 import {
   DIRECTION_STYLE,
   LOG_FILTERS,
@@ -13,6 +13,7 @@ import {
   type LogFilter,
 } from "../lib/commLog";
 import { formatClockTime } from "../lib/format";
+import { useMountedRef } from "../lib/useMountedRef";
 import type { LogEntry } from "../lib/types";
 import { visibleText } from "../lib/visibleText";
 import { Hoverable } from "./Hoverable";
@@ -21,7 +22,8 @@ import { MONO } from "./styles";
 interface CommunicationLogProps {
   entries: readonly LogEntry[];
   onClear?: () => void;
-  onExport?: (fileName: string) => void;
+  // A CSV export was saved; the path written.
+  onExport?: (path: string) => void;
 }
 
 const headerButton: CSSProperties = {
@@ -134,7 +136,8 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
 export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
   const [menuOpen, setMenuOpen] = useState(false);
-  const [status, showStatus] = useTimedValue<string>("");
+  const [status, showStatus] = useTimedValue<{ text: string; failed: boolean } | null>(null);
+  const mounted = useMountedRef();
   const [copiedRow, showCopied] = useTimedValue<number | null>(null);
   const area = useRef<HTMLDivElement>(null);
   const exportGroup = useRef<HTMLDivElement>(null);
@@ -160,15 +163,15 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
 
   const copyAll = async () => {
     setMenuOpen(false);
-    if (await copyText(entriesCopyText(passing))) showStatus("Copied to clipboard", 1500);
+    if (await copyText(entriesCopyText(passing))) showStatus({ text: "Copied to clipboard", failed: false }, 1500);
   };
 
-  const exportCsv = () => {
+  const exportCsv = async () => {
     setMenuOpen(false);
-    const name = logFileName(Date.now());
-    if (!downloadText(name, logCsv(passing), "text/csv")) return;
-    showStatus(`Saved: ~/Downloads/${name}`, 3000);
-    onExport?.(name);
+    const outcome = await saveText(logFileName(Date.now()), logCsv(passing), "text/csv");
+    if (!mounted.current) return;
+    showStatus({ text: saveOutcomeText(outcome), failed: !outcome.saved }, 3000);
+    if (outcome.saved) onExport?.(outcome.path);
   };
 
   return (
@@ -212,8 +215,8 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
         </div>
         <div style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 8 }}>
           {status && (
-            <span data-testid="log-status" style={{ fontSize: 10, color: "var(--accent)" }}>
-              {status}
+            <span data-testid="log-status" style={{ fontSize: 10, color: status.failed ? "var(--danger)" : "var(--accent)" }}>
+              {status.text}
             </span>
           )}
           {entries.length > 0 && onClear && (

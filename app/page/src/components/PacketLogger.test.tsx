@@ -66,7 +66,25 @@ describe("PacketLogger", () => {
     expect(saved[0].name).toMatch(/^enip-packets-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
     expect(saved[0].blob.type).toBe("text/csv;charset=utf-8");
     expect(await saved[0].blob.text()).toBe(packetsCsv(sent));
-    expect(m.byTestId("packet-status").textContent).toBe(`Saved: ~/Downloads/${saved[0].name}`);
+    await settle();
+    expect(m.queryByTestId("packet-status")).toBeNull();
+
+    // The shell wrote the file under another name, in the download folder it uses.
+    const path = `/home/engineer/Exports/${saved[0].name.replace(".csv", " (1).csv")}`;
+    native.emit("download-finished", { file_name: saved[0].name, path });
+    await settle();
+    expect(m.byTestId("packet-status").textContent).toBe(`Saved: ${path}`);
+  });
+
+  it("shows the shell's reason when the file could not be written", async () => {
+    const saved = captureDownloads();
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(frame("Tx", 3));
+    await click(m.byTestId("packet-export"));
+    native.emit("download-failed", { file_name: saved[0].name, reason: "No space left on device" });
+    await settle();
+    expect(m.byTestId("packet-status").textContent).toBe("Export failed: No space left on device");
+    expect(m.byTestId("packet-status").style.color).toBe("var(--danger)");
   });
 
   it("says so when the web view refuses the download, and never claims a save", async () => {

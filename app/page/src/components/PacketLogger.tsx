@@ -1,5 +1,5 @@
 import { Fragment, useEffect, useRef, useState, type CSSProperties } from "react";
-import { downloadText } from "../lib/download";
+import { DOWNLOAD_REFUSED, saveOutcomeText, saveText, type SaveOutcome } from "../lib/download";
 import { formatClockTimeMs } from "../lib/format";
 import {
   KEPT_PACKETS,
@@ -13,13 +13,14 @@ import {
   type PacketRecord,
 } from "../lib/packets";
 import { useEvent } from "../lib/useEvent";
+import { useMountedRef } from "../lib/useMountedRef";
 import { HexDump } from "./HexDump";
 import { Hoverable } from "./Hoverable";
 import { MODAL_SIZES, Modal } from "./Modal";
 import { MONO } from "./styles";
 
 export const PACKETS_EMPTY_TEXT = "Raw wire frames (TX/RX) will appear here as you connect and send requests.";
-export const EXPORT_REFUSED_TEXT = "Export failed: the web view refused the download";
+export const EXPORT_REFUSED_TEXT = saveOutcomeText({ saved: false, reason: DOWNLOAD_REFUSED });
 
 const STATUS_MS = 3000;
 
@@ -35,10 +36,10 @@ const headerButton = (active = false): CSSProperties => ({
 
 type Status = { text: string; failed: boolean } | null;
 
-// Builds the CSV of `frames` and offers it as a download; false when refused.
-export function exportPacketsCsv(frames: readonly PacketRecord[], nowMs = Date.now()): { name: string; saved: boolean } {
-  const name = packetsFileName(nowMs);
-  return { name, saved: downloadText(name, packetsCsv(frames), "text/csv;charset=utf-8") };
+// Builds the CSV of `frames` and saves it as a download: settles with the file
+// written or why nothing was.
+export function exportPacketsCsv(frames: readonly PacketRecord[], nowMs = Date.now()): Promise<SaveOutcome> {
+  return saveText(packetsFileName(nowMs), packetsCsv(frames), "text/csv;charset=utf-8");
 }
 
 export function PacketLogger({ onClose }: { onClose: () => void }) {
@@ -49,6 +50,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   const [expanded, setExpanded] = useState<PacketRecord | null>(null);
   const [status, setStatus] = useState<Status>(null);
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const mounted = useMountedRef();
 
   useEvent<PacketRecord>("enip://packet", (record) => setKept((old) => keepPacket(old, record)));
   useEvent<{ dropped: number }>("enip://packets-dropped", (notice) => setDropped((old) => old + notice.dropped));
@@ -60,9 +62,9 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
     statusTimer.current = setTimeout(() => setStatus(null), STATUS_MS);
   };
 
-  const exportCsv = () => {
-    const { name, saved } = exportPacketsCsv(kept);
-    showStatus(saved ? { text: `Saved: ~/Downloads/${name}`, failed: false } : { text: EXPORT_REFUSED_TEXT, failed: true });
+  const exportCsv = async () => {
+    const outcome = await exportPacketsCsv(kept);
+    if (mounted.current) showStatus({ text: saveOutcomeText(outcome), failed: !outcome.saved });
   };
 
   const passing = filterPackets(kept, filter);
@@ -97,7 +99,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
             type="button"
             data-testid="packet-export"
             disabled={kept.length === 0}
-            onClick={exportCsv}
+            onClick={() => void exportCsv()}
             style={{ ...headerButton(), opacity: kept.length === 0 ? 0.5 : 1 }}
           >
             Export CSV

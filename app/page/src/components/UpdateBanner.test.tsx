@@ -134,10 +134,30 @@ describe("UpdateBanner", () => {
     expect(native.callsOf("plugin:updater|download_and_install").length).toBe(2);
   });
 
-  it("hides on Later", async () => {
+  it("hides on Later and drops the update's handle", async () => {
+    native.on("plugin:resources|close", () => null);
     const t = await banner();
     await click(t.byTestId("update-later"));
     expect(t.queryByTestId("update-banner")).toBeNull();
     expect(native.callsOf("plugin:updater|download_and_install")).toHaveLength(0);
+    expect(native.callsOf("plugin:resources|close").map((c) => c.args)).toEqual([{ rid: 7 }]);
+  });
+
+  it.each([
+    ["stops", (call: PostedCall) => native.reject(call.id, "the download was cancelled")],
+    ["had just finished", (call: PostedCall) => native.resolve(call.id, null)],
+  ])("Later during a download that %s closes its handle and never restarts", async (_, answer) => {
+    native.on("plugin:resources|close", () => null);
+    native.on("plugin:process|restart", () => null);
+    const t = await banner();
+    const call = await startInstall(t);
+    native.sendChannel(Number(call.args.onEvent), { event: "Started", data: { contentLength: 1000 } });
+    await settle();
+    await click(t.byTestId("update-later"));
+    expect(native.callsOf("plugin:resources|close").map((c) => c.args)).toEqual([{ rid: 7 }]);
+    answer(call);
+    await settle();
+    expect(t.queryByTestId("update-banner")).toBeNull();
+    expect(native.callsOf("plugin:process|restart")).toHaveLength(0);
   });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { checkForUpdate, downloadAndInstall, restartProcess, type DownloadEvent, type UpdateInfo } from "../bridge";
+import { checkForUpdate, closeUpdate, downloadAndInstall, restartProcess, type DownloadEvent, type UpdateInfo } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
 
 export const DOWNLOADING_TEXT = "Downloading...";
@@ -31,6 +31,8 @@ export function UpdateBanner() {
   const [progress, setProgress] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const checked = useRef(false);
+  // Set by Later: what the dropped update's calls answer afterwards changes nothing.
+  const dropped = useRef(false);
 
   useEffect(() => {
     if (checked.current) return;
@@ -51,6 +53,7 @@ export function UpdateBanner() {
     let received = 0;
     let total = 0;
     const failed = (error: unknown) => {
+      if (dropped.current) return;
       setFailure(`Update failed: ${rejectionText(error)}`);
       setProgress(null);
     };
@@ -69,6 +72,7 @@ export function UpdateBanner() {
       failed(error);
       return;
     }
+    if (dropped.current) return;
     setProgress(RESTARTING_TEXT);
     try {
       await restartProcess();
@@ -106,7 +110,11 @@ export function UpdateBanner() {
       <button
         type="button"
         data-testid="update-later"
-        onClick={() => setUpdate(null)}
+        onClick={() => {
+          dropped.current = true;
+          setUpdate(null);
+          closeUpdate(update.rid).catch(() => {});
+        }}
         style={{
           padding: "4px 8px",
           borderRadius: 4,
