@@ -33,6 +33,20 @@ Member = 1, 2
 1 = On
 `;
 
+// The CIP request inside a SendRRData frame: the data of its unconnected data item.
+function cipRequestOf(frame) {
+  const bytes = Buffer.from(frame);
+  const count = bytes.readUInt16LE(24 + 6);
+  let at = 24 + 8;
+  for (let i = 0; i < count; i++) {
+    const type = bytes.readUInt16LE(at);
+    const length = bytes.readUInt16LE(at + 2);
+    if (type === 0xb2) return [...bytes.subarray(at + 4, at + 4 + length)];
+    at += 4 + length;
+  }
+  return null;
+}
+
 const LOG_ROWS = `Array.from(document.querySelectorAll("[data-testid=log-row]")).map((row) => row.children[2].textContent)`;
 
 function saveScreenshot(name, png) {
@@ -167,6 +181,30 @@ describe("CIP object tools against the simulator", () => {
     await click("console-get");
     await waitText("[data-testid='console-error']", "Instance (dec): not a whole decimal number", "the refusal");
     await typeInto("[data-testid='console-instanceId']", "1");
+  });
+
+  test("the console's Send goes without the Write data field's bytes", async () => {
+    await app.page.installHelper();
+    await app.page.listen("enip://packet");
+    await app.page.events();
+    // A leftover 01 in the field beside a Reset (0x05) to the Identity object.
+    await typeInto("[data-testid='console-data']", "01");
+    await typeInto("[data-testid='console-service']", "0x05");
+    await typeInto("[data-testid='console-attributeId']", "");
+    await click("console-send");
+    await waitUntil(`${LOG_ROWS}.some((m) => /^CIP svc 0x5 /.test(m))`, "the Send's log line");
+    saveScreenshot("objects-console-send.png", await app.page.screenshot());
+    let sent = [];
+    for (let i = 0; i < 50 && sent.length === 0; i++) {
+      sent = (await app.page.events())
+        .filter((e) => e.event === "enip://packet" && /^tx$/i.test(e.payload.direction) && e.payload.command === 0x6f)
+        .map((e) => cipRequestOf(e.payload.bytes));
+      if (sent.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    // Service, path size in words, class 1, instance 1, and nothing after the path.
+    assert.deepEqual(sent, [[0x05, 0x02, 0x20, 0x01, 0x24, 0x01]]);
+    await typeInto("[data-testid='console-data']", "");
+    await typeInto("[data-testid='console-service']", "0x0E");
   });
 
   test("a decoder defined in the editor decodes the identity field by field", async () => {

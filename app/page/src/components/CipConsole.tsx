@@ -1,7 +1,7 @@
 import { useId, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
-import { cipClassPresets, parseHexBytes, readWholeNumber, serviceTakesData } from "../lib/cipConsole";
+import { cipClassPresets, parseHexBytes, readWholeNumber } from "../lib/cipConsole";
 import { decoderLabel, type DecoderDefinition } from "../lib/decoders";
 import { loadDecoders } from "../lib/decoderStore";
 import { readInstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
@@ -108,13 +108,14 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
   };
 
   // fixed: the service of a named button; none for Send, which takes the
-  // Service field and carries the write data when that service takes data.
+  // Service field. Only Set Attr carries the write data: a leftover in the field
+  // must never ride along with a service such as Reset.
   const request = async (fixed: { service: number; withData: boolean } | null) => {
     const fields = readFields(fixed ? ["classId", "instanceId", "attributeId"] : ["service", "classId", "instanceId", "attributeId"]);
     if (!fields) return;
     const service = fixed ? fixed.service : (fields.service as number);
     let data: number[] = [];
-    if (fixed ? fixed.withData : serviceTakesData(service)) {
+    if (fixed?.withData) {
       const parsed = parseHexBytes(writeData);
       if ("error" in parsed) {
         setInvalid(new Set(["data"]));

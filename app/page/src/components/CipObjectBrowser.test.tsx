@@ -46,7 +46,11 @@ describe("CIP console requests", () => {
     ["Set Attr 0x0100", { data: "0x0100" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
     ["Set Attr 01 00", { data: "01 00" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
     ["Set Attr 1 2 3", { data: "1 2 3" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 2, 3] }],
-    ["Send 0x4C carries the data", { service: "4C", data: "01 00" }, "console-send", { service: 76, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
+    // Send never carries the write data: a leftover 01 must not ride along with a Reset.
+    ["Send 0x05 (Reset) with a leftover 01 carries none", { service: "05", data: "01" }, "console-send", { service: 5, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send 0x4C carries none", { service: "4C", data: "01 00" }, "console-send", { service: 76, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send 0x10 carries none", { service: "10", data: "01 00" }, "console-send", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send ignores unreadable write data", { service: "54", data: "zz" }, "console-send", { service: 84, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
     ["Send 0x0E carries none", { data: "01 00" }, "console-send", { service: 14, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
     ["Get Attr ignores bad write data", { data: "zz" }, "console-get", { service: 14, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
   ])("%s", async (_, edits, button, args) => {
