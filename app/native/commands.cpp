@@ -14,7 +14,7 @@ namespace tarnwick_lib {
 
 namespace {
 
-// In the handler's order. A body that lands replaces not_available<...> in its row.
+// In the handler's order.
 constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"connect", kInjectAppState, &run_command<ConnectArgs, &scanner::connect>},
     {"read_tags", kInjectState, &run_command<ReadTagsArgs, &scanner::read_tags>, &scanner::session_loop},
@@ -78,10 +78,6 @@ const CommandEntry* find_command(std::span<const CommandEntry> table, std::strin
   for (const auto& entry : table)
     if (entry.name == name) return &entry;
   return nullptr;
-}
-
-std::string not_available_text(std::string_view command) {
-  return "Command " + std::string(command) + " is not available yet";
 }
 
 bool dispatch_command(const AppStatePtr& state, platform::shell::Invocation call, std::span<const CommandEntry> table) {

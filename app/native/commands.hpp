@@ -101,12 +101,4 @@ bool dispatch_command(const AppStatePtr& state, platform::shell::Invocation call
 // The handler that run() installs: dispatch_command over the one AppState.
 platform::shell::CommandHandler make_command_handler(AppStatePtr state);
 
-// The answer of a body that has not landed yet: "Command {} is not available yet".
-std::string not_available_text(std::string_view command);
-
-template <class A>
-rt::Task<CommandResult> not_available(CommandContext ctx, A) {
-  co_return platform::fail(not_available_text(ctx.command));
-}
-
 }  // namespace tarnwick_lib

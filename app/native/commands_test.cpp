@@ -254,7 +254,6 @@ constexpr CommandEntry kTestTable[] = {
     {"null", kInjectNone, &run_command<NoArgs, &null_body>},
     {"failing", kInjectNone, &run_command<NoArgs, &failing_body>},
     {"throwing", kInjectNone, &run_command<NoArgs, &throwing_body>},
-    {"later", kInjectNone, &run_command<NoArgs, &not_available<NoArgs>>},
 };
 
 TEST(Dispatch, AnswersAtOnceAndRunsCallsSideBySide) {
@@ -329,7 +328,6 @@ TEST(Dispatch, AnswersSuccessAsJsonAndFailureAsItsText) {
       {"null", true, Json(nullptr), ""},
       {"failing", false, nullptr, "Not connected"},
       {"throwing", false, nullptr, "Command throwing failed: boom"},
-      {"later", false, nullptr, "Command later is not available yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   BRIDGE_UNAVAILABLE,
   Channel,
@@ -11,17 +11,12 @@ import {
   subscribe,
   type DownloadEvent,
 } from "./bridge";
-import { FakeNative, flush } from "./testing/fakeNative";
+import { flush, type FakeNative } from "./testing/fakeNative";
+import { useFakeNative } from "./testing/render";
 
 let native: FakeNative;
 
-beforeEach(() => {
-  native = new FakeNative().install();
-});
-
-afterEach(() => {
-  native.uninstall();
-});
+useFakeNative((n) => (native = n));
 
 describe("invoke", () => {
   it("resolves with the reply's value, and with null when the reply has none", async () => {

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { useScannerSession, type ScannerSession } from "./useScannerSession";
-import { FakeNative } from "../testing/fakeNative";
-import { mount, settle, unmountAll } from "../testing/render";
+import type { FakeNative } from "../testing/fakeNative";
+import { mount, settle, useFakeNative } from "../testing/render";
 import type { CipTag } from "../lib/types";
 
 let native: FakeNative;
@@ -47,16 +47,10 @@ async function advance(ms: number) {
   await settle();
 }
 
-beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  native = new FakeNative().install();
-  await mount(<Probe />);
-});
+useFakeNative((n) => (native = n), { intervals: true });
 
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
+beforeEach(async () => {
+  await mount(<Probe />);
 });
 
 describe("connect", () => {

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useEvent } from "./useEvent";
-import { FakeNative, flush } from "../testing/fakeNative";
+import { flush, type FakeNative } from "../testing/fakeNative";
+import { useFakeNative } from "../testing/render";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -16,15 +17,15 @@ function Ticks({ enabled }: { enabled: boolean }) {
   return <span>{ticks.join(",")}</span>;
 }
 
+useFakeNative((n) => (native = n));
+
 beforeEach(() => {
-  native = new FakeNative().install();
   host = document.createElement("div");
   root = createRoot(host);
 });
 
 afterEach(() => {
   act(() => root.unmount());
-  native.uninstall();
 });
 
 describe("useEvent", () => {

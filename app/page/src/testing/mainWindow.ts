@@ -1,13 +1,11 @@
 // What the main window's tests share: a fake native side answering connect and
 // disconnect, fake interval timers, and readers of the log and the table.
-import { afterEach, beforeEach, vi } from "vitest";
+import { vi } from "vitest";
 import { act } from "react";
-import { FakeNative } from "./fakeNative";
-import { click, settle, unmountAll, type Mounted } from "./render";
+import type { FakeNative } from "./fakeNative";
+import { click, settle, useFakeNative, type Mounted } from "./render";
 
-export function setWidth(px: number) {
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: px });
-}
+export { setWidth } from "./render";
 
 // The log as "label message" lines, oldest first.
 export function logLines(t: Mounted): string[] {
@@ -30,21 +28,15 @@ export async function advance(ms: number) {
   await settle();
 }
 
-// Installs a fresh fake native side before each test of the file and hands it
-// to `take`.
+// The shared set-up for the main window at its wide width, with poll timers
+// faked and connect and disconnect answered.
 export function useMainWindowNative(take: (native: FakeNative) => void): void {
-  let native: FakeNative;
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-    setWidth(1280);
-    native = new FakeNative().install();
-    take(native);
-    native.on("connect", () => null);
-    native.on("disconnect", () => null);
-  });
-  afterEach(() => {
-    unmountAll();
-    native.uninstall();
-    vi.useRealTimers();
-  });
+  useFakeNative(
+    (native) => {
+      take(native);
+      native.on("connect", () => null);
+      native.on("disconnect", () => null);
+    },
+    { intervals: true, width: 1280 },
+  );
 }

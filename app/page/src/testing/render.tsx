@@ -1,4 +1,4 @@
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 // Mounting and input helpers for component tests (react-dom + act, no extra library).
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -154,16 +154,33 @@ export async function key(el: Element, keyName: string, init: KeyboardEventInit 
   return taken;
 }
 
-// Installs a fresh fake native side before each test of the file and hands it
-// to `take`; after each test unmounts what was mounted and removes the fake.
-export function useFakeNative(take: (native: FakeNative) => void): void {
+export interface NativeSetup {
+  // Fakes setInterval and clearInterval (the poll and refresh timers) for each test.
+  intervals?: boolean;
+  // window.innerWidth for each test.
+  width?: number;
+}
+
+export function setWidth(px: number): void {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: px });
+}
+
+// The one set-up of the fake native side for a test file: before each test it
+// installs a fresh fake (with the timers and width of `setup`) and hands it to
+// `take`; after each test it unmounts what was mounted, removes the fake and
+// gives back the real timers and any stubbed globals.
+export function useFakeNative(take: (native: FakeNative) => void, setup: NativeSetup = {}): void {
   let native: FakeNative;
   beforeEach(() => {
+    if (setup.intervals) vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    if (setup.width !== undefined) setWidth(setup.width);
     native = new FakeNative().install();
     take(native);
   });
   afterEach(() => {
     unmountAll();
     native.uninstall();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
   });
 }

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { DevicePanel } from "./DevicePanel";
 import { SIM_TEMPLATES, type TemplateKey } from "../lib/simTemplates";
-import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../testing/render";
+import type { FakeNative } from "../testing/fakeNative";
+import { click, mount, settle, useFakeNative, type Mounted } from "../testing/render";
 import { fillPercent } from "./panel/SetpointCard";
 import { pushHistory, sparklinePoints, groupPoints, type SimSnapPoint, type SimSnapshot } from "./panel/panelModel";
 
@@ -44,21 +44,15 @@ async function tick(snapshot: SimSnapshot) {
   await settle();
 }
 
+useFakeNative((n) => (native = n));
+
 beforeEach(() => {
-  native = new FakeNative().install();
   native.on("sim_set_value", () => null);
   native.on("sim_set_bool", () => null);
   native.on("sim_stop", () => null);
   native.on("plugin:window|close", (args) => {
     throw `Command plugin:window|close not allowed by ACL (${String(args.label)})`;
   });
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
 });
 
 describe("device panel layout", () => {

@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { MainWindow } from "../MainWindow";
-import { FakeNative } from "../../testing/fakeNative";
+import type { FakeNative } from "../../testing/fakeNative";
 import { device } from "../../testing/devices";
-import { click, mount, settle, unmountAll } from "../../testing/render";
+import { click, mount, settle, useFakeNative } from "../../testing/render";
 
 let native: FakeNative;
+useFakeNative((n) => (native = n), { width: 1280 });
 beforeEach(() => {
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
   native.on("connect", () => null).on("browse_tags", () => []).on("io_stop", () => null);
-});
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
 });
 
 describe("the scanner's tool dialogs", () => {

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { MainWindow } from "../MainWindow";
-import { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, type, unmountAll, type Mounted } from "../../testing/render";
+import type { FakeNative } from "../../testing/fakeNative";
+import { click, mount, settle, setWidth, type, useFakeNative, type Mounted } from "../../testing/render";
 import { LOG_BATCH_MS } from "../../hooks/useCommLog";
 
 let native: FakeNative;
@@ -50,19 +50,12 @@ async function started(template = ""): Promise<Mounted> {
 
 const serverLogListeners = () => [...native.listeners.values()].filter((l) => l.event === "server-log").length;
 
+useFakeNative((n) => (native = n), { intervals: true, width: 1280 });
+
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
   native.on("sim_start", (args) => ({ port: args.port }));
   native.on("sim_stop", () => null);
   native.on("server_read_tags", () => ROWS);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
 });
 
 describe("adapter sidebar", () => {
@@ -162,7 +155,7 @@ describe("adapter sidebar", () => {
 
 describe("adapter mode in the compact layout", () => {
   it("marks the Connect tab while the simulator runs and shows the adapter table under Data", async () => {
-    Object.defineProperty(window, "innerWidth", { configurable: true, value: 767 });
+    setWidth(767);
     const t = await started();
     const tab = t.byTestId("compact-tab-connect");
     expect(tab.querySelector("span[aria-hidden]")).not.toBeNull();

@@ -1,31 +1,26 @@
 // The main window's object tools: the EDS button and dialog, the Objects view
 // and the CIP Object browser.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { MainWindow } from "../MainWindow";
 import { DECODERS_KEY } from "../../lib/decoderStore";
 import { EDS_KEY } from "../../lib/edsStore";
-import { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../../testing/render";
+import type { FakeNative } from "../../testing/fakeNative";
+import { click, mount, settle, useFakeNative, type Mounted } from "../../testing/render";
 
 let native: FakeNative;
 
 const logLines = (t: Mounted) => t.allByTestId("log-row").map((row) => `${row.children[1].textContent} ${row.children[2].textContent}`);
 const EDS_TEXT = "[Param1]\nName = Motor Speed\nClass = 0x4F\nInstance = 1\nAttribute = 8\n";
 
+useFakeNative((n) => (native = n), { width: 1280 });
+
 beforeEach(() => {
   localStorage.clear();
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
   native.on("connect", () => null);
   native.on("browse_tags", () => []);
   native.on("cip_get_attribute", () => [0x00, 0x00, 0xc8, 0x43]);
   native.on("list_class_instances", () => []);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
 });
 
 describe("main window object tools", () => {

@@ -1,10 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { MainWindow } from "../MainWindow";
 import type { TrendCanvasProps } from "../../components/TrendCanvas";
 import type { CipTag } from "../../lib/types";
-import { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, unmountAll, type Mounted } from "../../testing/render";
+import type { FakeNative } from "../../testing/fakeNative";
+import { click, mount, settle, useFakeNative, type Mounted } from "../../testing/render";
 
 // The chart widget needs a real canvas; the pane is tested against what it is given.
 const drawn: TrendCanvasProps[] = [];
@@ -41,22 +41,15 @@ async function connected(): Promise<Mounted> {
 const lastSeries = () => drawn.at(-1)!.series;
 const rowButton = (t: Mounted, i: number) => t.allByTestId("trend-toggle")[i];
 
+useFakeNative((n) => (native = n), { intervals: true, width: 1280 });
+
 beforeEach(() => {
   drawn.length = 0;
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1280 });
-  native = new FakeNative().install();
   reads = [[{ Real: 1.5 }, { String: "abc" }, { Dint: 4 }]];
   native.on("connect", () => null);
   native.on("disconnect", () => null);
   native.on("browse_tags", () => TAGS);
   native.on("read_tags", () => reads[Math.min(reads.length - 1, native.callsOf("read_tags").length - 1)]);
-});
-
-afterEach(() => {
-  unmountAll();
-  native.uninstall();
-  vi.useRealTimers();
 });
 
 describe("trend pane", () => {

@@ -34,3 +34,5 @@ export function useStoredModels(appendLog: AppendLog) {
 
   return { edsModel, edsIndex, edsImported, edsRemoved };
 }
+
+export type StoredModels = ReturnType<typeof useStoredModels>;

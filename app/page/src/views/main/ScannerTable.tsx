@@ -1,0 +1,41 @@
+// The scanner's tag table: the polled values, and per row the trend's Add/Remove.
+import { useCallback, useMemo } from "react";
+import { DataTable, TextCell } from "../../components/DataTable";
+import type { Trend } from "../../hooks/useTrend";
+import type { CipTag, CipValue } from "../../lib/types";
+import { NOT_CONNECTED_TEXT, NO_TAGS_TEXT, SCANNER_COLUMNS, scannerRows, type TagRow } from "./scannerRows";
+import { TrendToggle } from "./TrendToggle";
+
+interface ScannerTableProps {
+  connected: boolean;
+  values: readonly CipValue[];
+  tags: readonly CipTag[];
+  hex: boolean;
+  trend: Trend;
+  onRowClick: (row: TagRow) => void;
+}
+
+export function ScannerTable({ connected, values, tags, hex, trend, onRowClick }: ScannerTableProps) {
+  const rows = useMemo(() => scannerRows(connected, values, tags, hex), [connected, values, tags, hex]);
+  // Stable while the trended names stand, so a poll redraws only the rows it changed.
+  const trendedKey = JSON.stringify([...trend.series.keys()]);
+  const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
+  const { toggle } = trend;
+  const renderCell = useCallback(
+    (key: string, row: TagRow) => {
+      if (key !== "trend") return <TextCell value={row[key]} />;
+      return <TrendToggle trended={trended.has(row.name)} onToggle={() => toggle(row.name)} />;
+    },
+    [trended, toggle],
+  );
+  return (
+    <DataTable<TagRow>
+      testId="tag-table"
+      columns={SCANNER_COLUMNS}
+      data={rows}
+      emptyMessage={connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
+      onRowClick={onRowClick}
+      renderCell={renderCell}
+    />
+  );
+}

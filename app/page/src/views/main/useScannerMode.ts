@@ -1,0 +1,152 @@
+// The scanner side of the main window: the session, the browsed tags, the poll
+// period and the connect, disconnect and browse handlers.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { FieldValues } from "../../components/ConnectionForm";
+import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../../hooks/useScannerSession";
+import type { AppendLog, CipTag } from "../../lib/types";
+import { browseTags, skippedLine } from "./browseTags";
+import { CONNECTION_FIELDS } from "./ScannerSidebar";
+
+export function useScannerMode(appendLog: AppendLog) {
+  const session = useScannerSession();
+  const [tags, setTags] = useState<CipTag[]>([]);
+  const [pollRate, setPollRate] = useState(1000);
+  // The connection form is remounted by layout and tab switches; it starts from these.
+  const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
+  // The form shows the address of a device picked in the discovery dialog.
+  const [formKey, setFormKey] = useState(0);
+
+  // Handlers run after awaits; they read the state of now, not of their render.
+  const latest = useRef({ session, tags, pollRate });
+  latest.current = { session, tags, pollRate };
+  // Bumped by every connect and disconnect: a browse answered for an earlier
+  // session is dropped, and each session gets a browse of its own.
+  const sessions = useRef(0);
+  const browsingFor = useRef<number | null>(null);
+
+  useEffect(() => {
+    if (session.error) appendLog("error", session.error);
+  }, [session.error, appendLog]);
+
+  const keepConnectionValues = useCallback((values: FieldValues) => {
+    setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
+  }, []);
+
+  const autoBrowse = useCallback(async () => {
+    const epoch = sessions.current;
+    if (browsingFor.current === epoch) return;
+    browsingFor.current = epoch;
+    appendLog("info", "Browsing tags…");
+    try {
+      const { tags: list, skipped } = await browseTags();
+      if (epoch !== sessions.current) return;
+      const skippedText = skippedLine(skipped);
+      if (list.length > 0) {
+        const rate = latest.current.pollRate;
+        setTags(list);
+        latest.current.session.startPolling(list, rate);
+        appendLog("info", `Browsed ${list.length} tags from PLC`);
+        if (skippedText) appendLog("info", skippedText);
+        appendLog("info", `Polling ${list.length} tags every ${rate}ms`);
+      } else {
+        appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
+        if (skippedText) appendLog("info", skippedText);
+      }
+    } catch (e) {
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+    } finally {
+      if (browsingFor.current === epoch) browsingFor.current = null;
+    }
+  }, [appendLog]);
+
+  const manualBrowse = useCallback(async () => {
+    const epoch = sessions.current;
+    appendLog("info", "Browsing tags…");
+    try {
+      const { tags: list, skipped } = await browseTags();
+      if (epoch !== sessions.current) return;
+      setTags(list);
+      latest.current.session.startPolling(list, latest.current.pollRate);
+      appendLog("info", `Found ${list.length} tags`);
+      const skippedText = skippedLine(skipped);
+      if (skippedText) appendLog("info", skippedText);
+      if (list.length === 0) void autoBrowse();
+    } catch (e) {
+      if (epoch === sessions.current) appendLog("error", `Browse failed: ${rejectionText(e)}`);
+    }
+  }, [appendLog, autoBrowse]);
+
+  const connectTo = useCallback(
+    async (host: string, port: number) => {
+      appendLog("info", `Connecting to ${host}:${port}…`);
+      if (await latest.current.session.connect({ host, port })) {
+        sessions.current++;
+        appendLog("rx", "Connected");
+        if (latest.current.tags.length === 0) void autoBrowse();
+      }
+    },
+    [appendLog, autoBrowse],
+  );
+
+  const disconnect = useCallback(() => {
+    sessions.current++;
+    void latest.current.session.disconnect();
+    latest.current.session.stopPolling();
+    setTags([]);
+    appendLog("info", "Disconnected");
+  }, [appendLog]);
+
+  const cancelConnect = useCallback(() => {
+    latest.current.session.cancel();
+    appendLog("info", "Connection cancelled");
+  }, [appendLog]);
+
+  const changePollRate = useCallback(
+    (typed: number) => {
+      // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+      const rate = Math.min(typed, MAX_TIMER_MS);
+      if (rate === latest.current.pollRate) return;
+      latest.current.pollRate = rate;
+      setPollRate(rate);
+      const { session: s, tags: list } = latest.current;
+      if (!s.connected) return;
+      if (list.length > 0) {
+        s.startPolling(list, rate);
+        appendLog("info", `Poll rate set to ${rate}ms`);
+      } else {
+        void autoBrowse();
+      }
+    },
+    [appendLog, autoBrowse],
+  );
+
+  // Stable, so the sidebar skips the redraw of every poll.
+  const submitConnect = useCallback((v: FieldValues) => void connectTo(String(v.host), Number(v.port)), [connectTo]);
+  const browseNow = useCallback(() => void manualBrowse(), [manualBrowse]);
+  // A device picked in the discovery dialog: the form shows it and it is connected.
+  const connectPicked = useCallback(
+    (host: string, port: number) => {
+      keepConnectionValues({ host, port });
+      setFormKey((k) => k + 1);
+      void connectTo(host, port);
+    },
+    [keepConnectionValues, connectTo],
+  );
+
+  return {
+    session,
+    tags,
+    pollRate,
+    connectionFields,
+    formKey,
+    keepConnectionValues,
+    submitConnect,
+    connectPicked,
+    disconnect,
+    cancelConnect,
+    changePollRate,
+    browseNow,
+  };
+}
+
+export type ScannerMode = ReturnType<typeof useScannerMode>;

@@ -1,0 +1,22 @@
+import { useState } from "react";
+import type { CompactTab } from "./CompactTabs";
+import type { Pane } from "./LowerPane";
+
+// What the user chose to see; kept here so it outlives a switch between the
+// wide and the narrow layout.
+export function useViewChoices() {
+  const [hex, setHex] = useState(false);
+  const [mainView, setMainView] = useState<"table" | "objects">("table");
+  const [lowerPane, setLowerPane] = useState<Pane>("log");
+  const [compactTab, setCompactTab] = useState<CompactTab>("connect");
+  return {
+    hex,
+    toggleHex: () => setHex((h) => !h),
+    mainView,
+    toggleObjects: () => setMainView((v) => (v === "objects" ? "table" : "objects")),
+    lowerPane,
+    setLowerPane,
+    compactTab,
+    setCompactTab,
+  };
+}
