@@ -47,6 +47,36 @@ function cipRequestOf(frame) {
   return null;
 }
 
+// The same kind of drive in the published layout: parameters as entries of
+// [Params] with link paths, over several lines, with "$" comments.
+const PUBLISHED_EDS_TEXT = `$ Electronic Data Sheet written for this test
+[File]
+        DescText = "Object tools test, published layout";
+        CreateDate = 12-17-2026;
+[Device]
+        VendCode = 65535;
+        ProdName = "Test Drive";
+[Params]
+        Param1 =
+                0,                      $ reserved
+                6,"20 0F 24 01 30 01",  $ link path size, link path
+                0x0000,                 $ descriptor
+                0xC7,                   $ data type
+                2,                      $ data size
+                "Speed Reference",      $ name
+                "rpm",                  $ units
+                "Speed, in rpm; set by the drive", $ help
+                0,1800,1450,            $ min, max, default
+                ,,,,
+                ,,,,
+                0;
+        Param2 = 0,6,"20 4F 24 01 30 08",0x0000,0xCA,4,"Drive Power","W","",0.0,10000.0,0.0,,,,,,,,,1;
+        Param3 = 0,6,"20 01 24 01 30 07",0x0000,0xDA,33,"Device Name","","",,,,,,,,,,,,0;
+        Enum1 = 0,"Stopped",1,"Running";
+[Assembly]
+        Assem100 = "Output","20 04 24 64 30 03",4,0x0000,,,16,Param1,16,Param2;
+`;
+
 const LOG_ROWS = `Array.from(document.querySelectorAll("[data-testid=log-row]")).map((row) => row.children[2].textContent)`;
 
 function saveScreenshot(name, png) {
@@ -290,5 +320,31 @@ describe("CIP object tools against the simulator", () => {
     await waitUntil(q("[data-testid='console-decoded']"), "the decoded table after the restart");
     assert.deepEqual((await decodedRows()).map((r) => r[3]), ["1", "14", "80", "14 0b", "32", "305419896"]);
     saveScreenshot("objects-after-restart.png", await app.page.screenshot());
+  });
+
+  test("a description file in the published layout, chosen in the file input, renames attributes too", async () => {
+    await clickCss("[data-testid='cip-browser'] h2 + div button");
+    await waitUntil(`!${q("[data-testid='cip-browser']")}`, "the browser to close");
+    const file = join(app.home.home, "published-drive.eds");
+    writeFileSync(file, PUBLISHED_EDS_TEXT);
+    await click("tool-eds");
+    await waitUntil(q("[data-testid='eds-remove']"), "the loaded model");
+    await click("eds-remove");
+    await waitUntil(q("[data-testid='eds-file']"), "the file input");
+    await app.page.sendKeys(await byTestId("eds-file"), file);
+    await waitText("[data-testid='eds-file-name']", "published-drive.eds", "the imported file");
+    assert.equal(await textOf("[data-testid='eds-counts']"), "3 params · 1 assemblies · 1 enums");
+    assert.equal(await textOf("[data-testid='eds-error']"), null);
+    saveScreenshot("objects-eds-published-imported.png", await app.page.screenshot());
+    await clickCss("[data-testid='eds-dialog'] h2 + div button");
+
+    await waitText(attr(79, 8, "label"), "Drive Power (Power)", "the published name in the tree");
+    assert.equal(await textOf(attr(1, 7, "label")), "Device Name (Product Name)");
+    // The model removed before names nothing any more.
+    await click("tree-class-78");
+    await waitUntil(q(`[data-testid='tree-attr-78-1']`), "the electrical attributes");
+    assert.equal(await textOf(attr(78, 1, "label")), "Voltage LL");
+    assert.ok((await app.page.execute(`return ${LOG_ROWS};`)).includes("EDS imported: published-drive.eds (3 params)"));
+    saveScreenshot("objects-tree-eds-published.png", await app.page.screenshot());
   });
 });
