@@ -144,6 +144,23 @@ describe("CIP console listing and decoders", () => {
     expect(onLog).toHaveBeenCalledTimes(1);
   });
 
+  it("says when a listing found no instances, and shows a listing stopped at its first instance as a failure", async () => {
+    native.on("list_class_instances", () => []);
+    const { t, onLog } = await browser();
+    await click(t.byTestId("console-list"));
+    await settle();
+    expect(t.byTestId("console-no-instances").textContent).toBe("No instances found in class 0x1");
+    expect(onLog).toHaveBeenCalledWith("rx", "Listed 0 instances of class 0x1");
+
+    native.on("list_class_instances", () => ({ instances: [], stopped_early: "Stopped at instance 1: Session closed" }));
+    await type(input(t, "classId"), "0xf5");
+    await click(t.byTestId("console-list"));
+    await settle();
+    expect(t.byTestId("console-error").textContent).toBe("Stopped at instance 1: Session closed");
+    expect(t.byTestId("console-no-instances").textContent).toBe("No instances found in class 0x1");
+    expect(onLog).toHaveBeenCalledTimes(1);
+  });
+
   it("decodes the reply with a decoder defined in the editor and keeps the console across tabs", async () => {
     localStorage.setItem(DECODERS_KEY, JSON.stringify([{ id: "d1", name: "Identity head", fields: [{ name: "vendor", type: "uint16", size: 0 }] }]));
     native.on("cip_generic", () => [0x01, 0x00, 0x0c, 0x00, 0x10, 0x00]);
