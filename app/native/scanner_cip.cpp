@@ -51,6 +51,8 @@ rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstan
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
   auto listing =
       co_await zc::list_instances(**cell, args.class_id, args.max.value_or(zc::kDefaultMaxInstances));
+  // Stopped before anything was found, the class's instances are unknown, not none.
+  if (listing.instances.empty() && listing.stopped_early) co_return platform::fail(*listing.stopped_early);
   co_return platform::json::to_json(listing);
 }
 

@@ -90,7 +90,7 @@ TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
       {"forward_close", [&] { return forward_close(p.ctx("forward_close"), {1, 2, 3, {0x20, 0x04}}); }, timeout},
       {"list_class_instances",
        [&] { return list_class_instances(p.ctx("list_class_instances"), {1, std::nullopt}); },
-       R"({"instances":[],"stopped_early":"Stopped at instance 1: No reply from the device within 5 s"})"},
+       "Stopped at instance 1: No reply from the device within 5 s"},
       {"read_tags", [&] { return p.read("A"); }, "Timeout: Read timeout for tag 'A'"},
       {"write_tag",
        [&] { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
