@@ -173,6 +173,16 @@ TEST(ScannerCommands, AQueuedCommandNeverOutlivesTheSessionItWasCalledFor) {
        [](const Program& p) { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
        "Write failed: " + stopped},
       {"cip_generic", [](const Program& p) { return p.generic(); }, "Protocol error: " + stopped},
+      {"get_device_identity", [](const Program& p) { return get_device_identity(p.ctx("get_device_identity"), {}); },
+       "Protocol error: " + stopped},
+      {"list_class_instances",
+       [](const Program& p) { return list_class_instances(p.ctx("list_class_instances"), {1, std::nullopt}); },
+       "Stopped at instance 1: " + stopped},
+      {"forward_open", [](const Program& p) { return forward_open(p.ctx("forward_open"), {}); },
+       "Protocol error: " + stopped},
+      {"forward_close",
+       [](const Program& p) { return forward_close(p.ctx("forward_close"), {1, 2, 3, {0x20, 0x04}}); },
+       "Protocol error: " + stopped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
