@@ -42,6 +42,9 @@ rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, std::sha
 
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit) {
+  // A connect or disconnect that begins from here on ends this open.
+  const auto& control = state->scanner.control;
+  const std::uint64_t called_in = control->epoch();
   // First of all, so a running reader stops even when the rest fails.
   co_await stop_io(state, kIoReplacedText);
   std::string addr;
@@ -55,13 +58,26 @@ rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle>
   const zel_enip::types::ForwardOpenResult result = opened->result;
   auto connection = std::make_shared<zc::IoConnection>(std::move(opened->connection));
   auto notice = std::make_shared<IoEndNotice>(app);
-  auto reader = rt::spawn("io_pump", io_pump(app, connection, notice));
   std::optional<IoState> displaced;
+  bool ended = false;
   {
     auto io = co_await state->io->lock();
-    // An overlapping io_open may have stored its reader meanwhile: it is stopped,
-    // so no reader runs on without a handle to stop it.
-    displaced = std::exchange(*io, IoState{std::move(reader), std::move(connection), std::move(notice)});
+    // Checked under the io lock, which a disconnect or connect takes only after
+    // moving the epoch on: either it sees this reader and stops it, or no
+    // reader starts.
+    ended = control->epoch() != called_in;
+    if (!ended) {
+      auto reader = rt::spawn("io_pump", io_pump(app, connection, notice));
+      // An overlapping io_open may have stored its reader meanwhile: it is stopped,
+      // so no reader runs on without a handle to stop it.
+      displaced = std::exchange(*io, IoState{std::move(reader), connection, std::move(notice)});
+    }
+  }
+  if (ended) {
+    // The device's connection is closed as io_stop would, the session with it.
+    co_await connection->close(zc::kIoCloseLimit);
+    connection->drop();
+    co_return platform::fail(std::string(control->last_was_connect() ? kIoEndedByConnectText : kIoEndedByDisconnectText));
   }
   if (displaced) co_await end_reader(std::move(*displaced), kIoReplacedText);
   co_return platform::json::to_json(result);

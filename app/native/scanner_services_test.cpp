@@ -305,6 +305,50 @@ TEST(ScannerServices, TheReadersEndIsToldOnceWithItsCause) {
   }
 }
 
+// Regression: a disconnect during io_open answered OK while the open went on
+// to start its reader, and I/O data kept arriving until an explicit io_stop. A
+// disconnect or connect that begins while io_open runs now ends it: the
+// device's connection is closed and no sample ever arrives.
+TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsIt) {
+  struct Case {
+    const char* ender;
+    bool reconnect;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"disconnect", false, "Ended by disconnect"},
+      {"connect", true, "Ended by a new connect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ender);
+    Step slow = answer_after(300ms, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 3))}));
+    FakeEnipPeer device({session_script(kIoHandle, {std::move(slow), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
+    FakeEnipPeer other({session_script(0x99, {serve_all(rr_reply({0x81, 0x00, 0x00, 0x00}))})});
+    Scanner s;
+    s.set_config(device.host(), device.port());
+    auto pending = std::make_shared<testing::FakeResponder>();
+    rt::spawn("io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
+      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 2s);
+      if (result) r->resolve(*result); else r->reject(result.error().message());
+    }(s, pending));
+    // The Forward Open is out and not yet answered.
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return device.frames(0).size() == 2; }));
+    EXPECT_EQ(text_of(c.reconnect ? s.connect(other.host(), other.port()) : s.disconnect()), "null");
+
+    auto answer = pending->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error, c.answer);
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return device.client_closed(0); }));
+    // Its Forward Close went out; no reader ran.
+    const auto frames = device.frames(0);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].cip()[0], 0x4E);
+    EXPECT_FALSE(s.reader().has_value());
+    EXPECT_TRUE(s.events("enip://io").empty());
+  }
+}
+
 TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
   FakeEnipPeer first({io_script(unit_frames(1, 1), Step::Then::Silent)});
   FakeEnipPeer unresponsive({{silent()}});

@@ -20,6 +20,10 @@ constexpr std::uint8_t kStatusObjectDoesNotExist = 0x16;
 
 }  // namespace
 
+std::string stopped_listing_text(std::uint32_t instance, std::string_view reason) {
+  return pk::format_text("Stopped at instance %u: %.*s", instance, static_cast<int>(reason.size()), reason.data());
+}
+
 Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t class_id, std::uint32_t max_instance) {
   InstanceListing listing;
   // Instances that refused the service: they exist, provided the device tells
@@ -42,7 +46,7 @@ Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t cl
     if (!reply) {
       // No answer at all says nothing of the instance: later requests would
       // read a late reply, or the session is gone.
-      listing.stopped_early = pk::format_text("Stopped at instance %u: %s", instance, reply.error().message().c_str());
+      listing.stopped_early = stopped_listing_text(instance, reply.error().message());
       break;
     }
     if (reply->size() < kCipReplyHeaderBytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct InstanceListing {
   std::optional<std::string> stopped_early;
   friend bool operator==(const InstanceListing&, const InstanceListing&) = default;
 };
+
+// "Stopped at instance {n}: {reason}": a listing whose exchange failed there.
+std::string stopped_listing_text(std::uint32_t instance, std::string_view reason);
 
 // Instances 1..max_instance in increasing order, on a session whose lock the
 // caller holds. Never fails: "object does not exist" (0x16), "path destination
