@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { copyText } from "../lib/clipboard";
 import { downloadText } from "../lib/download";
 import {
@@ -57,7 +57,7 @@ function filterButton(active: boolean): CSSProperties {
     borderRadius: 3,
     border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
     background: active ? "var(--accent)" : "none",
-    color: active ? "#fff" : "var(--text-dim)",
+    color: active ? "var(--on-accent)" : "var(--text-dim)",
   };
 }
 
@@ -82,6 +82,55 @@ function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
   return [value, show];
 }
 
+const AT_END_PX = 4;
+
+// The area follows its newest line while its view is at the end, and stops
+// only while the user has scrolled up: a resize keeps it at the end, and the
+// steps of its own smooth scroll are not taken for the user's.
+function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
+  const following = useRef(true);
+  const ownScroll = useRef(false);
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return undefined;
+    const atEnd = () => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
+    const onScroll = () => {
+      if (ownScroll.current) {
+        if (atEnd()) ownScroll.current = false;
+        return;
+      }
+      following.current = atEnd();
+    };
+    // The user takes over from a smooth scroll under way.
+    const onUser = () => {
+      ownScroll.current = false;
+    };
+    const onResize = () => {
+      if (following.current) el.scrollTop = el.scrollHeight;
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    for (const name of ["wheel", "touchstart", "keydown", "mousedown"]) el.addEventListener(name, onUser, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onResize) : null;
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      for (const name of ["wheel", "touchstart", "keydown", "mousedown"]) el.removeEventListener(name, onUser);
+      observer?.disconnect();
+    };
+  }, [area]);
+  return useMemo(
+    () => ({
+      newLines() {
+        const el = area.current;
+        if (!el || !following.current || typeof el.scrollTo !== "function") return;
+        ownScroll.current = true;
+        el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+      },
+    }),
+    [area],
+  );
+}
+
 export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
   const [menuOpen, setMenuOpen] = useState(false);
@@ -93,10 +142,8 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
   const passing = filterEntries(entries, filter);
   const { hidden, shown } = shownWindow(passing);
 
-  useEffect(() => {
-    const el = area.current;
-    if (el && typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-  }, [passing.length]);
+  const follow = useFollowEnd(area);
+  useEffect(() => follow.newLines(), [passing.length, follow]);
 
   useEffect(() => {
     if (!menuOpen) return undefined;

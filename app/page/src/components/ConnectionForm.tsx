@@ -37,7 +37,7 @@ const button: CSSProperties = {
   fontWeight: 600,
 };
 
-const accentButton: CSSProperties = { ...button, background: "var(--accent)", color: "#fff" };
+const accentButton: CSSProperties = { ...button, background: "var(--accent)", color: "var(--on-accent)" };
 
 export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange }: ConnectionFormProps) {
   const [values, setValues] = useState<FieldValues>(() => initialValues(fields));

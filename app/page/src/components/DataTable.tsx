@@ -1,9 +1,22 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { pageLocale } from "../lib/locale";
 import { copyText } from "../lib/clipboard";
 import { onActivateKey } from "./activateKey";
 import { DeviceText } from "./DeviceText";
 import { useVirtualRows } from "./useVirtualRows";
+import { FREE_COLUMN_MIN_PX, MIN_COLUMN_PX, fitColumnWidth, useColumnDrag } from "./columnWidths";
 
 export interface Column {
   key: string;
@@ -11,6 +24,15 @@ export interface Column {
   width?: string;
   // Body cell padding where the column's content needs more of its width.
   cellPadding?: string;
+  // "middle": a long text is cut before its tail (tag names), not at its end.
+  cut?: "middle";
+}
+
+// A change of `seq` focuses and shows the first row whose `key` field is `value`.
+export interface RevealRow {
+  key: string;
+  value: unknown;
+  seq: number;
 }
 
 export type Row = Record<string, unknown>;
@@ -22,6 +44,11 @@ interface DataTableProps<R extends Row> {
   onRowClick?: (row: R, index: number) => void;
   renderCell?: (key: string, row: R, index: number) => ReactNode;
   testId?: string;
+  // Widths the user dragged, in px by column key; kept by the owner when given,
+  // so they outlive the table (a reconnect, a layout switch).
+  widths?: Readonly<Record<string, number>>;
+  onWidthChange?: (key: string, px: number) => void;
+  reveal?: RevealRow | null;
 }
 
 type SortState = { key: string; dir: "asc" | "desc" } | null;
@@ -73,8 +100,8 @@ function useSortedRows<R extends Row>(data: readonly R[], sort: SortState): read
 }
 
 // A plain cell: the value's text, cut to the column with the whole text as tooltip.
-export function TextCell({ value }: { value: unknown }) {
-  return <DeviceText text={cellText(value)} />;
+export function TextCell({ value, cut }: { value: unknown; cut?: "middle" }) {
+  return <DeviceText text={cellText(value)} cut={cut} />;
 }
 
 // A column's width is its least: one whose header text does not fit in it (upper
@@ -110,19 +137,21 @@ interface BodyRowProps<R extends Row> {
   index: number;
   columns: readonly Column[];
   hovered: boolean;
+  // The table's one Tab stop.
+  tabStop: boolean;
   testId?: string;
   onRowClick?: (row: R, index: number) => void;
   renderCell?: (key: string, row: R, index: number) => ReactNode;
   onHover: (index: number, inside: boolean) => void;
 }
 
-function BodyRowOf<R extends Row>({ row, index, columns, hovered, testId, onRowClick, renderCell, onHover }: BodyRowProps<R>) {
+function BodyRowOf<R extends Row>({ row, index, columns, hovered, tabStop, testId, onRowClick, renderCell, onHover }: BodyRowProps<R>) {
   return (
     <tr
       data-row
       data-testid={testId ? `${testId}-row` : undefined}
       data-index={index}
-      tabIndex={onRowClick ? 0 : undefined}
+      tabIndex={onRowClick ? (tabStop ? 0 : -1) : undefined}
       onClick={() => onRowClick?.(row, index)}
       onKeyDown={onRowClick ? onActivateKey(() => onRowClick(row, index)) : undefined}
       onMouseEnter={() => onHover(index, true)}
@@ -141,7 +170,7 @@ function BodyRowOf<R extends Row>({ row, index, columns, hovered, testId, onRowC
           onDoubleClick={() => void copyText(cellText(row[c.key]))}
           style={c.cellPadding ? { padding: c.cellPadding } : undefined}
         >
-          {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} />}
+          {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} cut={c.cut} />}
         </td>
       ))}
     </tr>
@@ -159,19 +188,143 @@ const BodyRow = memo(BodyRowOf, (a, b) => {
 // Body rows are 12 px text with 6 px padding and a border; measured once drawn.
 const ESTIMATED_ROW_PX = 31;
 
-export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowClick, renderCell, testId }: DataTableProps<R>) {
+const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
+
+// The px a column takes at least: the user's width, the grown or given one, or
+// the free columns' share.
+function columnPx(width: string | undefined): number {
+  const px = width && width.endsWith("px") ? parseFloat(width) : NaN;
+  return Number.isFinite(px) ? px : FREE_COLUMN_MIN_PX;
+}
+
+export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowClick, renderCell, testId, widths, onWidthChange, reveal }: DataTableProps<R>) {
   const [sort, setSort] = useState<SortState>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const rows = useSortedRows(data, sort);
+  const box = useRef<HTMLDivElement>(null);
+  const table = useRef<HTMLTableElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const shown = useVirtualRows(body, rows.length, ESTIMATED_ROW_PX);
   const head = useRef<HTMLTableRowElement>(null);
   const headerWidths = useHeaderFit(head, columns, sort);
+  const [ownWidths, setOwnWidths] = useState<Record<string, number>>({});
+  const userWidths = widths ?? ownWidths;
+  const setWidth = useCallback(
+    (key: string, px: number) => (onWidthChange ? onWidthChange(key, px) : setOwnWidths((w) => ({ ...w, [key]: px }))),
+    [onWidthChange],
+  );
+  const columnDrag = useColumnDrag(setWidth);
+
+  // One Tab stop per table: the active row while it is drawn, else the first
+  // drawn row; without focusable rows, the active header.
+  const [active, setActive] = useState(0);
+  const [activeHeader, setActiveHeader] = useState(0);
+  const rowsFocusable = onRowClick !== undefined && rows.length > 0;
+  const activeRow = clamp(active, 0, Math.max(0, rows.length - 1));
+  const tabRow = activeRow >= shown.start && activeRow < shown.end ? activeRow : shown.start;
+  const pendingFocus = useRef<number | null>(null);
 
   const hover = useCallback((index: number, inside: boolean) => setHovered((h) => (inside ? index : h === index ? null : h)), []);
 
-  const clickHeader = (key: string) =>
+  const clickHeader = (key: string) => {
+    if (columnDrag.dragged.current) {
+      columnDrag.dragged.current = false;
+      return;
+    }
     setSort((s) => (s && s.key === key ? { key, dir: s.dir === "asc" ? "desc" : "asc" } : { key, dir: "asc" }));
+  };
+
+  const rowElement = (index: number) => body.current?.querySelector<HTMLElement>(`tr[data-row][data-index="${index}"]`) ?? null;
+  const focusElement = (el: HTMLElement) => {
+    el.focus();
+    el.scrollIntoView?.({ block: "nearest" });
+  };
+  // A row outside the drawn window is scrolled to first and focused once drawn.
+  const focusRow = (index: number) => {
+    if (rows.length === 0) return;
+    const target = clamp(index, 0, rows.length - 1);
+    setActive(target);
+    const el = rowElement(target);
+    if (el) {
+      focusElement(el);
+      return;
+    }
+    pendingFocus.current = target;
+    const drawn = body.current?.querySelector<HTMLElement>("tr[data-row]");
+    if (box.current) box.current.scrollTop = target * (drawn?.getBoundingClientRect().height || ESTIMATED_ROW_PX);
+  };
+  useLayoutEffect(() => {
+    const index = pendingFocus.current;
+    if (index === null) return;
+    const el = rowElement(index);
+    if (el) {
+      pendingFocus.current = null;
+      focusElement(el);
+    }
+  });
+
+  const revealSeq = reveal?.seq;
+  useEffect(() => {
+    if (!reveal) return;
+    const index = rows.findIndex((row) => Object.is(row[reveal.key], reveal.value));
+    if (index >= 0) focusRow(index);
+    // Only a new request moves the focus, not a poll's new rows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [revealSeq]);
+
+  const pageRows = () => {
+    const drawn = body.current?.querySelector<HTMLElement>("tr[data-row]");
+    const h = drawn?.getBoundingClientRect().height || ESTIMATED_ROW_PX;
+    const view = box.current?.clientHeight ?? 0;
+    return view > 0 ? Math.max(1, Math.floor(view / h) - 2) : 10;
+  };
+
+  const focusHeader = (index: number) => {
+    const target = clamp(index, 0, columns.length - 1);
+    setActiveHeader(target);
+    (head.current?.children[target] as HTMLElement | undefined)?.focus();
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTableElement>) => {
+    const target = e.target as HTMLElement;
+    const th = target.closest("th");
+    const tr = target.closest<HTMLElement>("tr[data-row]");
+    const moves: Record<string, () => void> = {};
+    if (th && th === target) {
+      const at = Number(th.dataset.index);
+      Object.assign(moves, {
+        ArrowLeft: () => focusHeader(at - 1),
+        ArrowRight: () => focusHeader(at + 1),
+        Home: () => focusHeader(0),
+        End: () => focusHeader(columns.length - 1),
+        ArrowDown: () => rowsFocusable && focusRow(activeRow),
+      });
+    } else if (tr && tr === target && onRowClick) {
+      const at = Number(tr.dataset.index);
+      Object.assign(moves, {
+        ArrowDown: () => focusRow(at + 1),
+        ArrowUp: () => (at === 0 ? focusHeader(activeHeader) : focusRow(at - 1)),
+        Home: () => focusRow(0),
+        End: () => focusRow(rows.length - 1),
+        PageDown: () => focusRow(at + pageRows()),
+        PageUp: () => focusRow(at - pageRows()),
+        // The row's own control (the trend's Add), reached from the row.
+        ArrowRight: () => tr.querySelector<HTMLElement>("button, [tabindex]")?.focus(),
+      });
+    } else if (tr && (e.key === "ArrowLeft" || e.key === "Escape")) {
+      moves[e.key] = () => tr.focus();
+    }
+    const move = moves[e.key];
+    if (!move || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    move();
+  };
+
+  const onFocus = (e: FocusEvent<HTMLTableElement>) => {
+    const target = e.target as HTMLElement;
+    if (target.matches("tr[data-row]")) setActive(Number(target.dataset.index));
+    else if (target.matches("th")) setActiveHeader(Number(target.dataset.index));
+  };
 
   const spacer = (height: number) =>
     height > 0 ? (
@@ -180,8 +333,14 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
       </tr>
     ) : null;
 
+  const colWidth = (c: Column) => (userWidths[c.key] !== undefined ? `${userWidths[c.key]}px` : (headerWidths[c.key] ?? c.width));
+  // Columns widened past the box make the table scroll, and a column without a
+  // width keeps its room instead of shrinking to nothing.
+  const minWidth = columns.reduce((sum, c) => sum + columnPx(colWidth(c)), 0);
+
   return (
     <div
+      ref={box}
       data-testid={testId}
       style={{
         flex: 1,
@@ -196,20 +355,28 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
       }}
     >
       {/* Fixed layout holds the columns at their widths whatever the texts' lengths. */}
-      <table style={{ width: "100%", borderCollapse: "collapse", tableLayout: "fixed" }}>
+      <table
+        ref={table}
+        className="data-table"
+        onKeyDown={onKeyDown}
+        onFocus={onFocus}
+        style={{ width: "100%", minWidth, borderCollapse: "collapse", tableLayout: "fixed" }}
+      >
         <colgroup>
           {columns.map((c) => (
-            <col key={c.key} style={{ width: headerWidths[c.key] ?? c.width }} />
+            <col key={c.key} style={{ width: colWidth(c) }} />
           ))}
         </colgroup>
         <thead>
           <tr ref={head}>
-            {columns.map((c) => {
+            {columns.map((c, i) => {
               const sorted = sort?.key === c.key ? sort.dir : null;
               return (
                 <th
                   key={c.key}
-                  tabIndex={0}
+                  data-column={c.key}
+                  data-index={i}
+                  tabIndex={!rowsFocusable && i === activeHeader ? 0 : -1}
                   onClick={() => clickHeader(c.key)}
                   onKeyDown={onActivateKey(() => clickHeader(c.key))}
                   aria-sort={sorted === "asc" ? "ascending" : sorted === "desc" ? "descending" : undefined}
@@ -235,11 +402,26 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
                     zIndex: 1,
                   }}
                 >
-                  {c.label}
+                  <span data-label>{c.label}</span>
                   {sorted && (
-                    <span aria-hidden style={{ marginLeft: 4, color: "var(--accent)", fontSize: 9 }}>
+                    <span data-sort-mark aria-hidden style={{ marginLeft: 4, color: "var(--accent)", fontSize: 9 }}>
                       {sorted === "asc" ? "▲" : "▼"}
                     </span>
+                  )}
+                  {i < columns.length - 1 && (
+                    <span
+                      role="separator"
+                      aria-orientation="vertical"
+                      aria-label={`Resize ${c.label || "column"}`}
+                      data-testid={testId ? `${testId}-resize-${c.key}` : undefined}
+                      className="column-edge"
+                      onMouseDown={(e) => columnDrag.start(c.key, e)}
+                      onClick={(e) => e.stopPropagation()}
+                      onDoubleClick={(e) => {
+                        e.stopPropagation();
+                        if (table.current) setWidth(c.key, Math.max(MIN_COLUMN_PX, fitColumnWidth(table.current, c.key)));
+                      }}
+                    />
                   )}
                 </th>
               );
@@ -269,6 +451,7 @@ export function DataTable<R extends Row>({ columns, data, emptyMessage, onRowCli
                     index={index}
                     columns={columns}
                     hovered={hovered === index}
+                    tabStop={index === tabRow}
                     testId={testId}
                     onRowClick={onRowClick}
                     renderCell={renderCell}

@@ -9,18 +9,21 @@ interface HoverableProps {
   onClick?: () => void;
   // A div with a click action joins the Tab order; Enter or Space clicks it.
   focusable?: boolean;
+  // For a row that opens and closes what follows it.
+  expanded?: boolean;
   style: CSSProperties;
   children: ReactNode;
 }
 
 // An element that takes the hover overlay while the pointer is over it; inline
 // styles cannot say :hover.
-export function Hoverable({ as = "div", role, testId, title, onClick, focusable = false, style, children }: HoverableProps) {
+export function Hoverable({ as = "div", role, testId, title, onClick, focusable = false, expanded, style, children }: HoverableProps) {
   const [hover, setHover] = useState(false);
   const props = {
     role,
     title,
     onClick,
+    "aria-expanded": expanded,
     "data-testid": testId,
     onMouseEnter: () => setHover(true),
     onMouseLeave: () => setHover(false),
@@ -31,7 +34,7 @@ export function Hoverable({ as = "div", role, testId, title, onClick, focusable 
       {children}
     </button>
   ) : (
-    <div {...props} tabIndex={focusable ? 0 : undefined} onKeyDown={focusable && onClick ? onActivateKey(onClick) : undefined}>
+    <div {...props} data-row={focusable || undefined} tabIndex={focusable ? 0 : undefined} onKeyDown={focusable && onClick ? onActivateKey(onClick) : undefined}>
       {children}
     </div>
   );

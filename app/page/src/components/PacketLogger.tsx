@@ -146,6 +146,8 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
             <Fragment key={i}>
               <Hoverable
                 testId="packet-row"
+                focusable
+                expanded={expanded === p}
                 onClick={() => setExpanded((e) => (e === p ? null : p))}
                 style={{
                   display: "flex",

@@ -80,7 +80,7 @@ afterEach(() => {
 describe("TrendCanvas", () => {
   it("draws new lines at once and new samples at most every REDRAW_MS, the newest second as an update", async () => {
     const t = await mount(<TrendCanvas {...props({ series: [line("A", [1, 2])] })} />);
-    expect(calls).toEqual(["create #6b7280", "add A", "set A 2", "fit"]);
+    expect(calls).toEqual(["create #8a8a93", "add A", "set A 2", "fit"]);
     calls.length = 0;
     // Three polls within REDRAW_MS: one redraw, with the last of them.
     for (const v of [3, 4, 5]) await t.rerender(<TrendCanvas {...props({ series: [line("A", [1, 2, v])] })} />);
@@ -112,6 +112,6 @@ describe("TrendCanvas", () => {
     expect(follow).toEqual([true, false]);
     calls.length = 0;
     await t.rerender(<TrendCanvas {...props({ series: [line("A", [1, 2, 3])], theme: "light", follow: false })} />);
-    expect(calls.slice(0, 3)).toEqual(["destroy", "create #9ca3af", "add A"]);
+    expect(calls.slice(0, 3)).toEqual(["destroy", "create #5f6673", "add A"]);
   });
 });

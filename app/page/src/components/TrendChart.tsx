@@ -2,6 +2,7 @@
 // follow the live end, and the chart itself.
 import { useState } from "react";
 import { TREND_WINDOWS, windowLabel, type TrendSeries } from "../lib/trend";
+import { DeviceText } from "./DeviceText";
 import { TrendCanvas } from "./TrendCanvas";
 
 export interface TrendChartProps {
@@ -10,11 +11,13 @@ export interface TrendChartProps {
   windowSec: number;
   onWindowChange: (sec: number) => void;
   theme: string;
+  // Some series has a point in the window; without, the chart says there is no data yet.
+  hasData?: boolean;
 }
 
 const chip = { fontSize: 9, padding: "1px 6px", borderRadius: 3 } as const;
 
-export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme }: TrendChartProps) {
+export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme, hasData = true }: TrendChartProps) {
   const [follow, setFollow] = useState(true);
   const [resets, setResets] = useState(0);
 
@@ -41,7 +44,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
               style={{ ...chip, display: "inline-flex", alignItems: "center", gap: 4, background: "var(--bg)", border: "1px solid var(--border)", maxWidth: "100%" }}
             >
               <span aria-hidden style={{ width: 8, height: 8, borderRadius: 2, background: s.color, flexShrink: 0 }} />
-              <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{s.name}</span>
+              <DeviceText text={s.name} cut="middle" />
               <button type="button" aria-label={`Remove ${s.name} from trend`} onClick={() => onRemove(s.name)} style={{ fontSize: 10, color: "var(--text-muted)", lineHeight: 1 }}>
                 ×
               </button>
@@ -58,7 +61,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
                 setFollow(true);
                 setResets((n) => n + 1);
               }}
-              style={{ ...chip, border: "1px solid var(--accent)", background: "var(--accent)", color: "#fff", fontWeight: 600 }}
+              style={{ ...chip, border: "1px solid var(--accent)", background: "var(--accent)", color: "var(--on-accent)", fontWeight: 600 }}
             >
               Reset
             </button>
@@ -72,7 +75,7 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
                 aria-pressed={active}
                 data-testid={`trend-window-${sec}`}
                 onClick={() => onWindowChange(sec)}
-                style={{ ...chip, background: active ? "var(--accent)" : "transparent", color: active ? "#fff" : "var(--text-muted)" }}
+                style={{ ...chip, background: active ? "var(--accent)" : "transparent", color: active ? "var(--on-accent)" : "var(--text-muted)" }}
               >
                 {windowLabel(sec)}
               </button>
@@ -80,7 +83,18 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme 
           })}
         </div>
       </div>
-      <TrendCanvas series={series} windowSec={windowSec} theme={theme} follow={follow} resetCount={resets} onFollowChange={setFollow} />
+      <div style={{ flex: 1, minHeight: 0, display: "flex", position: "relative" }}>
+        <TrendCanvas series={series} windowSec={windowSec} theme={theme} follow={follow} resetCount={resets} onFollowChange={setFollow} />
+        {!hasData && (
+          <div
+            role="status"
+            data-testid="trend-no-data"
+            style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", fontSize: 11, color: "var(--text-dim)", pointerEvents: "none" }}
+          >
+            {`No data yet in the last ${windowLabel(windowSec)} for the trended tags`}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

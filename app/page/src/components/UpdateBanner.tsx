@@ -94,7 +94,7 @@ export function UpdateBanner() {
           borderRadius: 4,
           border: "none",
           background: "var(--accent, #4f8cff)",
-          color: "white",
+          color: "var(--on-accent, white)",
           fontSize: 11,
           fontWeight: 600,
           opacity: busy ? 0.6 : 1,

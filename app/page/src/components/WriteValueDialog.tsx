@@ -34,7 +34,7 @@ function boolButton(active: boolean): CSSProperties {
     fontSize: 12,
     border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
     background: active ? "var(--accent)" : "var(--input-bg)",
-    color: active ? "#fff" : "var(--text)",
+    color: active ? "var(--on-accent)" : "var(--text)",
     fontWeight: active ? 600 : 400,
   };
 }
@@ -97,7 +97,8 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
           borderRadius: 10,
         }}
       >
-        <div style={{ display: "flex", alignItems: "baseline", justifyContent: "space-between", gap: 8, marginBottom: 16 }}>
+        {/* The target is shown whole, wrapped where it is long: the user must see which tag is written. */}
+        <div style={{ display: "flex", flexWrap: "wrap", alignItems: "baseline", justifyContent: "space-between", gap: 8, marginBottom: 16 }}>
           <span style={{ fontSize: 13, fontWeight: 600, flexShrink: 0 }}>Write Value</span>
           {address !== "" && (
             <bdi
@@ -112,9 +113,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
                 background: "var(--hover-overlay)",
                 padding: "2px 6px",
                 borderRadius: 3,
-                overflow: "hidden",
-                textOverflow: "ellipsis",
-                whiteSpace: "nowrap",
+                wordBreak: "break-all",
               }}
             >
               {shownAddress}
@@ -194,7 +193,7 @@ export function WriteValueDialog({ address, currentValue, currentDataType, types
               fontSize: 12,
               border: "1px solid var(--accent)",
               background: "var(--accent)",
-              color: "#fff",
+              color: "var(--on-accent)",
               fontWeight: 600,
               opacity: value === "" || blocked ? 0.4 : 1,
             }}

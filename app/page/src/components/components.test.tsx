@@ -4,13 +4,16 @@ import { ConnectionForm, type FieldValues } from "./ConnectionForm";
 import { DataTable, sortRows } from "./DataTable";
 import { HexDump, hexDumpRows } from "./HexDump";
 import { Modal, MODAL_SIZES } from "./Modal";
-import { NumberField } from "./NumberField";
+import { NumberField, TYPING_REST_MS } from "./NumberField";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
 import { blur, click, dblclick, fakeClipboard, focus, mount, submit, type, unmountAll } from "../testing/render";
 import { CONNECTION_FIELDS } from "../views/main/ScannerSidebar";
 
-afterEach(unmountAll);
+afterEach(() => {
+  vi.useRealTimers();
+  unmountAll();
+});
 
 const columns = [
   { key: "name", label: "Name" },
@@ -256,25 +259,32 @@ describe("ConnectionForm", () => {
   });
 });
 
+// A field at 1000 with minimum 50 whose owner takes each reported value.
+function recordingField(applyWhenDone = false) {
+  const seen: number[] = [];
+  let value = 1000;
+  const field = () => (
+    <NumberField
+      testId="n"
+      value={value}
+      min={50}
+      applyWhenDone={applyWhenDone}
+      onChange={(n) => {
+        seen.push(n);
+        value = n;
+      }}
+    />
+  );
+  return { seen, field };
+}
+
 describe("NumberField", () => {
   it.each([
     ["100", [50, 50, 100], "100"],
     ["20", [50, 50], "50"],
     ["1500", [50, 50, 150, 1500], "1500"],
   ])("typing %j with minimum 50 keeps the text and reports %j", async (keys, reported, afterBlur) => {
-    const seen: number[] = [];
-    let value = 1000;
-    const field = () => (
-      <NumberField
-        testId="n"
-        value={value}
-        min={50}
-        onChange={(n) => {
-          seen.push(n);
-          value = n;
-        }}
-      />
-    );
+    const { seen, field } = recordingField();
     const t = await mount(field());
     const input = t.byTestId<HTMLInputElement>("n");
     await focus(input);
@@ -359,5 +369,45 @@ describe("Modal", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("NumberField that applies a finished value", () => {
+  // The rest timer is faked; these helpers act without waiting on timers.
+  const typeNow = (el: HTMLInputElement, text: string) =>
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  const press = (el: HTMLElement, name: string) => act(() => el.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true })));
+
+  it.each([
+    // keys typed with short pauses, then what ends the typing
+    { keys: ["1", "10", "100", "1000"], end: "rest", reported: [1000], shown: "1000" },
+    { keys: ["1", "10"], end: "rest", reported: [], shown: "10" },
+    { keys: ["1", "10"], end: "Enter", reported: [50], shown: "50" },
+    { keys: ["1", "10", "100"], end: "blur", reported: [100], shown: "100" },
+    { keys: [""], end: "Enter", reported: [50], shown: "50" },
+  ])("typing $keys then $end reports $reported and shows $shown", async ({ keys, end, reported, shown }) => {
+    const { seen, field } = recordingField(true);
+    const t = await mount(field());
+    const input = t.byTestId<HTMLInputElement>("n");
+    // mounted first: mounting waits on a real timer
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => input.focus());
+    for (const text of keys) {
+      await typeNow(input, text);
+      await act(async () => vi.advanceTimersByTime(TYPING_REST_MS - 1));
+    }
+    expect(seen).toEqual([]);
+    if (end === "rest") await act(async () => vi.advanceTimersByTime(1));
+    if (end === "Enter") await press(input, "Enter");
+    if (end === "blur") await act(async () => input.blur());
+    await t.rerender(field());
+    expect(seen).toEqual(reported);
+    expect(input.value).toBe(shown);
+    // nothing more comes later
+    await act(async () => vi.advanceTimersByTime(10 * TYPING_REST_MS));
+    expect(seen).toEqual(reported);
   });
 });

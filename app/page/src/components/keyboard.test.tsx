@@ -1,13 +1,16 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { useState } from "react";
 import { CommunicationLog } from "./CommunicationLog";
 import { DataTable } from "./DataTable";
 import { Modal, MODAL_SIZES } from "./Modal";
 import { WriteValueDialog } from "./WriteValueDialog";
 import { writeTypeOptions } from "../lib/values";
-import { click, fakeClipboard, key, mount, settle, unmountAll } from "../testing/render";
+import { PacketLogger } from "./PacketLogger";
+import type { FakeNative } from "../testing/fakeNative";
+import { click, fakeClipboard, key, mount, settle, useFakeNative } from "../testing/render";
 
-afterEach(unmountAll);
+let native: FakeNative;
+useFakeNative((n) => (native = n));
 
 const columns = [
   { key: "name", label: "Name" },
@@ -15,25 +18,86 @@ const columns = [
 ];
 
 describe("tables and the log by keyboard", () => {
-  it("rows and headers are in the Tab order and Enter or Space does what a click does", async () => {
+  it("a table is one Tab stop: the keys walk its rows and headers, and Enter or Space does what a click does", async () => {
     const onRowClick = vi.fn();
-    const t = await mount(<DataTable columns={columns} data={[{ name: "B" }, { name: "A" }]} onRowClick={onRowClick} />);
-    const header = t.host.querySelector("th")!;
-    expect(header.tabIndex).toBe(0);
-    await key(header, "Enter");
-    expect(header.getAttribute("aria-sort")).toBe("ascending");
-    await key(header, " ");
-    expect(header.getAttribute("aria-sort")).toBe("descending");
-    await key(header, " ");
-    const rows = t.host.querySelectorAll<HTMLElement>("tbody tr");
-    expect([...rows].map((r) => r.tabIndex)).toEqual([0, 0]);
-    expect(await key(rows[1], "Enter")).toBe(true);
-    expect(onRowClick).toHaveBeenLastCalledWith({ name: "B" }, 1);
-    await key(rows[0], " ");
-    expect(onRowClick).toHaveBeenLastCalledWith({ name: "A" }, 0);
-    // Keys inside a cell's own control are the control's.
-    expect(await key(rows[0].querySelector("td")!, "Enter")).toBe(false);
+    const data = Array.from({ length: 30 }, (_, i) => ({ name: `T${String(i).padStart(2, "0")}` }));
+    const t = await mount(<DataTable columns={columns} data={data} onRowClick={onRowClick} />);
+    const rows = () => [...t.host.querySelectorAll<HTMLElement>("tbody tr")];
+    const headers = [...t.host.querySelectorAll<HTMLElement>("th")];
+    const stops = () => [...t.host.querySelectorAll<HTMLElement>("[tabindex='0']")];
+    expect(stops()).toEqual([rows()[0]]);
+    rows()[0].focus();
+    const at = () => (document.activeElement as HTMLElement).dataset.index;
+    for (const [keyName, index] of [
+      ["ArrowDown", "1"],
+      ["End", "29"],
+      ["ArrowDown", "29"],
+      ["PageUp", "19"],
+      ["Home", "0"],
+      ["PageDown", "10"],
+      ["ArrowUp", "9"],
+    ] as const) {
+      expect(await key(document.activeElement!, keyName)).toBe(true);
+      expect(at()).toBe(index);
+    }
+    // the Tab stop moved with the focus
+    expect(stops()).toEqual([rows()[9]]);
+    await key(document.activeElement!, "Enter");
+    expect(onRowClick).toHaveBeenLastCalledWith({ name: "T09" }, 9);
+    await key(document.activeElement!, " ");
     expect(onRowClick).toHaveBeenCalledTimes(2);
+    // up from the first row: the headers, walked by Left and Right, sorted by Enter or Space
+    await key(document.activeElement!, "Home");
+    await key(document.activeElement!, "ArrowUp");
+    expect(document.activeElement).toBe(headers[0]);
+    await key(headers[0], "ArrowRight");
+    expect(document.activeElement).toBe(headers[1]);
+    await key(headers[1], "ArrowLeft");
+    await key(headers[0], "Enter");
+    expect(headers[0].getAttribute("aria-sort")).toBe("ascending");
+    await key(headers[0], " ");
+    expect(headers[0].getAttribute("aria-sort")).toBe("descending");
+    await key(headers[0], "ArrowDown");
+    expect(document.activeElement).toBe(rows()[0]);
+    expect(rows()[0].textContent).toBe("T29");
+    // Keys inside a cell's own control are the control's.
+    expect(await key(rows()[0].querySelector("td")!, "Enter")).toBe(false);
+    expect(onRowClick).toHaveBeenCalledTimes(2);
+  });
+
+  it("a row's own control is reached from the row by the arrow keys and is no Tab stop of its own", async () => {
+    const onAdd = vi.fn();
+    const t = await mount(
+      <DataTable
+        columns={columns}
+        data={[{ name: "A" }, { name: "B" }]}
+        onRowClick={() => {}}
+        renderCell={(k, row) =>
+          k === "value" ? (
+            <button type="button" tabIndex={-1} onClick={() => onAdd(row.name)}>
+              Add
+            </button>
+          ) : (
+            String(row.name)
+          )
+        }
+      />,
+    );
+    const row = t.host.querySelectorAll<HTMLElement>("tbody tr")[1];
+    row.focus();
+    await key(row, "ArrowRight");
+    const button = row.querySelector("button")!;
+    expect(document.activeElement).toBe(button);
+    await click(button);
+    expect(onAdd).toHaveBeenCalledWith("B");
+    await key(button, "ArrowLeft");
+    expect(document.activeElement).toBe(row);
+    expect([...t.host.querySelectorAll("[tabindex='0']")]).toEqual([row]);
+  });
+
+  it("without row actions the headers hold the table's one Tab stop", async () => {
+    const t = await mount(<DataTable columns={columns} data={[{ name: "A" }]} />);
+    expect([...t.host.querySelectorAll("th")].map((th) => th.tabIndex)).toEqual([0, -1]);
   });
 
   it("rows without a click action stay out of the Tab order", async () => {
@@ -85,6 +149,22 @@ function Opener({ second = false }: { second?: boolean }) {
     </>
   );
 }
+
+describe("the packet logger by keyboard", () => {
+  it("a packet row is a Tab stop whose Enter or Space opens and closes its hex dump", async () => {
+    const t = await mount(<PacketLogger onClose={() => {}} />);
+    native.emit("enip://packet", { direction: "Tx", command: 0x6f, session: 1, timestamp_ms: 0, bytes: [1, 2, 3] });
+    await settle();
+    const row = t.byTestId("packet-row");
+    expect(row.tabIndex).toBe(0);
+    expect(row.getAttribute("aria-expanded")).toBe("false");
+    await key(row, "Enter");
+    expect(t.queryByTestId("packet-expanded")).not.toBeNull();
+    expect(t.byTestId("packet-row").getAttribute("aria-expanded")).toBe("true");
+    await key(t.byTestId("packet-row"), " ");
+    expect(t.queryByTestId("packet-expanded")).toBeNull();
+  });
+});
 
 describe("dialog focus", () => {
   it("takes the focus, keeps Tab inside, closes on Escape and gives the focus back", async () => {

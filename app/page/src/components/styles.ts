@@ -44,7 +44,7 @@ export const primaryButton: CSSProperties = {
   borderRadius: 6,
   border: "1px solid var(--accent)",
   background: "var(--accent)",
-  color: "#fff",
+  color: "var(--on-accent)",
   fontSize: 11,
   fontWeight: 600,
 };
@@ -68,6 +68,6 @@ export function smallToggle(active: boolean, padding = "3px 10px"): CSSPropertie
     letterSpacing: "0.04em",
     border: active ? "1px solid var(--accent)" : "1px solid var(--border)",
     background: active ? "var(--accent)" : "transparent",
-    color: active ? "#fff" : "var(--text-muted)",
+    color: active ? "var(--on-accent)" : "var(--text-muted)",
   };
 }

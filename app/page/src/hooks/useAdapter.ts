@@ -5,7 +5,7 @@ import { invoke } from "../bridge";
 import { simStartArgs, type TemplateKey } from "../lib/simTemplates";
 import type { CipValue, LogDirection } from "../lib/types";
 import { useEvent } from "../lib/useEvent";
-import { rejectionText } from "./useScannerSession";
+import { MAX_TIMER_MS, rejectionText } from "./useScannerSession";
 
 export type AdapterRow = [name: string, type: string, value: CipValue];
 
@@ -57,7 +57,8 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
   // Bumped whenever running ends: refreshes answered afterwards are dropped.
   const runs = useRef(0);
 
-  const setRefresh = useCallback((ms: number) => setRefreshMs(Math.max(MIN_REFRESH_MS, ms)), []);
+  // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
+  const setRefresh = useCallback((ms: number) => setRefreshMs(Math.min(MAX_TIMER_MS, Math.max(MIN_REFRESH_MS, ms))), []);
 
   const stopped = useCallback(() => {
     runs.current++;

@@ -6,6 +6,8 @@ import type { CipTag, CipValue } from "../lib/types";
 
 export interface Trend {
   series: TrendMap;
+  // Whether any series has a point in the window (a chart with none says so).
+  hasData: boolean;
   list: readonly TrendSeries[];
   windowSec: number;
   setWindowSec: (sec: number) => void;
@@ -13,7 +15,15 @@ export interface Trend {
   remove: (name: string) => void;
 }
 
-export function useTrend(connected: boolean, tags: readonly CipTag[], values: readonly CipValue[], pollCount: number): Trend {
+// `device`: the address of the session the values come from; a session with
+// another device starts the trend empty, as the old device's series say nothing of it.
+export function useTrend(
+  connected: boolean,
+  tags: readonly CipTag[],
+  values: readonly CipValue[],
+  pollCount: number,
+  device: string | null = null,
+): Trend {
   const [series, setSeries] = useState<TrendMap>(() => new Map());
   const [windowSec, setWindowSec] = useState(60);
   const latest = useRef({ connected, tags, values });
@@ -31,6 +41,15 @@ export function useTrend(connected: boolean, tags: readonly CipTag[], values: re
     setSeries((old) => (old.size === 0 ? old : sampleSeries(old, currentValues(connected, tags, values), Date.now(), windowSec)));
   }, [connected, pollCount, values, tags, windowSec]);
 
+  const lastDevice = useRef(device);
+  useEffect(() => {
+    if (device === null || device === lastDevice.current) return;
+    if (lastDevice.current !== null) setSeries(new Map());
+    lastDevice.current = device;
+  }, [device]);
+
   const list = useMemo(() => [...series.values()], [series]);
-  return { series, list, windowSec, setWindowSec, toggle, remove };
+  const since = Date.now() - windowSec * 1000;
+  const hasData = list.some((s) => s.points.some((p) => p.t >= since));
+  return { series, hasData, list, windowSec, setWindowSec, toggle, remove };
 }

@@ -67,7 +67,8 @@ export interface DeviceRow extends Record<string, unknown> {
 
 export const DISCOVERY_COLUMNS: readonly Column[] = [
   { key: "host", label: "IP : Port", width: "150px" },
-  { key: "product_name", label: "Product", width: "180px" },
+  // The one column without a width takes what the others leave, so the table fits the dialog.
+  { key: "product_name", label: "Product" },
   { key: "vendor_name", label: "Vendor", width: "160px" },
   { key: "device_type", label: "Type", width: "70px" },
   { key: "revision", label: "Rev", width: "70px" },

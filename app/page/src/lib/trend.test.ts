@@ -139,9 +139,9 @@ describe("bucketPoints", () => {
 
 describe("chart helpers", () => {
   it.each([
-    ["dark", "#6b7280", "rgba(255,255,255,0.05)"],
-    ["", "#6b7280", "rgba(255,255,255,0.05)"],
-    ["light", "#9ca3af", "rgba(0,0,0,0.06)"],
+    ["dark", "#8a8a93", "rgba(255,255,255,0.05)"],
+    ["", "#8a8a93", "rgba(255,255,255,0.05)"],
+    ["light", "#5f6673", "rgba(0,0,0,0.06)"],
   ])("colours for theme %j", (theme, text, grid) => {
     expect(chartColors(theme)).toMatchObject({ text, grid });
   });

@@ -101,8 +101,8 @@ export interface ChartColors {
 
 export function chartColors(theme: string): ChartColors {
   return theme === "light"
-    ? { text: "#9ca3af", grid: "rgba(0,0,0,0.06)", crosshair: "rgba(0,0,0,0.08)" }
-    : { text: "#6b7280", grid: "rgba(255,255,255,0.05)", crosshair: "rgba(255,255,255,0.08)" };
+    ? { text: "#5f6673", grid: "rgba(0,0,0,0.06)", crosshair: "rgba(0,0,0,0.08)" }
+    : { text: "#8a8a93", grid: "rgba(255,255,255,0.05)", crosshair: "rgba(255,255,255,0.08)" };
 }
 
 export function windowLabel(sec: number): string {

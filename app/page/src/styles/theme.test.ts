@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
+import { chartColors } from "../lib/trend";
 
 // Read from disk: the test runner hands CSS imports over empty.
 const theme = readFileSync(new URL("./theme.css", import.meta.url), "utf8");
@@ -13,7 +14,7 @@ const DARK: Record<string, string> = {
   "--border-light": "#3f3f46",
   "--text": "#e4e4e7",
   "--text-dim": "#a1a1aa",
-  "--text-muted": "#71717a",
+  "--text-muted": "#8a8a93",
   "--accent": "#22c55e",
   "--accent-hover": "#16a34a",
   "--danger": "#ef4444",
@@ -23,6 +24,7 @@ const DARK: Record<string, string> = {
   "--shadow": "0 1px 3px #0006",
   "--input-bg": "#09090b",
   "--hover-overlay": "#ffffff0a",
+  "--on-accent": "#09090b",
   "--radius": "6px",
 };
 
@@ -33,16 +35,17 @@ const LIGHT: Record<string, string> = {
   "--border-light": "#d1d5db",
   "--text": "#111827",
   "--text-dim": "#4b5563",
-  "--text-muted": "#6b7280",
-  "--accent": "#16a34a",
-  "--accent-hover": "#15803d",
-  "--danger": "#dc2626",
+  "--text-muted": "#5f6673",
+  "--accent": "#137636",
+  "--accent-hover": "#166534",
+  "--danger": "#c81e1e",
   "--danger-hover": "#ef4444",
-  "--success": "#16a34a",
+  "--success": "#137636",
   "--warn": "#d97706",
   "--shadow": "0 1px 3px #0000001a",
   "--input-bg": "#fff",
   "--hover-overlay": "#0000000a",
+  "--on-accent": "#fff",
 };
 
 const css = theme.replace(/\/\*[\s\S]*?\*\//g, "");
@@ -65,8 +68,8 @@ function rule(selector: string, from = 0): { at: number; decls: Record<string, s
 describe("theme variables", () => {
   const media = css.indexOf("@media (prefers-color-scheme: light)");
 
-  it("the dark set of seventeen stands on the root by default and on data-theme dark", () => {
-    expect(Object.keys(DARK)).toHaveLength(17);
+  it("the dark set of eighteen stands on the root by default and on data-theme dark", () => {
+    expect(Object.keys(DARK)).toHaveLength(18);
     const dark = rule(':root,\n[data-theme="dark"]');
     expect(dark.decls).toEqual(DARK);
     expect(dark.at).toBeLessThan(media);
@@ -102,6 +105,60 @@ describe("theme variables", () => {
   it("stands outside the cascade layers, which hold only the reset", () => {
     expect(css).not.toContain("@layer");
     expect(base).toMatch(/^@layer reset, utilities;/m);
+  });
+});
+
+// WCAG contrast of two colours; #rgb, #rrggbb, and #rrggbbaa laid over `under`.
+function rgb(colour: string, under = "#000"): [number, number, number] {
+  let h = colour.slice(1);
+  if (h.length === 3) h = [...h].map((c) => c + c).join("");
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16));
+  const alpha = h.length === 8 ? parseInt(h.slice(6), 16) / 255 : 1;
+  if (alpha === 1) return [r, g, b];
+  const base = rgb(under);
+  return [r, g, b].map((c, i) => c * alpha + base[i] * (1 - alpha)) as [number, number, number];
+}
+function luminance([r, g, b]: [number, number, number]): number {
+  const lin = (c: number) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+function contrast(a: [number, number, number], b: [number, number, number]): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe("contrast of the texts", () => {
+  // The sets as the stylesheet gives them, not as this file expects them.
+  const media = css.indexOf("@media (prefers-color-scheme: light)");
+  const sets = {
+    dark: rule(':root,\n[data-theme="dark"]').decls,
+    "light by preference": rule(':root:not([data-theme="dark"])', media).decls,
+    "light by data-theme": rule('[data-theme="light"]').decls,
+  };
+  // Every text is small (9 to 13 px, bold or not): 4.5:1 against whatever it sits on.
+  const TEXTS = ["--text", "--text-dim", "--text-muted", "--accent", "--success", "--danger"];
+  const GROUNDS = ["--bg", "--card", "--input-bg"];
+
+  it.each(Object.entries(sets))("%s: every text colour on every ground, plain or hovered, reaches 4.5:1", (_, set) => {
+    const grounds = GROUNDS.flatMap((g) => [
+      [g, rgb(set[g])],
+      [`${g} hovered`, rgb(set["--hover-overlay"], set[g])],
+    ]) as Array<[string, [number, number, number]]>;
+    const low = TEXTS.flatMap((text) =>
+      grounds.map(([name, ground]) => [text, name, Number(contrast(rgb(set[text]), ground).toFixed(2))] as const),
+    ).filter(([, , ratio]) => ratio < 4.5);
+    expect(low).toEqual([]);
+  });
+
+  it.each(Object.entries(sets))("%s: text on a filled accent, success or danger button reaches 4.5:1", (_, set) => {
+    for (const fill of ["--accent", "--success", "--danger"]) {
+      expect(contrast(rgb(set["--on-accent"]), rgb(set[fill])), fill).toBeGreaterThanOrEqual(4.5);
+    }
+    // the trend's axis texts, drawn by the chart widget on the card
+    const theme = set["--bg"] === "#fff" ? "light" : "dark";
+    expect(contrast(rgb(chartColors(theme).text), rgb(set["--card"]))).toBeGreaterThanOrEqual(4.5);
+    // the update banner's own dark ground
+    expect(contrast(rgb(set["--danger-hover"]), rgb("#1a1a2e"))).toBeGreaterThanOrEqual(4.5);
   });
 });
 

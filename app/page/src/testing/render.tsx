@@ -111,6 +111,12 @@ export async function typeKeys(el: HTMLInputElement, text: string): Promise<void
   for (let i = 1; i <= text.length; i++) await type(el, text.slice(0, i));
 }
 
+// Types into a field that applies its value when done, then presses Enter.
+export async function typeAndEnter(el: HTMLInputElement, text: string): Promise<void> {
+  await type(el, text);
+  await key(el, "Enter");
+}
+
 export async function focus(el: HTMLElement): Promise<void> {
   await act(async () => el.focus());
 }

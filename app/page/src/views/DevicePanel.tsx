@@ -64,7 +64,8 @@ export function DevicePanel() {
           }}
         />
         <div style={{ flex: 1, minWidth: 0 }}>
-          <h1 title="EtherNet/IP Sim Device" style={{ fontSize: 14, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+          {/* Wraps rather than cut beside a wide header value at the window's default width. */}
+          <h1 data-testid="panel-title" style={{ fontSize: 14, fontWeight: 600, lineHeight: 1.25 }}>
             EtherNet/IP Sim Device
           </h1>
           <div data-testid="panel-subtitle" style={{ fontSize: 11, color: "var(--text-muted)" }}>
@@ -104,7 +105,7 @@ export function DevicePanel() {
                   fontWeight: 700,
                   border: `1px solid ${active ? m.color : "var(--border)"}`,
                   background: active ? m.color : "transparent",
-                  color: active ? "#fff" : "var(--text-muted)",
+                  color: active ? "var(--on-accent)" : "var(--text-muted)",
                 }}
               >
                 {m.label}
@@ -192,7 +193,7 @@ export function DevicePanel() {
                             padding: "3px 10px",
                             borderRadius: 12,
                             background: on ? "var(--accent)" : "var(--border)",
-                            color: on ? "#000" : "var(--text-muted)",
+                            color: on ? "var(--on-accent)" : "var(--text-dim)",
                           }}
                         >
                           {on ? "ON" : "OFF"}

@@ -7,7 +7,7 @@ import { buildCipValue } from "../lib/values";
 import type { CipTag } from "../lib/types";
 import type { FakeNative } from "../testing/fakeNative";
 import { advance, connect, logLines, setWidth, tableRows, useMainWindowNative } from "../testing/mainWindow";
-import { blur, click, focus, mount, mouse, settle, type, typeKeys } from "../testing/render";
+import { blur, click, focus, key, mount, mouse, settle, type, typeAndEnter, typeKeys } from "../testing/render";
 
 const TAGS: CipTag[] = [
   { name: "Counter", data_type: "dint", element_count: 3, template_id: null },
@@ -70,7 +70,7 @@ describe("automatic browse", () => {
     expect(t.byTestId("tag-list-title").textContent).toBe("Symbols (0)");
     expect(t.byTestId("tag-table-empty").textContent).toBe("No tags found on this device");
     expect(native.callsOf("read_tags")).toHaveLength(0);
-    await type(t.byTestId<HTMLInputElement>("poll-rate"), "500");
+    await typeAndEnter(t.byTestId<HTMLInputElement>("poll-rate"), "500");
     await settle();
     expect(native.callsOf("browse_tags")).toHaveLength(2);
     expect(logLines(t).at(-2)).toBe("── Browsing tags…");
@@ -127,7 +127,7 @@ describe("poll rate and errors", () => {
     native.on("read_tags", () => [{ Dint: 1 }, { Bool: false }]);
   });
 
-  it("keeps typed text, polls at max(50, value) and logs each change", async () => {
+  it("applies a typed period on Enter or on leaving the field, never the keystrokes on the way", async () => {
     const t = await mount(<MainWindow />);
     await connect(t);
     const field = t.byTestId<HTMLInputElement>("poll-rate");
@@ -135,16 +135,21 @@ describe("poll rate and errors", () => {
     await type(field, "");
     await typeKeys(field, "100");
     expect(field.value).toBe("100");
-    expect(logLines(t).filter((l) => l.includes("Poll rate"))).toEqual([
-      "── Poll rate set to 50ms",
-      "── Poll rate set to 100ms",
-    ]);
     const reads = native.callsOf("read_tags").length;
-    await advance(100);
+    await advance(1000);
+    // still the old period: nothing typed has applied yet
     expect(native.callsOf("read_tags").length).toBe(reads + 1);
-    await type(field, "20");
+    expect(logLines(t).filter((l) => l.includes("Poll rate"))).toEqual([]);
+    await key(field, "Enter");
+    expect(logLines(t).filter((l) => l.includes("Poll rate"))).toEqual(["── Poll rate set to 100ms"]);
+    const at = native.callsOf("read_tags").length;
+    await advance(100);
+    expect(native.callsOf("read_tags").length).toBe(at + 1);
+    // below the minimum: the field shows the period used
+    await typeKeys(field, "10");
     await blur(field);
     expect(field.value).toBe("50");
+    expect(logLines(t).filter((l) => l.includes("Poll rate"))).toEqual(["── Poll rate set to 100ms", "── Poll rate set to 50ms"]);
   });
 
   it("logs a repeated read error once until a read succeeds", async () => {

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { CommunicationLog } from "../components/CommunicationLog";
 import { StatusBar } from "../components/StatusBar";
 import { TopBar } from "../components/TopBar";
@@ -6,6 +6,7 @@ import { TrendChart } from "../components/TrendChart";
 import { UpdateBanner } from "../components/UpdateBanner";
 import { useAdapter } from "../hooks/useAdapter";
 import { useCommLog } from "../hooks/useCommLog";
+import { usePageTheme } from "../hooks/usePageTheme";
 import { useTrend } from "../hooks/useTrend";
 import { AdapterTable } from "./main/AdapterTable";
 import { CompactLayout } from "./main/CompactLayout";
@@ -14,6 +15,7 @@ import { MainDialogs } from "./main/MainDialogs";
 import { ModeSidebar, type Mode } from "./main/ModeSidebar";
 import { ObjectsView } from "./main/ObjectsView";
 import { ScannerTable } from "./main/ScannerTable";
+import { useColumnWidths } from "./main/useColumnWidths";
 import { useCompact } from "./main/useCompact";
 import { useDialogs } from "./main/useDialogs";
 import { usePaneDrag } from "./main/usePaneDrag";
@@ -36,7 +38,8 @@ export function MainWindow() {
   const drag = usePaneDrag();
   const compact = useCompact();
   const write = useWriteFlow({ mode, simRunning: adapter.running, scannerConnected: session.connected, tags }, appendLog);
-  const trend = useTrend(session.connected, tags, session.values, session.pollCount);
+  const trend = useTrend(session.connected, tags, session.values, session.pollCount, scanner.device);
+  const columns = useColumnWidths();
 
   const connected = mode === "scanner" ? session.connected : adapter.running;
   const { hex } = view;
@@ -45,12 +48,21 @@ export function MainWindow() {
   // The adapter table, the log and the trend are kept as elements while their
   // inputs stand, so a poll or a refresh redraws only what it changed.
   const adapterTable = useMemo(
-    () => <AdapterTable running={adapter.running} rows={adapter.rows} hex={hex} onRowClick={openWrite} />,
-    [adapter.running, adapter.rows, hex, openWrite],
+    () => <AdapterTable running={adapter.running} rows={adapter.rows} hex={hex} onRowClick={openWrite} widths={columns.adapter} />,
+    [adapter.running, adapter.rows, hex, openWrite, columns.adapter],
   );
   const table =
     mode === "scanner" ? (
-      <ScannerTable connected={session.connected} values={session.values} tags={tags} hex={hex} trend={trend} onRowClick={openWrite} />
+      <ScannerTable
+        connected={session.connected}
+        values={session.values}
+        tags={tags}
+        hex={hex}
+        trend={trend}
+        onRowClick={openWrite}
+        widths={columns.tag}
+        compact={compact}
+      />
     ) : (
       adapterTable
     );
@@ -58,33 +70,69 @@ export function MainWindow() {
     () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
     [commLog.entries, commLog.clear, appendLog],
   );
-  const theme = document.documentElement.getAttribute("data-theme") ?? "dark";
+  const theme = usePageTheme();
   const trendChart = useMemo(
-    () => <TrendChart series={trend.list} onRemove={trend.remove} windowSec={trend.windowSec} onWindowChange={trend.setWindowSec} theme={theme} />,
-    [trend.list, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+    () => (
+      <TrendChart
+        series={trend.list}
+        hasData={trend.hasData}
+        onRemove={trend.remove}
+        windowSec={trend.windowSec}
+        onWindowChange={trend.setWindowSec}
+        theme={theme}
+      />
+    ),
+    [trend.list, trend.hasData, trend.remove, trend.windowSec, trend.setWindowSec, theme],
+  );
+  const { showRow } = columns;
+  const { showTable } = view;
+  const showTag = useCallback(
+    (name: string) => {
+      showTable();
+      showRow("tag", name);
+    },
+    [showTable, showRow],
   );
   const sidebar = (
-    <ModeSidebar mode={mode} onMode={setMode} scanner={scanner} adapter={adapter} edsLoaded={models.edsModel !== null} onTool={dialogs.openDialog} />
+    <ModeSidebar
+      mode={mode}
+      onMode={setMode}
+      scanner={scanner}
+      adapter={adapter}
+      edsLoaded={models.edsModel !== null}
+      onTool={dialogs.openDialog}
+      onShowTag={showTag}
+    />
   );
 
   const objectsOffered = mode === "scanner" && session.connected;
+  const objectsShown = objectsOffered ? view.mainView === "objects" : null;
+  const objects = <ObjectsView eds={models.edsIndex} onLog={appendLog} />;
   const body = compact ? (
     <CompactLayout
       tab={view.compactTab}
       onTab={view.setCompactTab}
       sidebar={sidebar}
       table={table}
+      objects={objects}
       log={communicationLog}
+      trend={trendChart}
+      trendCount={trend.series.size}
+      mode={mode}
       adapterRunning={mode === "adapter" && adapter.running}
+      objectsShown={objectsShown}
+      onObjects={view.toggleObjects}
+      hex={hex}
+      onHex={view.toggleHex}
     />
   ) : (
     <WideLayout
       sidebar={sidebar}
       table={table}
-      objects={<ObjectsView eds={models.edsIndex} onLog={appendLog} />}
+      objects={objects}
       lower={<LowerPane pane={view.lowerPane} onPane={view.setLowerPane} log={communicationLog} trend={trendChart} trendCount={trend.series.size} />}
       drag={drag}
-      objectsShown={objectsOffered ? view.mainView === "objects" : null}
+      objectsShown={objectsShown}
       onObjects={view.toggleObjects}
       hex={hex}
       onHex={view.toggleHex}

@@ -7,7 +7,7 @@ import { MainWindow } from "./MainWindow";
 import type { CipTag } from "../lib/types";
 import type { FakeNative } from "../testing/fakeNative";
 import { advance, connect, logLines, useMainWindowNative } from "../testing/mainWindow";
-import { click, dblclick, fakeClipboard, focus, key, mount, mouse, settle, type, typeKeys, unmountAll, type Mounted } from "../testing/render";
+import { click, dblclick, fakeClipboard, focus, key, mount, mouse, settle, type, typeAndEnter, typeKeys, unmountAll, type Mounted } from "../testing/render";
 
 const tag = (name: string, data_type = "dint"): CipTag => ({ name, data_type, element_count: 1, template_id: null });
 const TAGS = [tag("Counter"), tag("Level", "sint")];
@@ -55,7 +55,7 @@ describe("poll periods beyond the browser timer", () => {
     const t = await mount(<MainWindow />);
     await connect(t);
     const reads = native.callsOf("read_tags").length;
-    await type(t.byTestId<HTMLInputElement>("poll-rate"), typed);
+    await typeAndEnter(t.byTestId<HTMLInputElement>("poll-rate"), typed);
     expect(logLines(t).at(-1)).toBe("── Poll rate set to 2147483647ms");
     // the restart reads once at once, then waits its period
     expect(native.callsOf("read_tags")).toHaveLength(reads + 1);
@@ -161,9 +161,12 @@ describe("keyboard-only write", () => {
     native.on("write_tag", () => null);
     const t = await mount(<MainWindow />);
     await connect(t);
+    // the table is one Tab stop: its first row; the arrow keys move on
+    expect(t.allByTestId("tag-table-row").map((r) => r.tabIndex)).toEqual([0, -1]);
+    await focus(t.allByTestId("tag-table-row")[0]);
+    await key(document.activeElement!, "ArrowDown");
     const row = t.allByTestId("tag-table-row")[1];
-    expect(row.tabIndex).toBe(0);
-    await focus(row);
+    expect(document.activeElement).toBe(row);
     await key(row, "Enter");
     const field = t.byTestId<HTMLInputElement>("write-value");
     expect(document.activeElement).toBe(field);
@@ -224,13 +227,16 @@ describe("long and disguised names", () => {
     const name = t.allByTestId("tag-table-row")[0].querySelector("td[data-column=name] bdi") as HTMLElement;
     expect(name.title).toBe(LONG);
     // cut by the device-text rule (its declarations are checked with the theme's rules)
-    expect(name.className).toBe("device-text");
+    expect(name.className).toBe("device-text cut-middle");
     const items = t.allByTestId("tag-list-item").map((li) => li.querySelector("bdi") as HTMLElement);
     expect(items.map((b) => b.title)).toEqual([LONG, LONG.replace("Motor1", "Motor2")]);
-    expect(items[0].className).toBe("device-text");
+    expect(items[0].className).toBe("device-text cut-middle");
     await click(t.allByTestId("tag-table-row")[0]);
     expect(t.byTestId("write-address").title).toBe(LONG);
-    expect(t.byTestId("write-address").style.textOverflow).toBe("ellipsis");
+    // the write dialog shows its target whole, wrapped
+    expect(t.byTestId("write-address").textContent).toBe(LONG);
+    expect(t.byTestId("write-address").style.textOverflow).toBe("");
+    expect(t.byTestId("write-address").style.wordBreak).toBe("break-all");
   });
 
   it("direction and invisible characters are spelled out where shown and kept where copied", async () => {

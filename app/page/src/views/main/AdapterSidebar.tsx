@@ -35,7 +35,7 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
         <SectionTitle>Simulator</SectionTitle>
         <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
           <LabelledNumber label="TCP Port" testId="sim-port" value={adapter.port} disabled={running} onChange={adapter.setPort} />
-          <LabelledNumber label="Refresh (ms)" testId="sim-refresh" value={adapter.refresh} min={MIN_REFRESH_MS} step={100} onChange={adapter.setRefresh} />
+          <LabelledNumber label="Refresh (ms)" testId="sim-refresh" value={adapter.refresh} min={MIN_REFRESH_MS} step={100} onChange={adapter.setRefresh} applyWhenDone />
         </div>
       </section>
       <section>

@@ -1,11 +1,12 @@
 // The adapter's tag table, read by the refresh of adapter mode.
 import type { CSSProperties } from "react";
 import { DataTable, type Column } from "../../components/DataTable";
+import type { TableWidths } from "./useColumnWidths";
 import type { AdapterRow } from "../../hooks/useAdapter";
 import { formatCipValue } from "../../lib/values";
 
 export const ADAPTER_COLUMNS: readonly Column[] = [
-  { key: "name", label: "Tag Name", width: "200px" },
+  { key: "name", label: "Tag Name", width: "200px", cut: "middle" },
   { key: "type", label: "CIP Type", width: "80px" },
   { key: "value", label: "Value" },
 ];
@@ -37,11 +38,13 @@ export function AdapterTable({
   rows,
   hex,
   onRowClick,
+  widths,
 }: {
   running: boolean;
   rows: readonly AdapterRow[];
   hex: boolean;
   onRowClick: (row: AdapterTableRow) => void;
+  widths: TableWidths;
 }) {
   if (!running) {
     return (
@@ -50,5 +53,15 @@ export function AdapterTable({
       </div>
     );
   }
-  return <DataTable<AdapterTableRow> testId="adapter-table" columns={ADAPTER_COLUMNS} data={adapterRows(rows, hex)} onRowClick={onRowClick} />;
+  return (
+    <DataTable<AdapterTableRow>
+      testId="adapter-table"
+      columns={ADAPTER_COLUMNS}
+      data={adapterRows(rows, hex)}
+      onRowClick={onRowClick}
+      widths={widths.widths}
+      onWidthChange={widths.setWidth}
+      reveal={widths.reveal}
+    />
+  );
 }

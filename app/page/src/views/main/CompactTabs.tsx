@@ -1,9 +1,23 @@
-// The tab strip of the compact layout: the sidebar, the data table and the log,
-// one at a time; a dot on Connect while the simulator runs.
-export const COMPACT_TABS = ["connect", "data", "log"] as const;
+// The tab strip of the compact layout: the sidebar, the data table, the log and
+// the trend, one at a time; a dot on the adapter's tab while the simulator runs.
+export const COMPACT_TABS = ["connect", "data", "log", "trend"] as const;
 export type CompactTab = (typeof COMPACT_TABS)[number];
 
-export function CompactTabs({ tab: current, onTab, adapterRunning }: { tab: CompactTab; onTab: (tab: CompactTab) => void; adapterRunning: boolean }) {
+interface CompactTabsProps {
+  tab: CompactTab;
+  onTab: (tab: CompactTab) => void;
+  mode: "scanner" | "adapter";
+  adapterRunning: boolean;
+  trendCount: number;
+}
+
+function tabLabel(tab: CompactTab, mode: "scanner" | "adapter", trendCount: number): string {
+  if (tab === "connect") return mode === "adapter" ? "Simulator" : "Connect";
+  if (tab === "trend") return trendCount > 0 ? `Trend (${trendCount})` : "Trend";
+  return tab === "data" ? "Data" : "Log";
+}
+
+export function CompactTabs({ tab: current, onTab, mode, adapterRunning, trendCount }: CompactTabsProps) {
   return (
     <nav
       style={{
@@ -25,6 +39,7 @@ export function CompactTabs({ tab: current, onTab, adapterRunning }: { tab: Comp
             onClick={() => onTab(tab)}
             style={{
               flex: 1,
+              minWidth: 0,
               padding: "10px 0",
               textTransform: "uppercase",
               fontSize: 11,
@@ -33,9 +48,10 @@ export function CompactTabs({ tab: current, onTab, adapterRunning }: { tab: Comp
               color: active ? "var(--accent)" : "var(--text-muted)",
               borderBottom: `2px solid ${active ? "var(--accent)" : "transparent"}`,
               position: "relative",
+              whiteSpace: "nowrap",
             }}
           >
-            {tab}
+            {tabLabel(tab, mode, trendCount)}
             {tab === "connect" && adapterRunning && (
               <span
                 aria-hidden

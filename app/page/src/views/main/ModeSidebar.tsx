@@ -15,11 +15,12 @@ interface ModeSidebarProps {
   adapter: Adapter;
   edsLoaded: boolean;
   onTool: (tool: ToolDialog) => void;
+  onShowTag: (name: string) => void;
 }
 
 const openPanel = () => void invoke("open_device_panel").catch(() => {});
 
-export function ModeSidebar({ mode, onMode, scanner, adapter, edsLoaded, onTool }: ModeSidebarProps) {
+export function ModeSidebar({ mode, onMode, scanner, adapter, edsLoaded, onTool, onShowTag }: ModeSidebarProps) {
   return (
     <>
       <SegmentedControl
@@ -46,6 +47,7 @@ export function ModeSidebar({ mode, onMode, scanner, adapter, edsLoaded, onTool 
           onPollRate={scanner.changePollRate}
           onBrowse={scanner.browseNow}
           onTool={onTool}
+          onShowTag={onShowTag}
         />
       ) : (
         <AdapterSidebar adapter={adapter} onOpenPanel={openPanel} />

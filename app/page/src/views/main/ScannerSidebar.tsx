@@ -1,4 +1,4 @@
-import { memo, useId, useRef } from "react";
+import { memo, useId, useRef, useState, type KeyboardEvent } from "react";
 import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
@@ -33,6 +33,8 @@ interface ScannerSidebarProps {
   onPollRate: (rate: number) => void;
   onBrowse: () => void;
   onTool: (tool: ToolDialog) => void;
+  // A tag entry clicked or entered: select and show its row.
+  onShowTag: (name: string) => void;
 }
 
 const CONNECTED_TOOLS: ReadonlyArray<{ tool: ToolDialog; label: string }> = [
@@ -46,7 +48,7 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
   const { connected, loading, tags, pollRate, edsLoaded, onTool } = props;
   const pollId = useId();
   const edsStyle = edsLoaded
-    ? { ...toolButton, border: "1px solid var(--accent)", background: "var(--accent)", color: "#fff" }
+    ? { ...toolButton, border: "1px solid var(--accent)", background: "var(--accent)", color: "var(--on-accent)" }
     : toolButton;
   return (
     <>
@@ -92,6 +94,7 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
             min={MIN_POLL_RATE_MS}
             step={50}
             onChange={props.onPollRate}
+            applyWhenDone
             style={{ ...fieldInput, fontFamily: MONO }}
           />
         </section>
@@ -125,42 +128,67 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
         {tags.length === 0 ? (
           <p style={{ fontSize: 11, color: "var(--text-muted)" }}>Connect to a PLC to browse tags.</p>
         ) : (
-          <TagList tags={tags} />
+          <TagList tags={tags} onShow={props.onShowTag} />
         )}
       </section>
     </>
   );
 });
 
-// One line per tag, drawn only while in view of the sidebar's scroll.
-function TagList({ tags }: { tags: readonly CipTag[] }) {
+// One line per tag, drawn only while in view of the sidebar's scroll. The list
+// is one Tab stop; the arrow keys move between its entries.
+function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: string) => void }) {
   const list = useRef<HTMLUListElement>(null);
   const shown = useVirtualRows(list, tags.length, 22);
+  const [active, setActive] = useState(0);
+  const activeIndex = Math.min(active, tags.length - 1);
+  const tabIndex = activeIndex >= shown.start && activeIndex < shown.end ? activeIndex : shown.start;
+  const onKeyDown = (e: KeyboardEvent<HTMLLIElement>, index: number) => {
+    const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      onShow(tags[index].name);
+    } else if (step !== 0) {
+      e.preventDefault();
+      const next = list.current?.querySelector<HTMLElement>(`li[data-index="${index + step}"]`);
+      next?.focus();
+    }
+  };
   return (
     <ul ref={list} data-testid="tag-list-items" style={{ listStyle: "none", display: "flex", flexDirection: "column" }}>
       {shown.before > 0 && <li aria-hidden style={{ height: shown.before, flexShrink: 0 }} />}
-      {tags.slice(shown.start, shown.end).map((tag, offset) => (
-        <li
-          key={shown.start + offset}
-          data-row
-          data-testid="tag-list-item"
-          style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6, padding: "2px 0", flexShrink: 0 }}
-        >
-          <DeviceText text={tag.name} style={{ fontSize: 12, fontFamily: MONO }} />
-          <span
-            style={{
-              fontSize: 10,
-              color: "var(--text-muted)",
-              background: "var(--hover-overlay)",
-              borderRadius: 3,
-              padding: "1px 5px",
-              flexShrink: 0,
-            }}
+      {tags.slice(shown.start, shown.end).map((tag, offset) => {
+        const index = shown.start + offset;
+        return (
+          <li
+            key={index}
+            data-row
+            data-index={index}
+            data-testid="tag-list-item"
+            tabIndex={index === tabIndex ? 0 : -1}
+            title={`Show ${tag.name} in the table`}
+            onClick={() => onShow(tag.name)}
+            onFocus={() => setActive(index)}
+            onKeyDown={(e) => onKeyDown(e, index)}
+            className="tag-list-item"
+            style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6, padding: "2px 4px", flexShrink: 0, cursor: "pointer", borderRadius: 4 }}
           >
-            {String(tag.data_type ?? "")}
-          </span>
-        </li>
-      ))}
+            <DeviceText text={tag.name} cut="middle" style={{ fontSize: 12, fontFamily: MONO }} />
+            <span
+              style={{
+                fontSize: 10,
+                color: "var(--text-muted)",
+                background: "var(--hover-overlay)",
+                borderRadius: 3,
+                padding: "1px 5px",
+                flexShrink: 0,
+              }}
+            >
+              {String(tag.data_type ?? "")}
+            </span>
+          </li>
+        );
+      })}
       {shown.after > 0 && <li aria-hidden style={{ height: shown.after, flexShrink: 0 }} />}
     </ul>
   );

@@ -5,6 +5,7 @@ import type { Trend } from "../../hooks/useTrend";
 import type { CipTag, CipValue } from "../../lib/types";
 import { NOT_CONNECTED_TEXT, NO_TAGS_TEXT, SCANNER_COLUMNS, scannerRows, type TagRow } from "./scannerRows";
 import { TrendToggle } from "./TrendToggle";
+import type { TableWidths } from "./useColumnWidths";
 
 interface ScannerTableProps {
   connected: boolean;
@@ -13,9 +14,14 @@ interface ScannerTableProps {
   hex: boolean;
   trend: Trend;
   onRowClick: (row: TagRow) => void;
+  widths: TableWidths;
+  // The narrow layout's larger buttons need a wider trend column.
+  compact: boolean;
 }
 
-export function ScannerTable({ connected, values, tags, hex, trend, onRowClick }: ScannerTableProps) {
+const COMPACT_COLUMNS = SCANNER_COLUMNS.map((c) => (c.key === "trend" ? { ...c, width: "84px" } : c));
+
+export function ScannerTable({ connected, values, tags, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
   const rows = useMemo(() => scannerRows(connected, values, tags, hex), [connected, values, tags, hex]);
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
   const trendedKey = JSON.stringify([...trend.series.keys()]);
@@ -23,7 +29,7 @@ export function ScannerTable({ connected, values, tags, hex, trend, onRowClick }
   const { toggle } = trend;
   const renderCell = useCallback(
     (key: string, row: TagRow) => {
-      if (key !== "trend") return <TextCell value={row[key]} />;
+      if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} />;
       return <TrendToggle trended={trended.has(row.name)} onToggle={() => toggle(row.name)} />;
     },
     [trended, toggle],
@@ -31,11 +37,14 @@ export function ScannerTable({ connected, values, tags, hex, trend, onRowClick }
   return (
     <DataTable<TagRow>
       testId="tag-table"
-      columns={SCANNER_COLUMNS}
+      columns={compact ? COMPACT_COLUMNS : SCANNER_COLUMNS}
       data={rows}
       emptyMessage={connected ? NO_TAGS_TEXT : NOT_CONNECTED_TEXT}
       onRowClick={onRowClick}
       renderCell={renderCell}
+      widths={widths.widths}
+      onWidthChange={widths.setWidth}
+      reveal={widths.reveal}
     />
   );
 }

@@ -4,6 +4,8 @@ export function TrendToggle({ trended, onToggle }: { trended: boolean; onToggle:
     <button
       type="button"
       data-testid="trend-toggle"
+      // reached from its row by the arrow keys, so the table stays one Tab stop
+      tabIndex={-1}
       onClick={(e) => {
         // the row's own click opens the write dialog
         e.stopPropagation();

@@ -1,8 +1,8 @@
 // The two-column layout: the sidebar beside the table (or the Objects view)
 // over the log and trend pane, with handles between them.
 import type { ReactNode } from "react";
-import { smallToggle } from "../../components/styles";
 import { DragHandle } from "./parts";
+import { TableToolbar } from "./TableToolbar";
 import type { PaneDrag } from "./usePaneDrag";
 import { LOWER_PANE_MIN, TABLE_MIN } from "./useTableSplit";
 
@@ -41,16 +41,7 @@ export function WideLayout({ sidebar, table, objects, lower, drag, objectsShown,
       </aside>
       <DragHandle direction="column" testId="sidebar-handle" active={drag.dragging === "left"} onStart={drag.startDrag("left")} />
       <main style={{ flex: 1, minWidth: 0, minHeight: 0, overflow: "hidden", display: "flex", flexDirection: "column", padding: 8 }}>
-        <div style={{ display: "flex", gap: 6, marginBottom: 8, flexShrink: 0 }}>
-          {objectsShown !== null && (
-            <button type="button" aria-pressed={objectsShown} data-testid="toggle-objects" onClick={onObjects} style={smallToggle(objectsShown)}>
-              Objects
-            </button>
-          )}
-          <button type="button" aria-pressed={hex} data-testid="toggle-hex" onClick={onHex} style={smallToggle(hex)}>
-            HEX
-          </button>
-        </div>
+        <TableToolbar objectsShown={objectsShown} onObjects={onObjects} hex={hex} onHex={onHex} />
         {objectsShown ? (
           objects
         ) : (

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { MainWindow } from "../MainWindow";
 import type { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, setWidth, type, useFakeNative, type Mounted } from "../../testing/render";
+import { click, mount, settle, setWidth, type, typeAndEnter, useFakeNative, type Mounted } from "../../testing/render";
 import { LOG_BATCH_MS } from "../../hooks/useCommLog";
 
 let native: FakeNative;
@@ -189,19 +189,28 @@ describe("adapter refresh", () => {
     await started();
     await advance(600);
     const field = document.querySelector<HTMLInputElement>('[data-testid="sim-refresh"]')!;
-    await type(field, "50");
+    await typeAndEnter(field, "50");
     await advance(99);
     expect(native.callsOf("server_read_tags")).toHaveLength(0);
     await advance(1);
     expect(native.callsOf("server_read_tags")).toHaveLength(1);
-    await type(field, "");
+    await typeAndEnter(field, "");
     await advance(100);
     expect(native.callsOf("server_read_tags")).toHaveLength(2);
-    await type(field, "2000");
+    await typeAndEnter(field, "2000");
     await advance(1999);
     expect(native.callsOf("server_read_tags")).toHaveLength(2);
     await advance(1);
     expect(native.callsOf("server_read_tags")).toHaveLength(3);
+  });
+
+  it.each(["3000000000", "1e30", "2147483648"])("a period of %s ms is held to 2147483647 ms, not wrapped to full speed", async (typed) => {
+    await started();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="sim-refresh"]')!;
+    await typeAndEnter(field, typed);
+    expect(field.value).toBe("2147483647");
+    await advance(60_000);
+    expect(native.callsOf("server_read_tags")).toHaveLength(0);
   });
 
   it("stops in scanner mode and resumes on return; other rejections keep the rows", async () => {

@@ -17,7 +17,7 @@ export interface WriteTarget {
 }
 
 export const SCANNER_COLUMNS: readonly Column[] = [
-  { key: "name", label: "Tag Name", width: "200px" },
+  { key: "name", label: "Tag Name", width: "200px", cut: "middle" },
   { key: "type", label: "CIP Type", width: "100px" },
   { key: "elements", label: "Elements", width: "80px" },
   { key: "value", label: "Value" },

@@ -4,7 +4,7 @@ import { MainWindow } from "../MainWindow";
 import type { TrendCanvasProps } from "../../components/TrendCanvas";
 import type { CipTag } from "../../lib/types";
 import type { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, useFakeNative, type Mounted } from "../../testing/render";
+import { click, mount, settle, type, useFakeNative, type Mounted } from "../../testing/render";
 
 // The chart widget needs a real canvas; the pane is tested against what it is given.
 const drawn: TrendCanvasProps[] = [];
@@ -112,5 +112,61 @@ describe("trend pane", () => {
     const t = await connected();
     await click(rowButton(t, 0));
     expect(t.queryByTestId("write-dialog")).toBeNull();
+  });
+});
+
+describe("the trend across devices and themes", () => {
+  const connectTo = async (t: Mounted, host: string) => {
+    await type(t.byTestId<HTMLInputElement>("connection-host"), host);
+    await click(t.byTestId("connect-button"));
+    await settle();
+  };
+
+  it("a session with another device starts the chart empty; the same device again keeps its series", async () => {
+    const t = await mount(<MainWindow />);
+    await connectTo(t, "10.0.0.1");
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 0));
+    await click(t.byTestId("disconnect-button"));
+    await connectTo(t, "10.0.0.1");
+    expect(lastSeries().map((s) => s.name)).toEqual(["Speed"]);
+    await click(t.byTestId("disconnect-button"));
+    await connectTo(t, "10.0.0.2");
+    expect(t.byTestId("trend-empty")).toBeTruthy();
+    expect(t.byTestId("pane-trend").textContent).toBe("Trend");
+  });
+
+  it("a trended tag without a value in the window says there is no data yet", async () => {
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 1));
+    expect(t.byTestId("trend-no-data").textContent).toBe("No data yet in the last 1m for the trended tags");
+    await click(rowButton(t, 0));
+    expect(t.queryByTestId("trend-no-data")).toBeNull();
+  });
+
+  it("the chart takes the theme the page applies: the system's light preference, unless data-theme forces one", async () => {
+    let light = true;
+    const listeners = new Set<() => void>();
+    vi.stubGlobal("matchMedia", (query: string) => ({
+      get matches() {
+        return query === "(prefers-color-scheme: light)" && light;
+      },
+      addEventListener: (_: string, cb: () => void) => listeners.add(cb),
+      removeEventListener: (_: string, cb: () => void) => listeners.delete(cb),
+    }));
+    const t = await connected();
+    await click(t.byTestId("pane-trend"));
+    await click(rowButton(t, 0));
+    expect(drawn.at(-1)!.theme).toBe("light");
+    light = false;
+    await act(async () => listeners.forEach((cb) => cb()));
+    expect(drawn.at(-1)!.theme).toBe("dark");
+    document.documentElement.setAttribute("data-theme", "light");
+    await settle();
+    expect(drawn.at(-1)!.theme).toBe("light");
+    document.documentElement.removeAttribute("data-theme");
+    await settle();
+    expect(drawn.at(-1)!.theme).toBe("dark");
   });
 });

@@ -15,6 +15,8 @@ export function useScannerMode(appendLog: AppendLog) {
   const [connectionFields, setConnectionFields] = useState(CONNECTION_FIELDS);
   // The form shows the address of a device picked in the discovery dialog.
   const [formKey, setFormKey] = useState(0);
+  // host:port of the last session opened.
+  const [device, setDevice] = useState<string | null>(null);
 
   // Handlers run after awaits; they read the state of now, not of their render.
   const latest = useRef({ session, tags, pollRate });
@@ -81,6 +83,7 @@ export function useScannerMode(appendLog: AppendLog) {
       appendLog("info", `Connecting to ${host}:${port}…`);
       if (await latest.current.session.connect({ host, port })) {
         sessions.current++;
+        setDevice(`${host}:${port}`);
         appendLog("rx", "Connected");
         if (latest.current.tags.length === 0) void autoBrowse();
       }
@@ -135,6 +138,7 @@ export function useScannerMode(appendLog: AppendLog) {
 
   return {
     session,
+    device,
     tags,
     pollRate,
     connectionFields,

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import type { CompactTab } from "./CompactTabs";
 import type { Pane } from "./LowerPane";
 
@@ -9,7 +9,13 @@ export function useViewChoices() {
   const [mainView, setMainView] = useState<"table" | "objects">("table");
   const [lowerPane, setLowerPane] = useState<Pane>("log");
   const [compactTab, setCompactTab] = useState<CompactTab>("connect");
+  // The table in view, in either layout (a sidebar entry shows its row there).
+  const showTable = useCallback(() => {
+    setMainView("table");
+    setCompactTab("data");
+  }, []);
   return {
+    showTable,
     hex,
     toggleHex: () => setHex((h) => !h),
     mainView,

@@ -1,0 +1,94 @@
+// The log's entries area follows the newest line while its view is at the end.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act } from "react";
+import { CommunicationLog } from "./CommunicationLog";
+import type { LogEntry } from "../lib/types";
+import { mount, unmountAll } from "../testing/render";
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+});
+
+const entries = (n: number): LogEntry[] => Array.from({ length: n }, (_, i) => ({ timestamp: i, direction: "info", message: `line ${i}` }));
+
+// An entries area of 100 px showing 20 px lines, scrolled where the test says.
+function fakeArea(area: HTMLElement) {
+  const box = { top: 0, lines: 0 };
+  Object.defineProperty(area, "clientHeight", { configurable: true, get: () => 100 });
+  Object.defineProperty(area, "scrollHeight", { configurable: true, get: () => box.lines * 20 });
+  Object.defineProperty(area, "scrollTop", {
+    configurable: true,
+    get: () => box.top,
+    set: (v: number) => (box.top = Math.max(0, Math.min(v, box.lines * 20 - 100))),
+  });
+  const scrollTo = vi.fn((to: ScrollToOptions): void => {
+    area.scrollTop = to.top ?? 0;
+  });
+  area.scrollTo = scrollTo as never;
+  return { box, scrollTo, userScroll: (top: number) => act(() => {
+    area.dispatchEvent(new WheelEvent("wheel"));
+    area.scrollTop = top;
+    area.dispatchEvent(new Event("scroll"));
+  }) };
+}
+
+describe("following the newest line", () => {
+  it("follows at the end, stops while scrolled up, follows again back at the end and after a resize", async () => {
+    let resized = () => {};
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(cb: () => void) {
+          resized = cb;
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const t = await mount(<CommunicationLog entries={entries(10)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, scrollTo, userScroll } = fakeArea(area);
+    const grow = async (n: number) => {
+      box.lines = n;
+      await t.rerender(<CommunicationLog entries={entries(n)} />);
+    };
+    await grow(11);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+    expect(area.scrollTop).toBe(11 * 20 - 100);
+    // scrolled up by the user: new lines leave the view where it is
+    await userScroll(20);
+    await grow(12);
+    expect(scrollTo).toHaveBeenCalledTimes(1);
+    expect(area.scrollTop).toBe(20);
+    // a resize while scrolled up does not move it either
+    await act(async () => resized());
+    expect(area.scrollTop).toBe(20);
+    // back at the end: following again
+    await userScroll(12 * 20 - 100);
+    await grow(13);
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+    // the pane made lower: the view stays at the end and the next line still follows
+    Object.defineProperty(area, "clientHeight", { configurable: true, get: () => 60 });
+    await act(async () => resized());
+    expect(area.scrollTop).toBe(13 * 20 - 100);
+    await grow(14);
+    expect(scrollTo).toHaveBeenCalledTimes(3);
+  });
+
+  it("the steps of its own smooth scroll are not taken for the user scrolling up", async () => {
+    const t = await mount(<CommunicationLog entries={entries(10)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, scrollTo } = fakeArea(area);
+    // a smooth scroll that takes its time: one step now, none at the end
+    scrollTo.mockImplementation(() => {
+      area.scrollTop = area.scrollTop + 10;
+      area.dispatchEvent(new Event("scroll"));
+    });
+    box.lines = 11;
+    await t.rerender(<CommunicationLog entries={entries(11)} />);
+    box.lines = 12;
+    await t.rerender(<CommunicationLog entries={entries(12)} />);
+    expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+});
