@@ -118,10 +118,24 @@ describe("adapter mode, device panel and trend", () => {
     assert.equal(await text("sim-connect-hint"), `External clients can connect on port ${port} to read/write tags.`);
     await waitUntil(`${ADAPTER_ROWS}.length === 13`, "the motor's twelve points and its structure tag");
     const list = await rows();
-    const byName = Object.fromEntries(list.map((r) => [r.name, r.type]));
-    assert.equal(byName[`${MOTOR}Speed`], "REAL");
-    assert.equal(byName[`${MOTOR}Status.Running`], "BOOL");
-    assert.ok(`${MOTOR}DriveInfo` in byName, JSON.stringify(byName));
+    // The whole table: the twelve points of the template with their types, and its structure tag.
+    const byName = (a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0);
+    const points = [
+      ["Current", "REAL"],
+      ["Frequency", "REAL"],
+      ["Mode", "DINT"],
+      ["Power", "REAL"],
+      ["Runtime", "DINT"],
+      ["Speed", "REAL"],
+      ["SpeedReference", "REAL"],
+      ["Status.Faulted", "BOOL"],
+      ["Status.Overloaded", "BOOL"],
+      ["Status.Running", "BOOL"],
+      ["Temp", "REAL"],
+      ["Torque", "REAL"],
+    ].map(([name, type]) => [MOTOR + name, type]);
+    assert.deepEqual(list.map((r) => r.name).sort(), [...points.map(([name]) => name), `${MOTOR}DriveInfo`].sort());
+    assert.deepEqual(list.filter((r) => r.name !== `${MOTOR}DriveInfo`).map((r) => [r.name, r.type]).sort(byName), points.sort(byName));
     assert.deepEqual(list.find((r) => r.name === `${MOTOR}Mode`), { name: `${MOTOR}Mode`, type: "DINT", value: "2" });
     // the sidebar counts as the start line: twelve points and the structure beside them
     assert.equal(await text("sim-tags-title"), "Tags (12) · Structures (1)");
@@ -178,11 +192,18 @@ describe("adapter mode, device panel and trend", () => {
     saveScreenshot("panel-1-auto-dark.png", await app.page.screenshot());
     await app.page.execute("document.documentElement.removeAttribute('data-theme');");
 
+    // Each mode button sets the simulator's Mode tag, as its own table holds it.
+    await app.page.installHelper();
+    const modeTag = async () => {
+      const reply = await app.page.invoke("server_read_tags");
+      assert.equal(reply.ok, true, reply.error);
+      return reply.value.find(([name]) => name === `${MOTOR}Mode`)?.[2];
+    };
     for (const [mode, value] of [["off", 0], ["hand", 1], ["auto", 2]]) {
       await click(`mode-${mode}`);
       await waitUntil(`${q(`mode-${mode}`)}.getAttribute("aria-pressed") === "true"`, `mode ${mode} in the next ticks`);
       if (mode === "off") saveScreenshot("panel-2-off.png", await app.page.screenshot());
-      assert.ok(value >= 0);
+      assert.deepEqual(await modeTag(), { Dint: value }, `the Mode tag after ${mode}`);
     }
 
     // Move speedRef to the middle of its slider (0..1800): speed follows in Auto.

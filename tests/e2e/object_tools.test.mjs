@@ -33,6 +33,50 @@ Member = 1, 2
 1 = On
 `;
 
+// The CIP request inside a SendRRData frame: the data of its unconnected data item.
+function cipRequestOf(frame) {
+  const bytes = Buffer.from(frame);
+  const count = bytes.readUInt16LE(24 + 6);
+  let at = 24 + 8;
+  for (let i = 0; i < count; i++) {
+    const type = bytes.readUInt16LE(at);
+    const length = bytes.readUInt16LE(at + 2);
+    if (type === 0xb2) return [...bytes.subarray(at + 4, at + 4 + length)];
+    at += 4 + length;
+  }
+  return null;
+}
+
+// The same kind of drive in the published layout: parameters as entries of
+// [Params] with link paths, over several lines, with "$" comments.
+const PUBLISHED_EDS_TEXT = `$ Electronic Data Sheet written for this test
+[File]
+        DescText = "Object tools test, published layout";
+        CreateDate = 12-17-2026;
+[Device]
+        VendCode = 65535;
+        ProdName = "Test Drive";
+[Params]
+        Param1 =
+                0,                      $ reserved
+                6,"20 0F 24 01 30 01",  $ link path size, link path
+                0x0000,                 $ descriptor
+                0xC7,                   $ data type
+                2,                      $ data size
+                "Speed Reference",      $ name
+                "rpm",                  $ units
+                "Speed, in rpm; set by the drive", $ help
+                0,1800,1450,            $ min, max, default
+                ,,,,
+                ,,,,
+                0;
+        Param2 = 0,6,"20 4F 24 01 30 08",0x0000,0xCA,4,"Drive Power","W","",0.0,10000.0,0.0,,,,,,,,,1;
+        Param3 = 0,6,"20 01 24 01 30 07",0x0000,0xDA,33,"Device Name","","",,,,,,,,,,,,0;
+        Enum1 = 0,"Stopped",1,"Running";
+[Assembly]
+        Assem100 = "Output","20 04 24 64 30 03",4,0x0000,,,16,Param1,16,Param2;
+`;
+
 const LOG_ROWS = `Array.from(document.querySelectorAll("[data-testid=log-row]")).map((row) => row.children[2].textContent)`;
 
 function saveScreenshot(name, png) {
@@ -104,6 +148,9 @@ describe("CIP object tools against the simulator", () => {
     assert.deepEqual(identity, ["0x0001", "0x000e", "80", "20.11", "0x0020", "0x12345678"]);
 
     await click("tree-class-79");
+    // The simulator's class has no instances, which the tree says (below the rows, so it
+    // is awaited before the next class header moves down).
+    await waitText("[data-testid='tree-no-instances-79']", "No instances found in class 0x4f", "the empty listing");
     await click("tree-class-78");
     await waitText(attr(78, 13, "value"), "4 %", "the last electrical attribute");
     await waitText(attr(79, 10, "value"), "9000 W", "the last base-energy attribute");
@@ -167,6 +214,30 @@ describe("CIP object tools against the simulator", () => {
     await click("console-get");
     await waitText("[data-testid='console-error']", "Instance (dec): not a whole decimal number", "the refusal");
     await typeInto("[data-testid='console-instanceId']", "1");
+  });
+
+  test("the console's Send goes without the Write data field's bytes", async () => {
+    await app.page.installHelper();
+    await app.page.listen("enip://packet");
+    await app.page.events();
+    // A leftover 01 in the field beside a Reset (0x05) to the Identity object.
+    await typeInto("[data-testid='console-data']", "01");
+    await typeInto("[data-testid='console-service']", "0x05");
+    await typeInto("[data-testid='console-attributeId']", "");
+    await click("console-send");
+    await waitUntil(`${LOG_ROWS}.some((m) => /^CIP svc 0x5 /.test(m))`, "the Send's log line");
+    saveScreenshot("objects-console-send.png", await app.page.screenshot());
+    let sent = [];
+    for (let i = 0; i < 50 && sent.length === 0; i++) {
+      sent = (await app.page.events())
+        .filter((e) => e.event === "enip://packet" && /^tx$/i.test(e.payload.direction) && e.payload.command === 0x6f)
+        .map((e) => cipRequestOf(e.payload.bytes));
+      if (sent.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    // Service, path size in words, class 1, instance 1, and nothing after the path.
+    assert.deepEqual(sent, [[0x05, 0x02, 0x20, 0x01, 0x24, 0x01]]);
+    await typeInto("[data-testid='console-data']", "");
+    await typeInto("[data-testid='console-service']", "0x0E");
   });
 
   test("a decoder defined in the editor decodes the identity field by field", async () => {
@@ -252,5 +323,31 @@ describe("CIP object tools against the simulator", () => {
     await waitUntil(q("[data-testid='console-decoded']"), "the decoded table after the restart");
     assert.deepEqual((await decodedRows()).map((r) => r[3]), ["1", "14", "80", "14 0b", "32", "305419896"]);
     saveScreenshot("objects-after-restart.png", await app.page.screenshot());
+  });
+
+  test("a description file in the published layout, chosen in the file input, renames attributes too", async () => {
+    await clickCss("[data-testid='cip-browser'] h2 + div button");
+    await waitUntil(`!${q("[data-testid='cip-browser']")}`, "the browser to close");
+    const file = join(app.home.home, "published-drive.eds");
+    writeFileSync(file, PUBLISHED_EDS_TEXT);
+    await click("tool-eds");
+    await waitUntil(q("[data-testid='eds-remove']"), "the loaded model");
+    await click("eds-remove");
+    await waitUntil(q("[data-testid='eds-file']"), "the file input");
+    await app.page.sendKeys(await byTestId("eds-file"), file);
+    await waitText("[data-testid='eds-file-name']", "published-drive.eds", "the imported file");
+    assert.equal(await textOf("[data-testid='eds-counts']"), "3 params · 1 assemblies · 1 enums");
+    assert.equal(await textOf("[data-testid='eds-error']"), null);
+    saveScreenshot("objects-eds-published-imported.png", await app.page.screenshot());
+    await clickCss("[data-testid='eds-dialog'] h2 + div button");
+
+    await waitText(attr(79, 8, "label"), "Drive Power (Power)", "the published name in the tree");
+    assert.equal(await textOf(attr(1, 7, "label")), "Device Name (Product Name)");
+    // The model removed before names nothing any more.
+    await click("tree-class-78");
+    await waitUntil(q(`[data-testid='tree-attr-78-1']`), "the electrical attributes");
+    assert.equal(await textOf(attr(78, 1, "label")), "Voltage LL");
+    assert.ok((await app.page.execute(`return ${LOG_ROWS};`)).includes("EDS imported: published-drive.eds (3 params)"));
+    saveScreenshot("objects-tree-eds-published.png", await app.page.screenshot());
   });
 });

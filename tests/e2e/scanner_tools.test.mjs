@@ -253,4 +253,37 @@ describe("scanner tool dialogs against the simulator", () => {
       fake.close();
     }
   });
+
+  test("an I/O connection that the adapter ends leaves live at once and says why", async () => {
+    let reply;
+    for (let attempt = 0; attempt < 5; attempt++) {
+      port = await freePort();
+      reply = await app.page.invoke("sim_start", { points: defaultPoints(), udts: [], port });
+      if (reply.ok) break;
+    }
+    assert.equal(reply.ok, true, `sim_start: ${reply.error}`);
+    if (await app.page.execute(`return !!document.querySelector("[data-testid=disconnect-button]");`)) {
+      await click("disconnect-button");
+      await waitUntil(`document.querySelector("[data-testid=connect-button]")`, "the disconnect");
+    }
+    await typeInto("connection-host", "127.0.0.1");
+    await typeInto("connection-port", String(port));
+    await click("connect-button");
+    await waitUntil(`document.querySelector("[data-testid=status-connection]").textContent === "Connected"`, "the connect");
+    await click("tool-io");
+    await typeInto("io-rpi", "50");
+    await click("io-start");
+    await waitUntil(`document.querySelector("[data-testid=io-live]") && document.querySelector("[data-testid=io-caption]")`, "live samples");
+
+    // The adapter goes away with the connection open.
+    assert.equal((await app.page.invoke("sim_stop")).ok, true);
+    await waitUntil(`!document.querySelector("[data-testid=io-live]")`, "the dialog to leave live", 5_000);
+    assert.equal(await text("io-ended"), "The device closed the I/O connection");
+    assert.equal(await text("io-start"), "Start (ForwardOpen)");
+    const log = await app.page.execute(`return ${LOG_MESSAGES};`);
+    assert.ok(log.includes("IO connection ended: The device closed the I/O connection"), JSON.stringify(log.slice(-5)));
+    assert.ok(!log.slice(log.lastIndexOf("IO connection ended: The device closed the I/O connection")).includes("IO pump stopped (ForwardClose)"));
+    saveScreenshot("tools-io-ended-by-adapter.png", await app.page.screenshot());
+    await closeDialog("io-dialog");
+  });
 });

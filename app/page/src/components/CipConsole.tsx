@@ -1,13 +1,12 @@
 import { useId, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
-import { cipClassPresets, parseHexBytes, readWholeNumber, serviceTakesData } from "../lib/cipConsole";
+import { cipClassPresets, parseHexBytes, readWholeNumber } from "../lib/cipConsole";
 import { decoderLabel, type DecoderDefinition } from "../lib/decoders";
 import { loadDecoders } from "../lib/decoderStore";
-import { readInstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
 import type { AppendLog } from "../lib/types";
 import { CustomDecodersDialog } from "./CustomDecodersDialog";
-import { LIST_MAX_INSTANCES, type InstanceData } from "./CipObjectTree";
+import { listClassInstances, noInstancesText, type InstanceData } from "./CipObjectTree";
 import { CipReply } from "./CipReply";
 import { MONO } from "./styles";
 
@@ -76,7 +75,7 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
   const [error, setError] = useState("");
   const [invalid, setInvalid] = useState<ReadonlySet<FieldName | "data">>(() => new Set());
   const [busy, setBusy] = useState(false);
-  const [instances, setInstances] = useState<InstanceData[] | null>(null);
+  const [listed, setListed] = useState<{ classId: number; instances: InstanceData[] } | null>(null);
   const [listing, setListing] = useState(false);
   const [decoders, setDecoders] = useState<DecoderDefinition[]>(() => loadDecoders());
   const [chosen, setChosen] = useState("");
@@ -108,13 +107,14 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
   };
 
   // fixed: the service of a named button; none for Send, which takes the
-  // Service field and carries the write data when that service takes data.
+  // Service field. Only Set Attr carries the write data: a leftover in the field
+  // must never ride along with a service such as Reset.
   const request = async (fixed: { service: number; withData: boolean } | null) => {
     const fields = readFields(fixed ? ["classId", "instanceId", "attributeId"] : ["service", "classId", "instanceId", "attributeId"]);
     if (!fields) return;
     const service = fixed ? fixed.service : (fields.service as number);
     let data: number[] = [];
-    if (fixed ? fixed.withData : serviceTakesData(service)) {
+    if (fixed?.withData) {
       const parsed = parseHexBytes(writeData);
       if ("error" in parsed) {
         setInvalid(new Set(["data"]));
@@ -148,10 +148,8 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
     setListing(true);
     setError("");
     try {
-      const { instances: list, stoppedEarly } = readInstanceListing(
-        await invoke<InstanceListingAnswer<InstanceData>>("list_class_instances", { classId, max: LIST_MAX_INSTANCES }),
-      );
-      setInstances(list);
+      const { instances: list, stoppedEarly } = await listClassInstances(classId);
+      setListed({ classId, instances: list });
       if (list.length > 0) setReply(list[0].data);
       onLog("rx", `Listed ${list.length} instances of class 0x${hex(classId)}`);
       if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
@@ -164,6 +162,7 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
 
   // A chosen decoder that is gone since counts as none.
   const decoder = decoders.find((d) => d.id === chosen);
+  const instances = listed?.instances;
 
   const field = (name: FieldName) => (
     <div style={{ flex: 1, minWidth: 0 }}>
@@ -245,6 +244,11 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
           Decoders…
         </button>
       </div>
+      {listed?.instances.length === 0 && (
+        <p data-testid="console-no-instances" style={{ fontSize: 11, color: "var(--text-muted)" }}>
+          {noInstancesText(listed.classId)}
+        </p>
+      )}
       {instances && instances.length > 0 && (
         <div>
           <span style={caption}>{`Instances (${instances.length})`}</span>

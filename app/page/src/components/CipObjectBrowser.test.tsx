@@ -46,7 +46,11 @@ describe("CIP console requests", () => {
     ["Set Attr 0x0100", { data: "0x0100" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
     ["Set Attr 01 00", { data: "01 00" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
     ["Set Attr 1 2 3", { data: "1 2 3" }, "console-set", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [1, 2, 3] }],
-    ["Send 0x4C carries the data", { service: "4C", data: "01 00" }, "console-send", { service: 76, classId: 1, instanceId: 1, attributeId: 1, data: [1, 0] }],
+    // Send never carries the write data: a leftover 01 must not ride along with a Reset.
+    ["Send 0x05 (Reset) with a leftover 01 carries none", { service: "05", data: "01" }, "console-send", { service: 5, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send 0x4C carries none", { service: "4C", data: "01 00" }, "console-send", { service: 76, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send 0x10 carries none", { service: "10", data: "01 00" }, "console-send", { service: 16, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
+    ["Send ignores unreadable write data", { service: "54", data: "zz" }, "console-send", { service: 84, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
     ["Send 0x0E carries none", { data: "01 00" }, "console-send", { service: 14, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
     ["Get Attr ignores bad write data", { data: "zz" }, "console-get", { service: 14, classId: 1, instanceId: 1, attributeId: 1, data: [] }],
   ])("%s", async (_, edits, button, args) => {
@@ -137,6 +141,23 @@ describe("CIP console listing and decoders", () => {
     await settle();
     expect(t.byTestId("console-error").textContent).toBe("Not connected");
     expect(t.byTestId("console-describe").textContent).toBe("3 byte(s) · 3 byte(s)");
+    expect(onLog).toHaveBeenCalledTimes(1);
+  });
+
+  it("says when a listing found no instances, and shows a listing stopped at its first instance as a failure", async () => {
+    native.on("list_class_instances", () => []);
+    const { t, onLog } = await browser();
+    await click(t.byTestId("console-list"));
+    await settle();
+    expect(t.byTestId("console-no-instances").textContent).toBe("No instances found in class 0x1");
+    expect(onLog).toHaveBeenCalledWith("rx", "Listed 0 instances of class 0x1");
+
+    native.on("list_class_instances", () => ({ instances: [], stopped_early: "Stopped at instance 1: Session closed" }));
+    await type(input(t, "classId"), "0xf5");
+    await click(t.byTestId("console-list"));
+    await settle();
+    expect(t.byTestId("console-error").textContent).toBe("Stopped at instance 1: Session closed");
+    expect(t.byTestId("console-no-instances").textContent).toBe("No instances found in class 0x1");
     expect(onLog).toHaveBeenCalledTimes(1);
   });
 

@@ -106,6 +106,34 @@ describe("CipObjectTree", () => {
     expect(native.callsOf("list_class_instances")).toHaveLength(2);
   });
 
+  // A listing that stopped before its first instance, as the native side answers it.
+  it.each<[string, () => unknown]>([
+    ["a rejection", () => {
+      throw "Stopped at instance 1: No reply from the device within 5 s";
+    }],
+    ["an empty list stopped early", () => ({ instances: [], stopped_early: "Stopped at instance 1: No reply from the device within 5 s" })],
+  ])("a listing stopped at its first instance (%s) is a failure, listed again at the next expansion", async (_, stopped) => {
+    native.on("cip_get_attribute", () => FLOAT_400);
+    native.on("list_class_instances", stopped);
+    const { t, onLog } = await tree();
+    const expand = async () => {
+      await click(t.byTestId("tree-class-245"));
+      await click(t.byTestId("tree-class-245"));
+      await settle();
+    };
+    await click(t.byTestId("tree-class-245"));
+    await settle();
+    expect(onLog).toHaveBeenCalledWith("error", "List instances 0xf5 failed: Stopped at instance 1: No reply from the device within 5 s");
+    expect(t.queryByTestId("tree-no-instances-245")).toBeNull();
+
+    native.on("list_class_instances", () => []);
+    await expand();
+    expect(native.callsOf("list_class_instances")).toHaveLength(2);
+    expect(t.byTestId("tree-no-instances-245").textContent).toBe("No instances found in class 0xf5");
+    await expand();
+    expect(native.callsOf("list_class_instances")).toHaveLength(2);
+  });
+
   it("marks a listing under way and shows the instances found", async () => {
     native.on("cip_get_attribute", () => [1]);
     const { t } = await tree();

@@ -5,7 +5,7 @@ import { CipClassCatalogue, displayAttribute, type CipAttributeEntry, type CipCl
 import { edsAttrKey, edsAttributeName, type EdsIndex } from "../lib/eds";
 import { hexBytes } from "../lib/format";
 import type { AppendLog } from "../lib/types";
-import { readInstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
+import { readInstanceListing, type InstanceListing, type InstanceListingAnswer } from "../lib/scannerAnswers";
 import { MONO } from "./styles";
 
 export interface InstanceData {
@@ -28,6 +28,18 @@ export const treeButton: CSSProperties = {
 };
 
 const hex = (n: number) => n.toString(16);
+
+export const noInstancesText = (classId: number) => `No instances found in class 0x${hex(classId)}`;
+
+// A listing that stopped before its first instance found out nothing: it is a
+// failure (tried again at the next expansion), not an empty class.
+export async function listClassInstances(classId: number): Promise<InstanceListing<InstanceData>> {
+  const listing = readInstanceListing(
+    await invoke<InstanceListingAnswer<InstanceData>>("list_class_instances", { classId, max: LIST_MAX_INSTANCES }),
+  );
+  if (listing.instances.length === 0 && listing.stoppedEarly) throw new Error(listing.stoppedEarly);
+  return listing;
+}
 
 function ClassHeader({ entry, expanded, count, onToggle }: { entry: CipClassEntry; expanded: boolean; count: number; onToggle: () => void }) {
   const [hover, setHover] = useState(false);
@@ -156,9 +168,7 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
     async (classId: number) => {
       setListing((old) => new Set(old).add(classId));
       try {
-        const { instances: list, stoppedEarly } = readInstanceListing(
-          await invoke<InstanceListingAnswer<InstanceData>>("list_class_instances", { classId, max: LIST_MAX_INSTANCES }),
-        );
+        const { instances: list, stoppedEarly } = await listClassInstances(classId);
         setInstances(setIn(classId, list));
         onLog("rx", `Class 0x${hex(classId)} → ${list.length} instance(s)`);
         if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
@@ -193,7 +203,8 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
     <div data-testid="cip-tree" style={{ fontFamily: MONO, fontSize: 12, display: "flex", flexDirection: "column", gap: 2 }}>
       {CipClassCatalogue.map((entry) => {
         const isOpen = expanded.has(entry.id);
-        const list = instances.get(entry.id) ?? [];
+        const listed = instances.get(entry.id);
+        const list = listed ?? [];
         const busy = listing.has(entry.id);
         return (
           <div key={entry.id}>
@@ -231,6 +242,11 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
                   </button>
                 </div>
                 {list.length > 0 && <InstanceList list={list} />}
+                {listed?.length === 0 && (
+                  <span data-testid={`tree-no-instances-${entry.id}`} style={{ fontSize: 11, color: "var(--text-muted)" }}>
+                    {noInstancesText(entry.id)}
+                  </span>
+                )}
               </div>
             )}
           </div>

@@ -7,6 +7,20 @@ import { click, mount, settle, unmountAll } from "../testing/render";
 import { quotaError } from "../testing/memoryStorage";
 
 const SMALL = "[Param1]\nName = Motor Speed\nClass = 0x4F\nInstance = 1\nAttribute = 8\n[Assembly1]\nMember = 1\n[Enum1]\n0 = Off\n";
+// The same drive in the published layout.
+const PUBLISHED = `[File]
+  DescText = "Drive";  $ a comment
+[Params]
+  Param1 =
+    0,                        $ reserved
+    6,"20 4F 24 01 30 08",    $ link path
+    0x0000,0xCA,4,
+    "Motor Speed","W","",
+    0,10000,0;
+  Enum1 = 0,"Off";
+[Assembly]
+  Assem1 = "Out","",4,0x0000,,,32,Param1;
+`;
 
 async function choose(input: HTMLInputElement, file: File) {
   await act(async () => {
@@ -37,9 +51,20 @@ describe("EdsImportDialog", () => {
   });
 
   // File text, error shown; nothing is imported or stored.
+  it("imports a file in the published layout", async () => {
+    const onImport = vi.fn();
+    const t = await mount(dialog({ onImport }));
+    await choose(t.byTestId("eds-file"), new File([PUBLISHED], "published.eds"));
+    expect(t.queryByTestId("eds-error")).toBeNull();
+    const [[model]] = onImport.mock.calls as [[EdsModel]];
+    expect(model.params).toEqual([{ number: 1, name: "Motor Speed", dataType: "0xCA", dataSize: 4, class: 79, instance: 1, attribute: 8, units: "W" }]);
+    expect([model.assemblies.length, model.enums.length]).toEqual([1, 1]);
+    expect(loadEds()).toEqual(model);
+  });
+
   it.each([
     ["[Enum1]\n0 = Off\n", NO_SECTIONS_TEXT],
-    ["[Params]\nParam1 = 0,6,,\n", NO_SECTIONS_TEXT],
+    ['[Params]\nEnum1 = 0,"Off";\n$ Param1 = 0,,,;\n', NO_SECTIONS_TEXT],
     ["plain text", NO_SECTIONS_TEXT],
   ])("refuses %j", async (text, error) => {
     const onImport = vi.fn();

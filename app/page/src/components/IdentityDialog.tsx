@@ -3,6 +3,7 @@ import { invoke } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
 import { identityRows, type IdentityInfo } from "../lib/discovery";
 import { useMountedRef } from "../lib/useMountedRef";
+import { DeviceText } from "./DeviceText";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { MONO } from "./styles";
 
@@ -34,8 +35,9 @@ export function IdentityDialog({ onClose }: { onClose: () => void }) {
             data-testid="identity-row"
             style={{ display: "flex", justifyContent: "space-between", gap: 12, padding: "6px 0", borderBottom: "1px solid var(--border)" }}
           >
-            <span style={{ color: "var(--text-muted)" }}>{label}</span>
-            <span style={{ color: "var(--text)", fontFamily: MONO }}>{value}</span>
+            <span style={{ color: "var(--text-muted)", flexShrink: 0 }}>{label}</span>
+            {/* The device's own texts: hidden and direction characters spelled out, as in the discovery list. */}
+            <DeviceText text={value} style={{ color: "var(--text)", fontFamily: MONO }} />
           </div>
         ))}
       </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { IO_IDLE_TEXT, IO_STOPPED_LOG, IO_WAITING_TEXT, ImplicitIoDialog } from "./ImplicitIoDialog";
+import { IO_IDLE_TEXT, IO_STOPPED_LOG, IO_STOPPED_WITHOUT_CLOSE_LOG, IO_WAITING_TEXT, ImplicitIoDialog, ioEndedLog } from "./ImplicitIoDialog";
 import { saveDecoders } from "../lib/decoderStore";
 import type { IoSample } from "../lib/implicitIo";
 import { FakeNative } from "../testing/fakeNative";
@@ -23,7 +23,7 @@ async function emit(...samples: IoSample[]) {
 }
 
 async function openLive(onLog = vi.fn()) {
-  native.on("io_open", () => OPENED).on("io_stop", () => null);
+  native.on("io_open", () => OPENED).on("io_stop", () => ({ forward_close_sent: true }));
   const m = await mount(<ImplicitIoDialog onClose={() => {}} onLog={onLog} />);
   await click(m.byTestId("io-start"));
   await settle();
@@ -110,6 +110,59 @@ describe("ImplicitIoDialog", () => {
     expect(m.queryByTestId("io-live")).toBeNull();
     await emit(sample(4));
     expect(caption(m)).toMatch(/^seq 3 · .* · 1 sample\(s\)$/);
+  });
+
+  // io_stop's answer, the log line
+  it.each([
+    [{ forward_close_sent: true }, IO_STOPPED_LOG],
+    [{ forward_close_sent: false }, IO_STOPPED_WITHOUT_CLOSE_LOG],
+  ])("Stop answered %j logs %j", async (answer, line) => {
+    const { m, onLog } = await openLive();
+    native.on("io_stop", () => answer);
+    await click(m.byTestId("io-stop"));
+    await settle();
+    expect(onLog).toHaveBeenLastCalledWith("info", line);
+    expect(onLog).toHaveBeenCalledTimes(2);
+    expect(m.byTestId("io-start").textContent).toBe("Start (ForwardOpen)");
+  });
+
+  it("a connection the device ends leaves live at once and says why; no Stop follows", async () => {
+    const { m, onLog } = await openLive();
+    await emit(sample(3));
+    native.emit("enip://io-ended", { reason: "The device closed the I/O connection" });
+    await settle();
+    expect(m.queryByTestId("io-live")).toBeNull();
+    expect(m.byTestId("io-ended").textContent).toBe("The device closed the I/O connection");
+    expect(onLog).toHaveBeenLastCalledWith("error", ioEndedLog("The device closed the I/O connection"));
+    expect(m.byTestId("io-start").textContent).toBe("Start (ForwardOpen)");
+    expect(m.byTestId<HTMLInputElement>("io-rpi").disabled).toBe(false);
+    expect(native.listeners.size).toBe(0);
+    // The last sample stays, and nothing later is taken.
+    await emit(sample(4));
+    expect(caption(m)).toMatch(/^seq 3 · .* · 1 sample\(s\)$/);
+    m.unmount();
+    await settle();
+    expect(native.callsOf("io_stop")).toHaveLength(0);
+  });
+
+  it("a connection that ends before its open has answered is never shown live; Start clears the reason", async () => {
+    native.on("io_stop", () => ({ forward_close_sent: false }));
+    const m = await mount(<ImplicitIoDialog onClose={() => {}} onLog={() => {}} />);
+    await click(m.byTestId("io-start"));
+    await settle();
+    native.emit("enip://io-ended", { reason: "I/O frame not understood: short CPF" });
+    await settle();
+    native.resolve(native.callsOf("io_open")[0].id, OPENED);
+    await settle();
+    expect(m.queryByTestId("io-live")).toBeNull();
+    expect(m.byTestId("io-ended").textContent).toBe("I/O frame not understood: short CPF");
+    expect(m.byText(IO_IDLE_TEXT)).toBeTruthy();
+
+    native.on("io_open", () => OPENED);
+    await click(m.byTestId("io-start"));
+    await settle();
+    expect(m.queryByTestId("io-ended")).toBeNull();
+    expect(m.byTestId("io-live").textContent).toBe("● live");
   });
 
   it("logs a failed stop and goes idle all the same", async () => {

@@ -22,6 +22,18 @@ import { MONO, fieldInput, fieldLabel, fieldSelect, primaryButton } from "./styl
 export const IO_IDLE_TEXT = "Configure and Start to open the IO connection.";
 export const IO_WAITING_TEXT = "Waiting for cyclic T→O data…";
 export const IO_STOPPED_LOG = "IO pump stopped (ForwardClose)";
+export const IO_STOPPED_WITHOUT_CLOSE_LOG = "IO pump stopped (no ForwardClose sent: the connection had already ended)";
+export const ioEndedLog = (reason: string) => `IO connection ended: ${reason}`;
+
+// io_stop's answer: whether a Forward Close went out.
+interface IoStopAnswer {
+  forward_close_sent?: boolean;
+}
+
+// The native notice that the reader ended without io_stop, and why.
+interface IoEnded {
+  reason: string;
+}
 
 type Phase = "idle" | "opening" | "live" | "stopping";
 
@@ -48,12 +60,15 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
   const [decoders] = useState(() => loadDecoders());
   const [decoderId, setDecoderId] = useState("");
   const [error, setError] = useState("");
+  const [ended, setEnded] = useState("");
   const ids = useId();
 
   // Read by the async handlers and the unmount cleanup, which outlive renders.
   const phaseRef = useRef<Phase>("idle");
   const mounted = useRef(true);
-  const unlisten = useRef<UnlistenFn | null>(null);
+  const unlisten = useRef<UnlistenFn[]>([]);
+  // Why the connection ended while its open was still under way, if it did.
+  const endedWhileOpening = useRef<string | null>(null);
   const log = useRef(onLog);
   log.current = onLog;
 
@@ -63,14 +78,14 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
   };
 
   const endListening = () => {
-    unlisten.current?.();
-    unlisten.current = null;
+    for (const release of unlisten.current) release();
+    unlisten.current = [];
   };
 
   const stopIo = useCallback(async () => {
     try {
-      await invoke("io_stop");
-      log.current("info", IO_STOPPED_LOG);
+      const answer = await invoke<IoStopAnswer | null>("io_stop");
+      log.current("info", answer?.forward_close_sent === true ? IO_STOPPED_LOG : IO_STOPPED_WITHOUT_CLOSE_LOG);
     } catch (e) {
       log.current("error", `IO stop failed: ${rejectionText(e)}`);
     }
@@ -89,16 +104,31 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
     };
   }, [stopIo]);
 
+  // The reader ended on its own (the device closed the connection, a frame it
+  // could not read, a disconnect): the data is dead from here on.
+  const onEnded = (reason: string) => {
+    if (!mounted.current || phaseRef.current === "idle") return;
+    endListening();
+    setEnded(reason);
+    log.current("error", ioEndedLog(reason));
+    if (phaseRef.current === "opening") endedWhileOpening.current = reason;
+    else setPhase("idle");
+  };
+
   const start = async () => {
     setError("");
+    setEnded("");
+    endedWhileOpening.current = null;
     setPhase("opening");
     setSamples([]);
     try {
       // Listening starts before the open, so the first samples are not lost.
-      const release = await listen<IoSample>("enip://io", ({ payload }) => {
-        if (mounted.current) setSamples((old) => keepSample(old, payload));
-      });
-      unlisten.current = release;
+      unlisten.current.push(
+        await listen<IoSample>("enip://io", ({ payload }) => {
+          if (mounted.current) setSamples((old) => keepSample(old, payload));
+        }),
+      );
+      unlisten.current.push(await listen<IoEnded>("enip://io-ended", ({ payload }) => onEnded(String(payload?.reason ?? ""))));
       if (!mounted.current) {
         endListening();
         phaseRef.current = "idle";
@@ -112,7 +142,8 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
         await stopIo();
         return;
       }
-      setPhase("live");
+      // Ended before the open had answered: never shown as live.
+      setPhase(endedWhileOpening.current === null ? "live" : "idle");
     } catch (e) {
       endListening();
       const text = rejectionText(e);
@@ -261,6 +292,11 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
       {error && (
         <p data-testid="io-error" style={{ fontSize: 11, color: "var(--danger)" }}>
           {error}
+        </p>
+      )}
+      {ended && (
+        <p role="status" data-testid="io-ended" style={{ fontSize: 11, color: "var(--danger)" }}>
+          {ended}
         </p>
       )}
       <div data-testid="io-samples" style={{ minHeight: 140, overflow: "auto", display: "flex", flexDirection: "column", gap: 8 }}>

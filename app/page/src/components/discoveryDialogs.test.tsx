@@ -117,6 +117,21 @@ describe("IdentityDialog", () => {
     expect(rows).toHaveLength(8);
   });
 
+  it("spells out the hidden and direction characters of the device's texts", async () => {
+    native.on("get_device_identity", () => ({ ...identity, product_name: "A_RTL_\u202Egnp.exe", vendor_name: "Acme\u200B\u0007" }));
+    const m = await mount(<IdentityDialog onClose={() => {}} />);
+    await settle();
+    const rows = m.allByTestId("identity-row").map((r) => [...r.children].map((c) => c.textContent));
+    expect(rows.slice(0, 2)).toEqual([
+      ["Product", "A_RTL_\\u202Egnp.exe"],
+      ["Vendor", "Acme\\u200B\\u0007"],
+    ]);
+    // Set apart from the label, with the whole text in its tooltip.
+    const product = m.allByTestId("identity-row")[0].children[1];
+    expect(product.tagName).toBe("BDI");
+    expect(product.getAttribute("title")).toBe("A_RTL_\\u202Egnp.exe");
+  });
+
   it("shows the rejection as it comes, and Retry waits and reads again", async () => {
     const m = await mount(<IdentityDialog onClose={() => {}} />);
     native.reject(native.callsOf("get_device_identity")[0].id, "Not connected");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { describeBytes, parseHexBytes, readWholeNumber, serviceTakesData } from "./cipConsole";
+import { describeBytes, parseHexBytes, readWholeNumber } from "./cipConsole";
 
 describe("readWholeNumber", () => {
   // text, base, number (undefined: the field is invalid)
@@ -66,17 +66,5 @@ describe("describeBytes", () => {
     [[], "0 byte(s)"],
   ])("%j is described as %j", (bytes, text) => {
     expect(describeBytes(bytes)).toBe(text);
-  });
-});
-
-describe("serviceTakesData", () => {
-  it.each<[number, boolean]>([
-    [0x0e, false],
-    [0x01, false],
-    [0x10, true],
-    [0x4c, true],
-    [0x54, true],
-  ])("service %d carries the write data: %s", (service, takes) => {
-    expect(serviceTakesData(service)).toBe(takes);
   });
 });

@@ -58,11 +58,3 @@ export const cipClassPresets: readonly { label: string; classId: number }[] = [
   { label: "ConnMgr 0x06", classId: 0x06 },
   { label: "ConnTrkr 0x03", classId: 0x03 },
 ];
-
-// Services whose request carries no data; the console's Send carries the
-// write data for every other one.
-const NO_DATA_SERVICES: ReadonlySet<number> = new Set([0x01, 0x0e]);
-
-export function serviceTakesData(service: number): boolean {
-  return !NO_DATA_SERVICES.has(service);
-}

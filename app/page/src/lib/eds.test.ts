@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildEdsIndex, edsAttributeName, parseEds, parseEdsNumber, readEdsSections, type EdsModel } from "./eds";
+import { linkPathTarget } from "./edsEntries";
 
 // A small description of a made-up drive: odd spacing, CRLF line ends, comments,
 // a section met twice, a key given twice, and sections the model does not read.
@@ -96,6 +97,8 @@ describe("parseEds", () => {
   it("takes Param, Assembly and Enum sections with their numbers", () => {
     expect(model.fileName).toBe("drive.eds");
     expect(model.params).toEqual([
+      // The [Params] entry, left without its ";" where the next section begins.
+      { number: 2, name: "" },
       { number: 1, name: "Motor Speed", dataType: "0xC8", dataSize: 4, class: 79, instance: 1, attribute: 8, help: "Speed", units: "RPM" },
       { number: 7, name: "Limit", class: 15, instance: 1, attribute: 3 },
       { number: 8, name: "Ratio", instance: 1, attribute: 1 },
@@ -105,13 +108,104 @@ describe("parseEds", () => {
   });
 
   it("leaves absent fields out of the stored JSON", () => {
-    expect(JSON.parse(JSON.stringify(model.params[1]))).toEqual({ number: 7, name: "Limit", class: 15, instance: 1, attribute: 3 });
-    expect(Object.keys(model.params[2])).toEqual(["number", "name", "instance", "attribute"]);
+    expect(JSON.parse(JSON.stringify(model.params[2]))).toEqual({ number: 7, name: "Limit", class: 15, instance: 1, attribute: 3 });
+    expect(Object.keys(model.params[3])).toEqual(["number", "name", "instance", "attribute"]);
+  });
+});
+
+// A drive described in the published layout, written for these tests: entries
+// over several lines, "$" comments, quoted texts holding ",", ";", "$" and
+// "=", a text joined from two, keywords in any case, and entries the model
+// does not read.
+const PUBLISHED = [
+  "$ Electronic Data Sheet written for these tests",
+  "[File]",
+  '        DescText = "Published layout drive";',
+  '        CreateDate = 12-17-2026;        $ created',
+  "[Device]",
+  "        VendCode = 65535;",
+  '        ProdName = "Test Drive";',
+  "[Params]",
+  "        Param1 =",
+  "                0,                      $ reserved",
+  '                6,"20 0F 24 01 30 01",  $ link path size, link path',
+  "                0x0000,                 $ descriptor",
+  "                0xC7,                   $ data type",
+  "                2,                      $ data size",
+  '                "Motor Speed",          $ name',
+  '                "rpm",                  $ units',
+  '                "Speed reference"',
+  '                " in rpm",              $ help, in two texts',
+  "                0,1800,1450,            $ min, max, default",
+  "                ,,,,",
+  "                ,,,,",
+  "                0;",
+  '        param2 = 0,6,"20 4F 24 01 30 08",0x0010,0xCA,4,"Power; total, $ = W","W","",0.0,1.0E4,0.0,,,,,,,,,2;',
+  '        Param3 = 0,,"",0x0000,0xC1,1,"Enable","","Say \\"on\\"",0,1,0,,,,,,,,,0;',
+  "        ParamClass = 1;",
+  '        Enum3 = 0,"Off",1,"On";',
+  "[Assembly]",
+  '        Object_Name = "Assembly Object";',
+  "        Assem100 =",
+  '                "Output",               $ name',
+  '                "20 04 24 64 30 03",    $ path',
+  "                4,,,,",
+  "                16,Param1,",
+  "                8,,                     $ padding",
+  "                8,Param3;",
+  '        Assem101 = "Input","",2,0x0000,,,16,Param2;',
+  '        ProxyAssem1 = "Proxy","",2,,,,16,Param1;',
+].join("\r\n");
+
+describe("parseEds in the published layout", () => {
+  const published = parseEds(PUBLISHED, "drive-published.eds");
+
+  it("gives the same model as the sectioned form", () => {
+    expect(published).toEqual({
+      fileName: "drive-published.eds",
+      params: [
+        { number: 1, name: "Motor Speed", dataType: "0xC7", dataSize: 2, class: 15, instance: 1, attribute: 1, help: "Speed reference in rpm", units: "rpm" },
+        { number: 2, name: "Power; total, $ = W", dataType: "0xCA", dataSize: 4, class: 79, instance: 1, attribute: 8, units: "W" },
+        { number: 3, name: "Enable", dataType: "0xC1", dataSize: 1, help: 'Say "on"' },
+      ],
+      assemblies: [
+        { number: 100, name: "Output", members: [1, 3] },
+        { number: 101, name: "Input", members: [2] },
+      ],
+      enums: [{ number: 3, name: "", pairs: [{ value: 0, label: "Off" }, { value: 1, label: "On" }] }],
+    });
+    const sectioned = parseEds("[Param1]\nName = Motor Speed\nDataType = 0xC7\nDataSize = 2\nClass = 0x0F\nInstance = 1\nAttribute = 1\nHelp = Speed reference in rpm\nUnits = rpm\n", "s.eds");
+    expect(sectioned.params[0]).toEqual(published.params[0]);
   });
 
-  it("gives nothing for a file whose parameters are entries of one section", () => {
-    const m = parseEds("[Params]\nParam1 = 0,6,\"20 01\",0x0000,0xC7,2,\"Speed\",\"rpm\"\nParam2 = 0,,,", "real.eds");
-    expect(m).toEqual({ fileName: "real.eds", params: [], assemblies: [], enums: [] });
+  it("indexes the parameters by their link paths", () => {
+    const index = buildEdsIndex(published);
+    expect([...index.attr.keys()]).toEqual(["15:1:1", "79:1:8"]);
+    expect(edsAttributeName(index, 79, 1, 8)).toBe("Power; total, $ = W");
+  });
+
+  it("keeps an entry whose last line lacks its ; and reads nothing from other sections", () => {
+    const m = parseEds('[Params]\nParam1 = 0,6,"20 01 24 01 30 07",0x0000,0xDA,9,"Name"\n[File]\nParam2 = 0,,,;\n', "x.eds");
+    expect(m.params).toEqual([{ number: 1, name: "Name", dataType: "0xDA", dataSize: 9, class: 1, instance: 1, attribute: 7 }]);
+  });
+});
+
+describe("linkPathTarget", () => {
+  it.each<[string, object]>([
+    ["20 0F 24 01 30 01", { class: 15, instance: 1, attribute: 1 }],
+    ["20 04 24 64", { class: 4, instance: 100 }],
+    // 16-bit class and instance, 16-bit attribute, each after its pad byte.
+    ["21 00 2C 01 25 00 00 01 31 00 08 00", { class: 300, instance: 256, attribute: 8 }],
+    ["20 01 26 00 01 00 01 00 30 02", { class: 1, instance: 65537, attribute: 2 }],
+    ["", {}],
+    ["20 0F 24", {}],
+    ["01 00 20 04 24 01 30 03", {}],
+    ["20 0F 20 01", {}],
+    ["20 0F 28 01", {}],
+    ["20 0F [Param1]", {}],
+    ["200F2401", {}],
+  ])("%j names %j", (path, target) => {
+    expect(linkPathTarget(path)).toEqual(target);
   });
 });
 

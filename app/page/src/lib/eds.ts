@@ -1,6 +1,8 @@
-// Device description files: a sectioned key = value text whose numbered Param,
-// Assembly and Enum sections become the model the object tree takes its
-// parameter names from.
+// Device description files become the model the object tree takes its
+// parameter names from. Two layouts are read: numbered [ParamN], [AssemblyN]
+// and [EnumN] sections of key = value lines, and the published one, where
+// ParamN and EnumN are entries of [Params] and AssemN entries of [Assembly].
+import { linkPathTarget, readEdsEntries, type EdsEntry } from "./edsEntries";
 
 export interface EdsParam {
   number: number;
@@ -97,6 +99,8 @@ const numbered = (prefix: string) => new RegExp(`^${prefix}(\\d+)$`, "i");
 const PARAM = numbered("param");
 const ASSEMBLY = numbered("assembly");
 const ENUM = numbered("enum");
+// The published layout's assembly entries.
+const ASSEM = numbered("assem");
 
 function withOptional<T extends object>(base: T, optional: Record<string, string | number | undefined>): T {
   const out = { ...base } as Record<string, unknown>;
@@ -104,8 +108,52 @@ function withOptional<T extends object>(base: T, optional: Record<string, string
   return out as T;
 }
 
+// ParamN = reserved, link path size, link path, descriptor, data type, data
+// size, name, units, help, then limits, default and scaling (not kept).
+function publishedParam(number: number, f: readonly string[]): EdsParam {
+  const text = (i: number) => (f[i] ? f[i] : undefined);
+  const { class: classId, instance, attribute } = linkPathTarget(f[2] ?? "");
+  return withOptional<EdsParam>(
+    { number, name: f[6] ?? "" },
+    { dataType: text(4), dataSize: parseEdsNumber(f[5]), class: classId, instance, attribute, help: text(8), units: text(7) },
+  );
+}
+
+// EnumN = value, label, value, label, …
+function publishedEnum(number: number, f: readonly string[]): EdsEnum {
+  const pairs: EdsEnum["pairs"] = [];
+  for (let i = 0; i + 1 < f.length; i += 2) {
+    const value = parseEdsNumber(f[i]);
+    if (value !== undefined) pairs.push({ value, label: f[i + 1] });
+  }
+  return { number, name: "", pairs };
+}
+
+// AssemN = name, path, size, descriptor, two reserved, then member size and
+// member reference pairs; the members are the parameters referenced.
+function publishedAssembly(number: number, f: readonly string[]): EdsAssembly {
+  const members: number[] = [];
+  for (let i = 7; i < f.length; i += 2) {
+    const ref = PARAM.exec(f[i]);
+    if (ref) members.push(Number(ref[1]));
+  }
+  return { number, name: f[0] ?? "", members };
+}
+
+function readPublished(model: EdsModel, name: string, entries: readonly EdsEntry[]): void {
+  const section = name.toLowerCase();
+  for (const { keyword, fields } of entries) {
+    let m: RegExpExecArray | null;
+    if (section === "params" && (m = PARAM.exec(keyword))) model.params.push(publishedParam(Number(m[1]), fields));
+    else if (section === "params" && (m = ENUM.exec(keyword))) model.enums.push(publishedEnum(Number(m[1]), fields));
+    else if (section === "assembly" && (m = ASSEM.exec(keyword))) model.assemblies.push(publishedAssembly(Number(m[1]), fields));
+  }
+}
+
+// A file that mixes the layouts gives its published entries first.
 export function parseEds(text: string, fileName: string): EdsModel {
   const model: EdsModel = { fileName, params: [], assemblies: [], enums: [] };
+  for (const [name, entries] of readEdsEntries(text)) readPublished(model, name, entries);
   for (const [name, keys] of readEdsSections(text)) {
     let m: RegExpExecArray | null;
     if ((m = PARAM.exec(name))) {

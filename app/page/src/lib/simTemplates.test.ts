@@ -90,6 +90,66 @@ describe("simulator templates as sim_start sends them", () => {
     ]);
   });
 
+  // key, name, type, base, variance, noise, period, min, max, decimals, unit, and the rest
+  type Row = [string, string, string, number, number, number, number, number?, number?, number?, string?, { source?: string; writable?: boolean; isBool?: boolean }?];
+  const M = "Program:Main.Motor1.";
+  const T = "Program:Main.Tank[1].";
+  const bool = { isBool: true };
+  const tables: Record<"motor" | "tank", Row[]> = {
+    motor: [
+      ["speed", `${M}Speed`, "Real", 1450, 12, 3, 15000, undefined, 1800, 1, "RPM", { source: "drive" }],
+      ["current", `${M}Current`, "Real", 12.4, 0.8, 0.2, 12000, 8, 18, 1, "A"],
+      ["torque", `${M}Torque`, "Real", 45.8, 2.5, 0.8, 14000, 30, 60, 1, "Nm"],
+      ["temp", `${M}Temp`, "Real", 67.2, 1.5, 0.3, 60000, 50, 90, 1, "°C"],
+      ["power", `${M}Power`, "Real", 7.5, 0.4, 0.1, 13000, 5, 10, 2, "kW"],
+      ["runtime", `${M}Runtime`, "Dint", 15234, 0, 0, 3600000, undefined, undefined, 0, "h"],
+      ["freq", `${M}Frequency`, "Real", 50, 0.02, 0.01, 10000, undefined, 63, 2, "Hz", { source: "drive" }],
+      ["running", `${M}Status.Running`, "Bool", 1, 0, 0, 100000, undefined, undefined, undefined, undefined, bool],
+      ["faulted", `${M}Status.Faulted`, "Bool", 0, 0, 0, 100000, undefined, undefined, undefined, undefined, bool],
+      ["overloaded", `${M}Status.Overloaded`, "Bool", 0, 0, 0, 100000, undefined, undefined, undefined, undefined, bool],
+      ["mode", `${M}Mode`, "Dint", 2, 0, 0, 100000, undefined, undefined, undefined, undefined, { writable: true }],
+      ["speedRef", `${M}SpeedReference`, "Real", 1450, 0, 0, 100000, 0, 1800, 0, "RPM", { writable: true }],
+    ],
+    tank: [
+      ["level", `${T}Level`, "Real", 72.5, 1.2, 0.3, 45000, 10, 95, 1, "%"],
+      ["temp", `${T}Temperature`, "Real", 23.4, 0.3, 0.1, 30000, 15, 35, 1, "°C"],
+      ["pressure", `${T}Pressure`, "Real", 1.21, 0.03, 0.01, 20000, 0.8, 2, 2, "bar"],
+      ["flow", `${T}Pump.FlowRate`, "Real", 45.2, 1.5, 0.5, 18000, 30, 60, 1, "m³/h"],
+      ["inlet", `${T}InletValve`, "Bool", 1, 0, 0, 100000, undefined, undefined, undefined, undefined, { writable: true, isBool: true }],
+      ["outlet", `${T}OutletValve`, "Bool", 0, 0, 0, 100000, undefined, undefined, undefined, undefined, { writable: true, isBool: true }],
+      ["pump", `${T}Pump.Status`, "Bool", 1, 0, 0, 100000, undefined, undefined, undefined, undefined, { writable: true, isBool: true }],
+      ["alarm", `${T}Alarm.HighLevel`, "Bool", 0, 0, 0, 100000, undefined, undefined, undefined, undefined, bool],
+    ],
+  };
+  const asSent = ([key, name, type, base, variance, noise, period, min, max, decimals, unit, rest = {}]: Row) => ({
+    key,
+    name,
+    data_type: type.toLowerCase(),
+    element_count: 1,
+    base,
+    variance,
+    noise,
+    period_ms: period,
+    ...(min === undefined ? {} : { min }),
+    ...(max === undefined ? {} : { max }),
+    ...(decimals === undefined ? {} : { decimals }),
+    ...(unit === undefined ? {} : { unit }),
+    source: rest.source ?? "wave",
+    writable: rest.writable ?? false,
+    is_bool: rest.isBool ?? false,
+  });
+
+  it.each(["motor", "tank"] as const)("%s: every point of the table, whole, and nothing else", (key) => {
+    expect(sent(simStartArgs(key)).points).toEqual(tables[key].map(asSent));
+  });
+
+  it("the templates' names and descriptions", () => {
+    expect(Object.entries(SIM_TEMPLATES).map(([k, t]) => [k, t.name, t.description])).toEqual([
+      ["motor", "MotorDrive-1 (ABB ACS880)", "ABB ACS880 VFD with speed, current, torque, temperature"],
+      ["tank", "TankFarm-1 (Storage Tank)", "Storage tank with level, temperature, pressure, pump, valves"],
+    ]);
+  });
+
   it("a start's arguments are copies: changing them leaves the templates alone", () => {
     const first = simStartArgs("motor");
     first.points[0].base = -1;
