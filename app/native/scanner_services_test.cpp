@@ -419,9 +419,16 @@ TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto found = rt::block_on(discover_devices_to({std::nullopt}, quiet.local_endpoint()));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false})");
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false,"send_failure":null})");
   EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 6000ms);
+}
+
+TEST(ScannerServices, DiscoveryWhoseRequestCannotBeSentSaysWhy) {
+  // Refused by the IPv4 socket before anything is sent.
+  const auto found = rt::block_on(discover_devices_to({500}, {asio::ip::make_address("::1"), 44818}));
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false,"send_failure":)"
+                            R"("The discovery broadcast could not be sent: Address family not supported by protocol"})");
 }
 
 // ---- against the program's own adapter --------------------------------------
