@@ -138,7 +138,10 @@ std::string receive_script(const std::vector<std::string>& messages) {
 std::string receive_script(const Json& message) { return receive_script(std::vector{safe_json_text(message)}); }
 
 Json reply_ok_message(const Json& id, Json value) {
-  return Json{{"kind", "reply"}, {"id", id}, {"ok", true}, {"value", std::move(value)}};
+  // Moved in after the braced list, which would copy it: a result can be tens of megabytes.
+  Json message{{"kind", "reply"}, {"id", id}, {"ok", true}};
+  message["value"] = std::move(value);
+  return message;
 }
 
 Json reply_error_message(const Json& id, std::string_view error) {
@@ -157,7 +160,9 @@ std::variant<PageCall, PageCallError> parse_page_call(std::string_view text) {
     return PageCallError{std::nullopt, "page call has no numeric id"};
   }
   auto cmd = doc.find("cmd");
-  if (cmd == doc.end() || !cmd->is_string()) return PageCallError{*id, "page call has no command name"};
+  if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return PageCallError{*id, "page call has no command name"};
+  }
   PageCall call{*id, cmd->get<std::string>(), Json::object()};
   auto args = doc.find("args");
   if (args != doc.end() && !args->is_null()) {
