@@ -80,9 +80,21 @@ void append_safe_json_string(std::string& out, std::string_view text) {
     valid = platform::json::valid_utf8(text);
     text = valid;
   }
+  // Characters that stand for themselves, which are nearly all of a log text.
+  auto plain = [](unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (plain(c)) {
+      // A whole run at once, not a character at a time.
+      std::size_t end = i + 1;
+      while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.data() + i, end - i);
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;

@@ -164,6 +164,14 @@ std::string endpoint_text(const tcp::endpoint& peer) {
 rt::Task<bool> WriteHalf::write_frame(ByteView frame) {
   auto guard = mutex_.try_lock();
   if (!guard) guard = co_await mutex_.lock();
+  // A frame the socket takes at once is written here: an asynchronous write
+  // that completes at once still posts its completion, one more turn of the
+  // loop (and a poll of the sockets) per reply.
+  std::error_code sync_ec;
+  const std::size_t at_once = socket_.write_some(asio::buffer(frame.data(), frame.size()), sync_ec);
+  if (sync_ec && sync_ec != asio::error::would_block) co_return false;
+  if (at_once == frame.size() && at_once > 0) co_return true;
+  frame = frame.subspan(at_once);
   // An abort must not cut a frame in two: the write has no cancellation slot,
   // so the abort lands at the writer's next operation.
   auto [ec, n] = co_await asio::async_write(
