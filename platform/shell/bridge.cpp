@@ -555,17 +555,30 @@ void Bridge::emit_all(std::string_view event, std::vector<Json> payloads) {
 void Bridge::emit_all_texts(std::string_view event, std::vector<std::string> payload_texts) {
   if (!is_valid_event_name(event) || payload_texts.empty()) return;
   std::string head = ",\"message\":{\"event\":" + safe_json_text(std::string(event)) + ",\"id\":";
+  // Each text is copied once into its tail and once into each listener's
+  // message, not through a temporary per concatenation: a log run is
+  // thousands of them.
+  static constexpr std::string_view kPayload = ",\"payload\":";
+  static constexpr std::string_view kEnd = "}}";
   std::vector<std::string> tails;
   tails.reserve(payload_texts.size());
-  for (const auto& text : payload_texts) tails.push_back(",\"payload\":" + text + "}}");
+  for (const auto& text : payload_texts) {
+    std::string& tail = tails.emplace_back();
+    tail.reserve(kPayload.size() + text.size() + kEnd.size());
+    tail.append(kPayload).append(text).append(kEnd);
+  }
   queue_.post([self = shared_from_this(), event = std::string(event), head = std::move(head), tails = std::move(tails)] {
+    static constexpr std::string_view kKind = "{\"kind\":\"channel\",\"id\":";
     for (const auto& tail : tails) {
       for (auto& [view, state] : self->views_) {
         for (auto& [id, listener] : state.listeners) {
           if (listener.event != event) continue;
-          self->deliver(view, state.generation,
-                        "{\"kind\":\"channel\",\"id\":" + std::to_string(listener.channel) + head +
-                            std::to_string(id) + tail);
+          const std::string channel = std::to_string(listener.channel);
+          const std::string listener_id = std::to_string(id);
+          std::string message;
+          message.reserve(kKind.size() + channel.size() + head.size() + listener_id.size() + tail.size());
+          message.append(kKind).append(channel).append(head).append(listener_id).append(tail);
+          self->deliver(view, state.generation, std::move(message));
         }
       }
     }
