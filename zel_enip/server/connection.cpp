@@ -83,6 +83,9 @@ class FrameReader {
  public:
   FrameReader(tcp::socket& socket, IdleWatch& idle) : socket_(socket), idle_(idle), buffer_(kReadBufferSize) {}
 
+  // Bytes read from the socket that no frame has taken yet.
+  bool buffered() const noexcept { return head_ != tail_; }
+
   // Exactly n bytes, or the error (eof included) that stopped the reading.
   rt::Task<std::error_code> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
@@ -260,6 +263,10 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
   Bytes body;
   std::exception_ptr failure;
   for (;;) {
+    // Frames already in the buffer are served after the loop's other work, as
+    // they were when every reply's write completed through the loop: a client
+    // that floods frames must not hold a loop its other clients share.
+    if (reader.buffered()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     if (co_await reader.read_exact(header.data(), header.size())) break;
     body.resize(platform::load_u16le(header.data() + 2));
     if (!body.empty() && co_await reader.read_exact(body.data(), body.size())) break;
