@@ -1,6 +1,6 @@
-// The write half of a client connection: every frame reaches the peer whole and
-// in the order the writers took the write mutex, also when the socket takes only
-// part of a frame at once.
+// A client connection's frames: every frame reaches the peer whole and in the
+// order the writers took the write mutex, also when the socket takes only part
+// of a frame at once; frames a client sends ahead are each answered, in order.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "platform/runtime/task.hpp"
+#include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/server/connection.hpp"
+#include "zel_enip/server/server.hpp"
+#include "zel_enip/server/server_test_support.hpp"
 
 namespace zel_enip::server {
 namespace {
@@ -119,6 +122,32 @@ TEST(WriteHalf, WriteToAPeerThatClosedFails) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(failed);
+}
+
+TEST(ClientConnection, FramesSentAheadInOneWriteAreEachAnsweredInOrder) {
+  auto started = rt::block_on(start_enip_server(
+      types::EnipServerConfig{0, "127.0.0.1"}, {{"Count", CipDataType::Dint, 1, CipValue::of_dint(7), {}}}, {}));
+  ASSERT_TRUE(started) << started.error().message();
+  test::LoopbackClient client(started->local_endpoint.port());
+  const std::uint32_t session = client.register_session();
+  // Five requests in one segment, each with a context of its own.
+  platform::Bytes ahead;
+  std::vector<std::uint64_t> contexts;
+  for (int i = 0; i < 5; ++i) {
+    const auto frame = *packets::build_send_rr_data(session, *packets::build_read_tag_request("Count", 1));
+    contexts.push_back(platform::load_u64le(frame.data() + 12));
+    ahead.insert(ahead.end(), frame.begin(), frame.end());
+  }
+  client.send(ahead);
+  for (const auto context : contexts) {
+    const auto reply = client.read_frame();
+    ASSERT_EQ(reply.size(), 50u);
+    EXPECT_EQ(platform::load_u64le(reply.data() + 12), context);
+    // CC 00 00 00, DINT, 7.
+    EXPECT_EQ(reply[40], 0xCC);
+    EXPECT_EQ(reply[42], 0x00);
+    EXPECT_EQ(platform::load_u32le(reply.data() + 46), 7u);
+  }
 }
 
 }  // namespace
