@@ -7,6 +7,7 @@
 
 #include "app/native/events.hpp"
 #include "zel_enip/server/server.hpp"
+#include "zel_enip/sim/sim_point.hpp"
 #include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib {
@@ -14,6 +15,7 @@ namespace tarnwick_lib {
 namespace {
 
 namespace server = zel_enip::server;
+namespace sim = zel_enip::sim;
 
 // Type names of the rows of server_read_tags, by CipDataType index.
 constexpr std::array<const char*, types::kCipDataTypeCount> kTypeNames = {
@@ -24,6 +26,24 @@ const char* type_name(types::CipDataType t) { return kTypeNames[static_cast<std:
 // The running server of the cell, or null.
 server::ServerStatePtr running(const AdapterServerState& adapter) {
   return adapter.server_state ? *adapter.server_state : nullptr;
+}
+
+// `value` as a tag of the entry's type holds it: the value itself when it is of
+// that type (a structure's instance bytes as they are), a number converted by
+// the simulator's store rule; none for text that is no number and bytes of
+// another size.
+std::optional<types::CipValue> as_declared_type(const server::CipTagEntry& entry, types::CipValue value) {
+  using Kind = types::CipValue::Kind;
+  const auto type = entry.data_type;
+  if (entry.template_id) return value.kind() == Kind::Bytes ? std::optional(std::move(value)) : std::nullopt;
+  if (value.kind() == Kind::Bytes) {
+    const std::size_t size = type == types::CipDataType::Lint ? 8 : type == types::CipDataType::Dword ? 4 : 0;
+    if (size != 0 && value.get_if<platform::Bytes>()->size() == size) return value;
+  }
+  if (type == types::CipDataType::String && value.kind() == Kind::String) return value;
+  const auto number = sim::cip_value_number(value, type);
+  if (!number) return std::nullopt;
+  return sim::number_as_tag_value(type, *number);
 }
 
 }  // namespace
@@ -106,8 +126,10 @@ rt::Task<CommandResult> server_write_tag(CommandContext ctx, ServerWriteTagArgs 
   auto tags = co_await state->tags.lock();
   const auto it = tags->find(args.name);
   if (it == tags->end()) co_return platform::fail("Tag not found: " + args.name);
-  // Stored as given, whatever the declared type; nothing is logged.
-  it->second.value = std::move(args.value);
+  // Stored in the tag's declared type, as clients read it; nothing is logged.
+  auto value = as_declared_type(it->second, std::move(args.value));
+  if (!value) co_return platform::fail(std::string("Not a value for the ") + type_name(it->second.data_type) + " tag " + args.name);
+  it->second.value = std::move(*value);
   co_return Json(nullptr);
 }
 

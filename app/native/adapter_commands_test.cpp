@@ -124,10 +124,27 @@ TEST(AdapterCommands, StartServesTheTagsAndTheCommandsWorkOnThem) {
       ["Run","BOOL",{"Bool":true}], ["Small","SINT",{"Sint":7}], ["Speed","REAL",{"Real":1.5}],
       ["Text","STRING",{"String":"hi"}], ["Word","DWORD",{"Bytes":[1,2,3,4]}]])"));
 
-  // A write stores the value as given; the declared type stays.
-  EXPECT_TRUE(a.call("server_write_tag", R"({"name":"A","value":{"Real":1.5}})").ok);
-  const auto written = a.call("server_read_tags", "{}");
-  EXPECT_EQ(written.value.at(0), Json::parse(R"(["A","DINT",{"Real":1.5}])"));
+  // A write is stored in the tag's declared type, as clients read it.
+  const std::vector<std::pair<const char*, const char*>> stored = {
+      {R"({"name":"A","value":{"Real":1.5}})", R"(["A","DINT",{"Dint":2}])"},
+      {R"({"name":"Long","value":{"Dint":-2}})", R"(["Long","LINT",{"Bytes":[254,255,255,255,255,255,255,255]}])"},
+      {R"({"name":"Small","value":{"Dint":300}})", R"(["Small","SINT",{"Sint":127}])"},
+      {R"({"name":"Run","value":{"Dint":0}})", R"(["Run","BOOL",{"Bool":false}])"},
+      {R"({"name":"Word","value":{"Bytes":[9,8,7,6]}})", R"(["Word","DWORD",{"Bytes":[9,8,7,6]}])"},
+      {R"({"name":"Text","value":{"String":"ok"}})", R"(["Text","STRING",{"String":"ok"}])"},
+  };
+  for (const auto& [args, row] : stored) {
+    SCOPED_TRACE(args);
+    EXPECT_TRUE(a.call("server_write_tag", args).ok);
+    const auto rows_now = a.call("server_read_tags", "{}").value;
+    const auto expected = Json::parse(row);
+    bool found = false;
+    for (const auto& r : rows_now) found |= r == expected;
+    EXPECT_TRUE(found) << rows_now.dump();
+  }
+  const auto refused = a.call("server_write_tag", R"({"name":"A","value":{"String":"fast"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Not a value for the DINT tag A");
   for (const char* name : {"a", "A ", "Missing"}) {
     const auto answer = a.call("server_write_tag", (R"({"name":")" + std::string(name) + R"(","value":{"Dint":1}})").c_str());
     EXPECT_FALSE(answer.ok);

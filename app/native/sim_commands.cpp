@@ -139,7 +139,8 @@ rt::Task<CommandResult> sim_set_value(CommandContext ctx, SimSetValueArgs args) 
 
 rt::Task<CommandResult> sim_set_bool(CommandContext ctx, SimSetBoolArgs args) {
   const bool active = args.active;
-  auto convert = [active](const PointTarget&) { return CipValue::of_bool(active); };
+  // On or off in the tag's own type, as a client reading it expects.
+  auto convert = [active](const PointTarget& t) { return sim::point_to_cip_value(active ? 1.0 : 0.0, true, t.data_type); };
   co_return co_await set_point(ctx.state, args.key, convert);
 }
 

@@ -274,7 +274,7 @@ TEST(SimSetters, ConvertByThePointsStoreRules) {
       {"real", [](Sim& s) { return s.set_value("speedRef", 1200.5); }, "Program:Main.Motor1.SpeedReference",
        CipValue::of_real(1200.5f)},
       {"bool on a real point", [](Sim& s) { return s.set_bool("speedRef", true); },
-       "Program:Main.Motor1.SpeedReference", CipValue::of_bool(true)},
+       "Program:Main.Motor1.SpeedReference", CipValue::of_real(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,7 +283,7 @@ TEST(SimSetters, ConvertByThePointsStoreRules) {
     EXPECT_TRUE(answer->is_null());
     EXPECT_EQ(sim.tags().at(c.tag).value, c.expected);
   }
-  // The snapshot then reads the Bool as 1.
+  // The snapshot then reads it as 1.
   ASSERT_TRUE(sim.wait_events([](const Events& events) {
     for (auto it = events.rbegin(); it != events.rend(); ++it)
       if (it->name == "sim-tick") return it->payload["points"][11]["value"] == 1;

@@ -158,6 +158,19 @@ TEST(ScannerAgainstSimulator, BrowsesReadsAndWritesTheDefaultTags) {
   EXPECT_EQ(missing.error.rfind("Read failed: CIP Read Tag error: status=0x", 0), 0u) << missing.error;
 }
 
+// A stopped simulator serves no one: the scanner's next poll fails instead of
+// reading the stopped device's frozen values.
+TEST(ScannerAgainstSimulator, StoppingTheSimulatorEndsTheScannersSession) {
+  Program program;
+  ASSERT_TRUE(program.start(fixtures::kDefaultPoints, "[]"));
+  ASSERT_TRUE(program.connect().ok);
+  const Json one = {{"tags", Json::array({tag_json("Program:Main.Tag1", "dint")})}};
+  ASSERT_TRUE(program.call("read_tags", one).ok);
+  ASSERT_TRUE(program.call("sim_stop", Json::object()).ok);
+  auto after = program.call("read_tags", one);
+  EXPECT_FALSE(after.ok) << types::write_json(after.value);
+}
+
 TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   Program program;
   ASSERT_TRUE(program.start(fixtures::kMotorPoints, fixtures::kMotorUdts));

@@ -2,22 +2,30 @@
 // Drives our simulated adapter with st-ethernet-ip, an independent EtherNet/IP
 // client, in unconnected messaging mode (every request inside Unconnected Send).
 //
-// Usage: node adapter_client_check.js <port> [list]
+// Usage: node adapter_client_check.js <port> [list | types | connected | until-closed]
 // The adapter must listen on 127.0.0.1:<port> with the tags DintTag (DINT),
-// RealTag (REAL), BoolTag (BOOL) and SintTag (SINT). Output (stdout), one JSON object: each
-// step's result or its error text, so the C++ side decides what must pass.
+// RealTag (REAL), BoolTag (BOOL) and SintTag (SINT); "types" also needs IntTag
+// (INT), LintTag (LINT), DintArr (DINT, several elements) and Drive, a structure
+// tag whose template has a REAL member RatedSpeed. Output (stdout), one JSON
+// object: each step's result or its error text, so the C++ side decides what
+// must pass.
+//   list: only connect and list the tags (a large table, paged by the client).
+//   types: reads by type, SINT, INT and LINT writes, array elements, a
+//          whole-structure write read back.
+//   connected: the same session in connected messaging, then its disconnect.
+//   until-closed: reads DintTag until a read fails (at most 10 s).
 "use strict";
 
 const config = require("st-ethernet-ip/dist/config");
-const { Controller, Tag, EthernetIP } = require("st-ethernet-ip");
+const { Controller, Tag, EthernetIP, Structure } = require("st-ethernet-ip");
 
 const port = Number(process.argv[2]);
-// "list": only connect and list the tags (a large table, paged by the client).
-const listOnly = process.argv[3] === "list";
+const mode = process.argv[3] || "all";
+const listOnly = mode === "list";
 // The library always dials 44818; the check runs on an ephemeral port.
 config.EIP_PORT = port;
 
-const { DINT, REAL, BOOL, SINT } = EthernetIP.CIP.DataTypes.Types;
+const { DINT, REAL, BOOL, SINT, INT, LINT } = EthernetIP.CIP.DataTypes.Types;
 
 // The library takes each socket read as one whole frame, so a reply longer than
 // one read (a tag-list page near 64 KiB) reaches it in pieces. Hand it whole
@@ -38,11 +46,18 @@ ENIP.prototype._handleDataEvent = function (chunk) {
 // The library reports some errors with console.log; keep stdout for the result.
 console.log = (...args) => console.error(...args);
 
+// A refusal carries the CIP status; a BigInt (LINT) goes out as its text.
+function errorText(err) {
+  if (err && err.generalStatusCode !== undefined) return `status 0x${err.generalStatusCode.toString(16)}`;
+  return String((err && err.message) || err);
+}
+
 async function step(results, name, fn) {
   try {
-    results[name] = { ok: await fn() };
+    const value = await fn();
+    results[name] = { ok: typeof value === "bigint" ? value.toString() : value };
   } catch (err) {
-    results[name] = { error: String((err && err.message) || err) };
+    results[name] = { error: errorText(err) };
   }
 }
 
@@ -59,15 +74,92 @@ async function writeValue(plc, name, type, value) {
   return true;
 }
 
+async function readTyped(plc, name) {
+  const tag = new Tag(name);
+  await plc.readTag(tag);
+  const value = tag.value;
+  return { type: tag.type, value: typeof value === "bigint" ? value.toString() : value };
+}
+
+async function typesCases(plc, results) {
+  await step(results, "read_sint", () => readTyped(plc, "SintTag"));
+  await step(results, "read_int", () => readTyped(plc, "IntTag"));
+  await step(results, "read_lint", () => readTyped(plc, "LintTag"));
+  await step(results, "write_sint", () => writeValue(plc, "SintTag", SINT, -100));
+  await step(results, "reread_sint", () => readTyped(plc, "SintTag"));
+  await step(results, "write_int", () => writeValue(plc, "IntTag", INT, -1000));
+  await step(results, "write_lint", () => writeValue(plc, "LintTag", LINT, -5000000000n));
+  await step(results, "reread_lint", () => readTyped(plc, "LintTag"));
+  // A REAL to a SINT tag: a controller refuses it.
+  await step(results, "write_real_to_sint", () => writeValue(plc, "SintTag", REAL, 1.5));
+  await step(results, "write_element_3", () => writeValue(plc, "DintArr[3]", DINT, 33));
+  await step(results, "read_element_3", () => readValue(plc, "DintArr[3]"));
+  await step(results, "write_element_0", () => writeValue(plc, "DintArr[0]", DINT, 10));
+  await step(results, "read_element_0", () => readValue(plc, "DintArr[0]"));
+  await step(results, "tag_list", async () => {
+    await plc.getControllerTagList(plc.state.tagList);
+    return true;
+  });
+  await step(results, "write_structure", async () => {
+    const drive = new Structure("Drive", plc.state.tagList);
+    await plc.readTag(drive);
+    drive.value.RatedSpeed = 1500;
+    await plc.writeTag(drive);
+    return true;
+  });
+  await step(results, "reread_structure", async () => {
+    const drive = new Structure("Drive", plc.state.tagList);
+    await plc.readTag(drive);
+    return drive.value;
+  });
+  await step(results, "read_member", () => readValue(plc, "Drive.RatedSpeed"));
+}
+
+async function readUntilClosed(plc, results) {
+  const until = Date.now() + 10000;
+  let reads = 0;
+  let error = null;
+  // The library answers a read on a closed socket with its time-out; the end of
+  // the stream itself is what the adapter sent.
+  let ended = false;
+  plc.on("end", () => {
+    ended = true;
+  });
+  while (Date.now() < until && error === null) {
+    try {
+      await readValue(plc, "DintTag");
+      reads += 1;
+    } catch (err) {
+      error = errorText(err);
+    }
+  }
+  results.until_closed = { reads, error, ended };
+}
+
 async function main() {
   const results = {};
-  const plc = new Controller(false, { unconnectedSendTimeout: 2000 });
+  const connected = mode === "connected";
+  const plc = new Controller(connected, { unconnectedSendTimeout: 2000 });
   plc.timeout_sp = 3000;
   await step(results, "connect", async () => {
     await plc.connect("127.0.0.1", 0, false);
     return true;
   });
   if (results.connect.error) {
+    process.stdout.write(JSON.stringify(results));
+    return;
+  }
+  if (mode === "until-closed") {
+    await readUntilClosed(plc, results);
+    process.stdout.write(JSON.stringify(results));
+    return;
+  }
+  if (mode === "types") {
+    await typesCases(plc, results);
+    await step(results, "disconnect", async () => {
+      await plc.disconnect();
+      return true;
+    });
     process.stdout.write(JSON.stringify(results));
     return;
   }

@@ -33,21 +33,43 @@ constexpr std::uint8_t kServiceForwardClose = pk::cip_service::kForwardClose;
 // Closes a client that sent nothing for the inactivity time: one timer per
 // connection on the connection task's strand, re-armed lazily from the time of
 // the last bytes read, so a busy client costs no timer work per frame.
-class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
+// It is also the connection's link in the server's registry, through which the
+// server closes it when it stops or needs its place at the client cap.
+class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWatch> {
  public:
-  IdleWatch(rt::Executor strand, std::shared_ptr<WriteHalf> stream, PlaceCount live_io, rt::Clock::duration limit)
-      : timer_(std::move(strand)), stream_(std::move(stream)), live_io_(std::move(live_io)), limit_(limit) {}
+  IdleWatch(rt::Executor strand, std::shared_ptr<WriteHalf> stream, PlaceCount live_io, rt::Clock::duration limit,
+            std::string peer)
+      : timer_(std::move(strand)),
+        stream_(std::move(stream)),
+        live_io_(std::move(live_io)),
+        limit_(limit),
+        peer_(std::move(peer)) {}
 
   void start() {
-    last_ = rt::Clock::now();
-    arm(last_ + limit_);
+    touch();
+    arm(heard() + limit_);
   }
-  void touch() noexcept { last_ = rt::Clock::now(); }
+  void touch() noexcept { last_.store(rt::Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
   void stop() {
     stopped_ = true;
     timer_.cancel();
   }
   bool expired() const noexcept { return expired_; }
+  // Set by close(): the connection reads no further frame.
+  bool closing() const noexcept { return closing_.load(std::memory_order_acquire); }
+  const std::string& closed_because() const noexcept { return reason_; }
+
+  void close(std::string reason) override {
+    asio::post(timer_.get_executor(), [self = shared_from_this(), reason = std::move(reason)]() mutable {
+      if (self->closing_.exchange(true, std::memory_order_acq_rel)) return;
+      self->reason_ = std::move(reason);
+      std::error_code ec;
+      self->stream_->socket().cancel(ec);
+    });
+  }
+  rt::Clock::time_point last_heard() const noexcept override { return heard(); }
+  bool runs_io() const noexcept override { return live_io_->load(std::memory_order_acquire) > 0; }
+  const std::string& peer_text() const noexcept override { return peer_; }
 
  private:
   void arm(rt::Clock::time_point at) {
@@ -58,8 +80,8 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
     if (ec || stopped_) return;
     // An open I/O connection keeps the client alive, as in the standard: its
     // originator may send nothing else for as long as it runs.
-    if (live_io_->load(std::memory_order_acquire) > 0) last_ = rt::Clock::now();
-    const auto due = last_ + limit_;
+    if (live_io_->load(std::memory_order_acquire) > 0) touch();
+    const auto due = heard() + limit_;
     if (due > rt::Clock::now()) {
       arm(due);
       return;
@@ -69,11 +91,19 @@ class IdleWatch : public std::enable_shared_from_this<IdleWatch> {
     stream_->socket().cancel(ec);
   }
 
+  rt::Clock::time_point heard() const noexcept {
+    return rt::Clock::time_point(rt::Clock::duration(last_.load(std::memory_order_relaxed)));
+  }
+
   asio::steady_timer timer_;
   std::shared_ptr<WriteHalf> stream_;
   PlaceCount live_io_;
   rt::Clock::duration limit_;
-  rt::Clock::time_point last_{};
+  const std::string peer_;
+  // Read by the accept loop when it looks for the quietest client.
+  std::atomic<rt::Clock::rep> last_{0};
+  std::atomic<bool> closing_{false};
+  std::string reason_;
   bool stopped_ = false;
   bool expired_ = false;
 };
@@ -88,6 +118,7 @@ class FrameReader {
 
   // Exactly n bytes, or the error (eof included) that stopped the reading.
   rt::Task<std::error_code> read_exact(std::uint8_t* out, std::size_t n) {
+    if (idle_.closing()) co_return asio::error::operation_aborted;
     while (n > 0) {
       if (head_ == tail_) {
         if (n >= buffer_.size()) {
@@ -256,8 +287,10 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
   const auto inactivity = state->limits.inactivity;
   ConnectionContext conn{peer, std::make_shared<WriteHalf>(std::move(stream)), std::make_shared<ProducerList>(),
                          0, std::move(state), log};
-  auto idle = std::make_shared<IdleWatch>(co_await asio::this_coro::executor, conn.writer, conn.live_io, inactivity);
+  auto idle = std::make_shared<IdleWatch>(co_await asio::this_coro::executor, conn.writer, conn.live_io, inactivity,
+                                          peer_text);
   idle->start();
+  if (!conn.state->client_links.add(idle)) idle->close(kServerStopped);
   FrameReader reader(conn.writer->socket(), *idle);
   std::array<std::uint8_t, pk::kEnipHeaderSize> header{};
   Bytes body;
@@ -294,6 +327,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     }
   }
   idle->stop();
+  conn.state->client_links.remove(idle.get());
   {
     auto list = co_await conn.producers->lock();
     for (const auto& h : *list) h.abort();
@@ -303,6 +337,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     const double seconds = std::chrono::duration<double>(inactivity).count();
     log.log("disconnect", packets::format_text("Client %s sent nothing for %g s: closed", peer_text.c_str(), seconds));
   }
+  if (!idle->closed_because().empty()) log.log("disconnect", "Client " + peer_text + " closed: " + idle->closed_because());
   log.log("disconnect", "Client disconnected from " + peer_text);
   // Shutting the stream down fails a producer's write that waits on a peer
   // which no longer reads, so closing it under the write mutex cannot hang.

@@ -44,6 +44,9 @@ class WriteHalf {
   tcp::socket socket_;
 };
 
+// Why the server closes its clients when it stops, as the log says it.
+inline constexpr const char* kServerStopped = "the server stopped";
+
 // "address:port" of a peer, as the activity log names it.
 std::string endpoint_text(const tcp::endpoint& peer);
 

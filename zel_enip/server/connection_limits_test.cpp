@@ -65,6 +65,29 @@ std::size_t count_messages(const std::vector<EnipServerLogEntry>& log, std::stri
   return n;
 }
 
+Bytes forward_open(std::uint16_t serial) {
+  types::ForwardOpenParams p;
+  p.o_to_t_connection_id = 0x1000U + serial;
+  p.t_to_o_connection_id = 0x2000U + serial;
+  p.connection_serial = serial;
+  p.vendor_id = 0x1337;
+  p.originator_serial = 0xCAFEF00D;
+  p.t_to_o_rpi_us = 10'000'000;
+  p.connection_path = hex("01 00 20 04 24 64");
+  return *pk::build_forward_open_request(p);
+}
+
+// The next SendRRData reply of the client, skipping the I/O frames its producers send.
+Bytes rr_reply(LoopbackClient& client, platform::ByteView cip) {
+  client.send(*pk::build_send_rr_data(client.session(), cip));
+  for (int i = 0; i < 50; ++i) {
+    const auto frame = client.read_frame();
+    if (frame.empty()) return {};
+    if (platform::load_u16le(frame.data()) == pk::kCmdSendRRData) return Bytes(frame.begin() + 40, frame.end());
+  }
+  return {};
+}
+
 TEST(ConnectionLimits, OneDescriptorPerClientAndNoDelayOnIt) {
   auto server = start({});
   const auto port = server.local_endpoint.port();
@@ -86,32 +109,46 @@ TEST(ConnectionLimits, OneDescriptorPerClientAndNoDelayOnIt) {
   EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 0; }));
 }
 
-// Beyond the cap a client is closed at once; the burst is logged when it starts
-// and when it ends, and a freed place serves the next client.
-TEST(ConnectionLimits, RefusesClientsBeyondTheCapAndLogsTheBurstOnce) {
+// At the cap a new client is served: the client silent longest that runs no
+// I/O connection is closed to make room. When every client runs I/O, the new
+// one is closed at once; the burst is logged when it starts and when it ends.
+TEST(ConnectionLimits, AtTheCapTheQuietestClientWithoutIoMakesRoom) {
   ServerLimits limits;
   limits.max_clients = 2;
   auto server = start(limits);
   const auto port = server.local_endpoint.port();
-  auto first = std::make_unique<LoopbackClient>(port);
-  LoopbackClient second(port);
-  ASSERT_NE(first->register_session(), 0U);
-  ASSERT_NE(second.register_session(), 0U);
+  LoopbackClient io_a(port);
+  ASSERT_NE(io_a.register_session(), 0U);
+  ASSERT_EQ(rr_reply(io_a, forward_open(1)).at(2), 0x00);
+  LoopbackClient silent(port);
+  ASSERT_NE(silent.register_session(), 0U);
+
+  LoopbackClient newcomer(port);
+  EXPECT_NE(newcomer.register_session(), 0U);
+  EXPECT_TRUE(silent.closed_by_peer());
+  EXPECT_EQ(rr_reply(io_a, *pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+
+  // With I/O on both places nobody makes room.
+  ASSERT_EQ(rr_reply(newcomer, forward_open(2)).at(2), 0x00);
+  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 2; }));
   for (int i = 0; i < 3; ++i) {
     LoopbackClient refused(port);
     EXPECT_TRUE(refused.closed_by_peer()) << i;
   }
-  first.reset();
-  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 1; }));
+  // Once its I/O has ended, the newcomer is the quietest client without I/O.
+  ASSERT_EQ(rr_reply(newcomer, *pk::build_forward_close_request(2, 0, 0, hex("20 04"))).at(2), 0x00);
+  ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   LoopbackClient later(port);
   EXPECT_NE(later.register_session(), 0U);
-  EXPECT_EQ(second.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+  EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 2; }));
 
   const auto log = drain(server.log_rx);
+  EXPECT_EQ(count_messages(log, "Client limit of 2 reached: closing 127.0.0.1:"), 2U);
   EXPECT_EQ(count_messages(log, "Client limit of 2 reached: refusing 127.0.0.1:"), 1U);
   EXPECT_EQ(count_messages(log, "Refused 3 client(s) at the client limit"), 1U);
-  // Refused clients never reach a connection task.
-  EXPECT_EQ(count_messages(log, "Client connected from "), 3U);
+  std::size_t made_room = 0;
+  for (const auto& e : log) made_room += e.message.find(" closed: its place went to 127.0.0.1:") != std::string::npos;
+  EXPECT_EQ(made_room, 2U);
 }
 
 // A client that sends nothing for the inactivity time is closed; one that keeps
@@ -141,29 +178,6 @@ TEST(ConnectionLimits, ClosesAClientSilentForTheInactivityTime) {
   EXPECT_EQ(count_messages(drain(server.log_rx), "Client 127.0.0.1:"), 1U);
 }
 
-Bytes forward_open(std::uint16_t serial) {
-  types::ForwardOpenParams p;
-  p.o_to_t_connection_id = 0x1000U + serial;
-  p.t_to_o_connection_id = 0x2000U + serial;
-  p.connection_serial = serial;
-  p.vendor_id = 0x1337;
-  p.originator_serial = 0xCAFEF00D;
-  p.t_to_o_rpi_us = 10'000'000;
-  p.connection_path = hex("01 00 20 04 24 64");
-  return *pk::build_forward_open_request(p);
-}
-
-// The next SendRRData reply of the client, skipping the I/O frames its producers send.
-Bytes rr_reply(LoopbackClient& client, platform::ByteView cip) {
-  client.send(*pk::build_send_rr_data(client.session(), cip));
-  for (int i = 0; i < 50; ++i) {
-    const auto frame = client.read_frame();
-    if (frame.empty()) return {};
-    if (platform::load_u16le(frame.data()) == pk::kCmdSendRRData) return Bytes(frame.begin() + 40, frame.end());
-  }
-  return {};
-}
-
 // An open I/O connection keeps its client alive: an originator that only
 // receives produced data is not idle. Once it closes them, silence counts again.
 TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
@@ -186,7 +200,8 @@ TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
     ++frames;
   }
   EXPECT_GT(frames, 5);
-  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))), hex("CE 00 00 00"));
+  EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))),
+            hex("CE 00 00 00 07 00 00 00 00 00 00 00 00 00"));
   // A frame may still be on its way; then the stream ends, well before the
   // client's 5 s read limit.
   const auto since = Clock::now();
@@ -227,7 +242,7 @@ TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
 
   // A Forward Close gives the places back.
   EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(1, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
-            hex("CE 00 00 00"));
+            hex("CE 00 00 00 01 00 37 13 0D F0 FE CA 00 00"));
   ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   EXPECT_EQ(rr_reply(b, forward_open(6)), accepted(6));
   const auto log = drain(server.log_rx);

@@ -166,7 +166,7 @@ TEST(CyclicProducer, ForwardCloseStopsThemAndTwoOpensRunTwoCounters) {
   client.send(*pk::build_send_rr_data(session, *pk::build_forward_close_request(0x4242, 9, 9, kAssemblyPath)));
   auto closed = client.read_reply();
   ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(platform::hex_bytes(ByteView(*closed).subspan(40)), "ce 00 00 00");
+  EXPECT_EQ(platform::hex_bytes(ByteView(*closed).subspan(40)), "ce 00 00 00 42 42 09 00 09 00 00 00 00 00");
   // One frame may already be on its way; after that the line stays quiet.
   while (client.read_io(150ms)) {
   }

@@ -81,8 +81,22 @@ ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context
   return out;
 }
 
+ForwardCloseTriad forward_close_triad(ByteView cip) noexcept {
+  if (cip.size() < 2) return {};
+  const std::size_t at = 2 + 2 * std::size_t{cip[1]};
+  // This system's scanner sends the triad right after the path and a u16 path
+  // size in words; the published request has the tick and time-out bytes first
+  // and a u8 path size with a reserved byte. The lengths tell them apart.
+  const auto own_fits = cip.size() >= at + 10 &&
+                        cip.size() == at + 10 + 2 * std::size_t{platform::load_u16le(cip.data() + at + 8)};
+  const std::size_t triad = own_fits ? at : at + 2;
+  if (cip.size() < triad + 8) return {};
+  return {platform::load_u16le(cip.data() + triad), platform::load_u16le(cip.data() + triad + 2),
+          platform::load_u32le(cip.data() + triad + 4)};
+}
+
 platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn) {
-  static_cast<void>(body);  // whichever connection it names, all producers stop
+  // Whichever connection it names, all producers stop.
   std::size_t aborted = 0;
   if (conn.producers) {
     auto list = co_await conn.producers->lock();
@@ -91,8 +105,14 @@ platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContex
     list->clear();
   }
   conn.log.log("forward_close", packets::format_text("ForwardClose \u2014 aborted %zu producer(s)", aborted));
-  static constexpr std::uint8_t kReply[] = {kForwardCloseReplyService, 0x00, 0x00, 0x00};
-  co_return build_rr_reply(conn.session_handle, context, kReply);
+  const std::size_t length = body.size() >= 16 ? platform::load_u16le(body.data() + 14) : 0;
+  const auto triad = forward_close_triad(body.size() >= 16 + length ? body.subspan(16, length) : ByteView{});
+  // The published reply: the triad echoed, an application reply size of 0 and
+  // a reserved byte.
+  platform::ByteWriter reply(14);
+  reply.u8(kForwardCloseReplyService).u8(0).u8(0).u8(0);
+  reply.u16(triad.connection_serial).u16(triad.vendor_id).u32(triad.originator_serial).u8(0).u8(0);
+  co_return build_rr_reply(conn.session_handle, context, reply.view());
 }
 
 }  // namespace zel_enip::server

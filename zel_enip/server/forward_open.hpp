@@ -27,6 +27,16 @@ struct ForwardOpenReply {
 // answer with.
 ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context, ConnectionContext& conn);
 
+// The connection triad a Forward Close names, read from the CIP request in
+// this system's own layout or the published one; zeros when it is too short.
+struct ForwardCloseTriad {
+  std::uint16_t connection_serial = 0;
+  std::uint16_t vendor_id = 0;
+  std::uint32_t originator_serial = 0;
+  friend bool operator==(const ForwardCloseTriad&, const ForwardCloseTriad&) = default;
+};
+ForwardCloseTriad forward_close_triad(ByteView cip) noexcept;
+
 // Aborts and empties conn.producers under its mutex; gives the reply frame.
 platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn);
 

@@ -191,7 +191,7 @@ TEST(ForwardClose, AbortsEveryProducerOfTheConnectionAndCountsThem) {
     // Whatever connection it names.
     const auto body = rr_body(*packets::build_forward_close_request(0x7777, 1, 2, hex("20 04 24 01")));
     const auto frame = rt::block_on(handle_forward_close(body, kContext, f.conn));
-    EXPECT_EQ(platform::hex_bytes(cip_of(frame)), "ce 00 00 00");
+    EXPECT_EQ(platform::hex_bytes(cip_of(frame)), "ce 00 00 00 77 77 01 00 02 00 00 00 00 00");
     EXPECT_TRUE((*f.conn.producers->try_lock())->empty());
     for (const auto& h : handles) {
       EXPECT_TRUE(rt::block_on(rt::with_timeout(std::chrono::seconds(5), h.join())).has_value());
@@ -200,6 +200,33 @@ TEST(ForwardClose, AbortsEveryProducerOfTheConnectionAndCountsThem) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].service, "forward_close");
     EXPECT_EQ(entries[0].message, "ForwardClose \u2014 aborted " + std::to_string(n) + " producer(s)");
+  }
+}
+
+// The published reply: status 0, the connection serial number, the originator
+// vendor id and serial number echoed, application reply size 0, a reserved byte.
+TEST(ForwardClose, RepliesWithTheTriadOfEitherRequestLayout) {
+  struct Case {
+    const char* name;
+    const char* request;
+    const char* reply;
+  };
+  const Case cases[] = {
+      // Published: tick, time-out ticks, triad, u8 path size, reserved, path.
+      {"published", "4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 02 00 20 02 24 01",
+       "ce 00 00 00 42 42 33 33 37 13 00 00 00 00"},
+      {"published, routed path", "4E 02 20 06 24 01 07 9B 01 00 4D 00 78 56 34 12 03 00 01 00 20 02 24 01",
+       "ce 00 00 00 01 00 4d 00 78 56 34 12 00 00"},
+      // This system's scanner: the triad, then a u16 path size in words.
+      {"own", "4E 02 20 06 24 01 AB 00 37 13 0D F0 FE CA 02 00 20 04 24 01",
+       "ce 00 00 00 ab 00 37 13 0d f0 fe ca 00 00"},
+      {"too short for a triad", "4E 02 20 06 24 01 01 02", "ce 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const auto frame = rt::block_on(handle_forward_close(rr_body(hex(c.request)), kContext, f.conn));
+    EXPECT_EQ(platform::hex_bytes(cip_of(frame)), c.reply);
   }
 }
 

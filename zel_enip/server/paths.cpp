@@ -10,6 +10,9 @@ namespace zel_enip::server {
 namespace {
 
 constexpr std::uint8_t kSegSymbolic = 0x91;
+constexpr std::uint8_t kSegElement8 = 0x28;
+constexpr std::uint8_t kSegElement16 = 0x29;
+constexpr std::uint8_t kSegElement32 = 0x2A;
 constexpr std::string_view kProgramPrefix = "Program:";
 
 struct SymbolicSegment {
@@ -177,6 +180,32 @@ std::optional<std::string> parse_tag_from_path(ByteView request) {
   }
   if (!any) return std::nullopt;
   return name;
+}
+
+bool names_element_beyond_zero(ByteView request) noexcept {
+  const auto path = request_path(request);
+  if (!path) return false;
+  const auto p = *path;
+  std::size_t i = 0;
+  while (i + 2 <= p.size()) {
+    if (p[i] == kSegSymbolic) {
+      const auto seg = symbolic_at(p, i);
+      if (!seg) return false;
+      i = round_up_even(seg->end);
+    } else if (p[i] == kSegElement8) {
+      if (p[i + 1] != 0) return true;
+      i += 2;
+    } else if (p[i] == kSegElement16 && i + 4 <= p.size()) {
+      if (platform::load_u16le(p.data() + i + 2) != 0) return true;
+      i += 4;
+    } else if (p[i] == kSegElement32 && i + 6 <= p.size()) {
+      if (platform::load_u32le(p.data() + i + 2) != 0) return true;
+      i += 6;
+    } else {
+      return false;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> leading_program_scope(ByteView path) {

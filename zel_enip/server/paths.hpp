@@ -37,6 +37,10 @@ std::pair<bool, std::uint16_t> parse_target_class(ByteView request) noexcept;
 // The leading symbolic segments joined with "."; none when there is no valid one.
 std::optional<std::string> parse_tag_from_path(ByteView request);
 
+// Whether the symbolic and element segments at the start of the request's path
+// name an element other than 0 (element segments 28 ee, 29 00 + u16, 2A 00 + u32).
+bool names_element_beyond_zero(ByteView request) noexcept;
+
 // Of a path: the text after "Program:" of the first readable symbolic segment
 // that starts so; none for controller scope.
 std::optional<std::string> leading_program_scope(ByteView path);

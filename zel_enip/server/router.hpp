@@ -35,9 +35,12 @@ inline constexpr std::uint16_t kClassTemplate = 0x6C;
 inline constexpr std::uint8_t kStatusOk = 0x00;
 inline constexpr std::uint8_t kStatusFailure = 0x01;
 inline constexpr std::uint8_t kStatusPathUnknown = 0x04;
+inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
 inline constexpr std::uint8_t kStatusPartial = 0x06;
 inline constexpr std::uint8_t kStatusNotSupported = 0x08;
 inline constexpr std::uint8_t kStatusNotEnoughData = 0x13;
+inline constexpr std::uint8_t kStatusTooMuchData = 0x15;
+inline constexpr std::uint8_t kStatusGeneralError = 0xFF;
 
 // [service | 0x80, 0, status, 0].
 Bytes cip_status_reply(std::uint8_t service, std::uint8_t status);

@@ -103,23 +103,96 @@ TEST_F(RouterTest, AnswersEachRequestWithItsReplyBytes) {
   }
 }
 
-TEST_F(RouterTest, WriteStoresTheValueWhateverTheDeclaredType) {
-  const auto write = *packets::build_write_tag_request("Alpha", CipValue::of_real(2.5F), 1);
-  EXPECT_EQ(route(write), hex("CD 00 00 00"));
-  EXPECT_EQ(route(symbolic_request(0x4C, {"Alpha"}, hex("01 00"))), hex("CC 00 00 00 CA 00 00 00 20 40"));
-
-  // A DINT over a structure tag leaves it with no instance bytes to answer.
-  EXPECT_EQ(route(*packets::build_write_tag_request("Motor", CipValue::of_dint(3), 1)), hex("CD 00 00 00"));
-  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor"})), hex("CC 00 00 00 A0 02 0C 00"));
-  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor.Speed"})), hex("CC 00 04 00"));
+TEST_F(RouterTest, WriteOfAnotherTypeIsRefusedAndChangesNothing) {
+  const Bytes mismatch = hex("CD 00 FF 01 07 21");
+  EXPECT_EQ(route(*packets::build_write_tag_request("Alpha", CipValue::of_real(2.5F), 1)), mismatch);
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Alpha"}, hex("01 00"))), hex("CC 00 00 00 C4 00 05 00 00 00"));
+  EXPECT_EQ(route(*packets::build_write_tag_request("Motor", CipValue::of_dint(3), 1)), mismatch);
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor"})), concat(hex("CC 00 00 00 A0 02 0C 00"), kMotorInstance));
 
   const auto entries = logged();
-  ASSERT_EQ(entries.size(), 5U);
-  EXPECT_EQ(entries[0].service, "write");
-  EXPECT_EQ(entries[0].tag_name, "Alpha");
-  EXPECT_EQ(entries[0].message, "Write Alpha = 2.5000 (was 5)");
-  EXPECT_EQ(entries[1].message, "Read Alpha = 2.5000");
-  EXPECT_EQ(entries[4].message, "Read tag not found: Motor.Speed");
+  ASSERT_EQ(entries.size(), 2U);  // the two reads: a refused write is not logged
+  EXPECT_EQ(entries[0].message, "Read Alpha = 5");
+}
+
+// A write is decoded by the tag's declared type, in the forms standard clients
+// send and in this system's own; another type, or a structure of the wrong
+// size, is refused and leaves the value as it was.
+TEST(WriteTag, DecodesByTheDeclaredType) {
+  const Bytes speed_14 = hex("00 00 60 41 00 00 00 00 07 00 00 00");  // Speed 14, Run 0, Count 7
+  const Bytes string_hi = concat(hex("02 00 00 00 68 69"), Bytes(82, 0));
+  struct Case {
+    const char* what;
+    const char* tag;
+    Bytes data;  // type word onwards
+    const char* reply;
+    std::optional<CipValue> stored;  // none: unchanged
+  };
+  const std::vector<Case> cases = {
+      {"SINT, one byte", "S", hex("C2 00 01 00 9C"), "CD 00 00 00", CipValue::of_sint(-100)},
+      {"INT", "I", hex("C3 00 01 00 18 FC"), "CD 00 00 00", CipValue::of_int(-1000)},
+      {"DINT", "D", hex("C4 00 01 00 C0 1D FE FF"), "CD 00 00 00", CipValue::of_dint(-123456)},
+      {"LINT, 8 bytes", "L", hex("C5 00 01 00 01 02 03 04 05 06 07 88"), "CD 00 00 00",
+       CipValue::of_bytes(hex("01 02 03 04 05 06 07 88"))},
+      {"REAL", "R", hex("CA 00 01 00 00 00 20 40"), "CD 00 00 00", CipValue::of_real(2.5F)},
+      {"DWORD", "W", hex("D3 00 01 00 78 56 34 12"), "CD 00 00 00", CipValue::of_bytes(hex("78 56 34 12"))},
+      {"BOOL, one byte", "B", hex("C1 00 01 00 01"), "CD 00 00 00", CipValue::of_bool(true)},
+      {"STRING, own 88 bytes", "T", concat(hex("D0 00 01 00"), string_hi), "CD 00 00 00",
+       CipValue::of_string("hi")},
+      {"STRING, published structure", "T", concat(hex("A0 02 CE 0F 01 00"), string_hi), "CD 00 00 00",
+       CipValue::of_string("hi")},
+      {"structure, own form", "Motor", concat(hex("A0 02 01 00"), speed_14), "CD 00 00 00",
+       CipValue::of_bytes(speed_14)},
+      {"structure, published form", "Motor", concat(hex("A0 02 01 01 01 00"), speed_14), "CD 00 00 00",
+       CipValue::of_bytes(speed_14)},
+      {"REAL to SINT", "S", hex("CA 00 01 00 00 00 C8 C2"), "CD 00 FF 01 07 21", std::nullopt},
+      // This system's scanner writes LINT and DWORD tags as DINT.
+      {"own DINT to LINT", "L", hex("C4 00 01 00 FE FF FF FF"), "CD 00 00 00",
+       CipValue::of_bytes(hex("FE FF FF FF FF FF FF FF"))},
+      {"own DINT to DWORD", "W", hex("C4 00 01 00 FE FF FF FF"), "CD 00 00 00", CipValue::of_bytes(hex("FE FF FF FF"))},
+      {"INT to LINT", "L", hex("C3 00 01 00 01 00"), "CD 00 FF 01 07 21", std::nullopt},
+      {"DINT to STRING", "T", hex("C4 00 01 00 01 00 00 00"), "CD 00 FF 01 07 21", std::nullopt},
+      {"SINT to BOOL", "B", hex("C2 00 01 00 01"), "CD 00 FF 01 07 21", std::nullopt},
+      {"structure to STRING", "T", concat(hex("A0 02 01 00"), speed_14), "CD 00 FF 01 07 21", std::nullopt},
+      {"DINT to structure", "Motor", hex("C4 00 01 00 01 00 00 00"), "CD 00 FF 01 07 21", std::nullopt},
+      {"structure a byte short", "Motor", concat(hex("A0 02 01 00"), Bytes(11, 1)), "CD 00 13 00", std::nullopt},
+      {"structure a byte long", "Motor", concat(hex("A0 02 01 00"), Bytes(13, 1)), "CD 00 15 00", std::nullopt},
+      {"structure three bytes long", "Motor", concat(hex("A0 02 01 00"), Bytes(15, 1)), "CD 00 15 00",
+       std::nullopt},
+      {"LINT short", "L", hex("C5 00 01 00 01 02 03 04"), "CD 00 01 00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [log, rx] = make_activity_log();
+    auto state = make_server_state({{"S", CipDataType::Sint, 1, CipValue::of_sint(11), std::nullopt},
+                                    {"I", CipDataType::Int, 1, CipValue::of_int(3), std::nullopt},
+                                    {"D", CipDataType::Dint, 1, CipValue::of_dint(4), std::nullopt},
+                                    {"L", CipDataType::Lint, 1, CipValue::of_bytes(Bytes(8, 0)), std::nullopt},
+                                    {"R", CipDataType::Real, 1, CipValue::of_real(1), std::nullopt},
+                                    {"W", CipDataType::Dword, 1, CipValue::of_bytes(Bytes(4, 0)), std::nullopt},
+                                    {"B", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
+                                    {"T", CipDataType::String, 1, CipValue::of_string("x"), std::nullopt},
+                                    {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(kMotorInstance), 0x0101}},
+                                   {motor_template()});
+    const auto table_value = [&] {
+      auto tags = state->tags.try_lock();
+      return (*tags)->at(c.tag).value;
+    };
+    const CipValue old = table_value();
+    EXPECT_EQ(platform::hex_bytes(route(state, log, symbolic_request(0x4D, {c.tag}, c.data))),
+              platform::hex_bytes(hex(c.reply)));
+    EXPECT_EQ(table_value(), c.stored.value_or(old));
+  }
+}
+
+// The member read of a structure written in the published form is the member
+// as written, not one moved by the handle's two bytes.
+TEST_F(RouterTest, PublishedStructureWriteReadsBackItsMembers) {
+  const Bytes speed_14 = hex("00 00 60 41 01 00 00 00 07 00 00 00");
+  EXPECT_EQ(route(concat(symbolic_request(0x4D, {"Motor"}), concat(hex("A0 02 01 01 01 00"), speed_14))),
+            hex("CD 00 00 00"));
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor.Speed"})), hex("CC 00 00 00 CA 00 00 00 60 41"));
+  EXPECT_EQ(route(symbolic_request(0x4C, {"Motor.Count"})), hex("CC 00 00 00 C4 00 07 00 00 00"));
 }
 
 TEST_F(RouterTest, LogsEveryTagServiceWithItsName) {
@@ -174,6 +247,47 @@ TEST(WriteTag, TakesOneOrFourBytesPerBoolAndSintElement) {
   }
   // No data byte at all is refused.
   EXPECT_EQ(route(state, log, symbolic_request(0x4D, {"S"}, hex("C2 00 01 00"))), hex("CD 00 01 00"));
+}
+
+// The adapter holds one value per tag: element 0 is that value, any other
+// element is refused with 0x05 and changes nothing.
+TEST(ElementSegments, ServeElementZeroAndRefuseEveryOther) {
+  auto [log, rx] = make_activity_log();
+  auto state = make_server_state({{"Arr", CipDataType::Dint, 300, CipValue::of_dint(7), std::nullopt}}, {});
+  const char* arr = "91 03 41 72 72 00";  // "Arr" and its pad byte
+  struct Case {
+    const char* what;
+    std::uint8_t service;
+    const char* element;  // segments after the name
+    const char* data;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"read element 0, 8-bit", 0x4C, "28 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 0, 16-bit", 0x4C, "29 00 00 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 0, 32-bit", 0x4C, "2A 00 00 00 00 00", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read element 3", 0x4C, "28 03", "01 00", "CC 00 05 00"},
+      {"fragmented read of element 3", 0x52, "28 03", "01 00 00 00 00 00", "CC 00 05 00"},
+      {"read element 0x0100, 16-bit", 0x4C, "29 00 00 01", "01 00", "CC 00 05 00"},
+      {"read element 0x10000, 32-bit", 0x4C, "2A 00 00 00 01 00", "01 00", "CC 00 05 00"},
+      {"read [0,2]", 0x4C, "28 00 28 02", "01 00", "CC 00 05 00"},
+      {"write element 3", 0x4D, "28 03", "C4 00 01 00 09 00 00 00", "CD 00 05 00"},
+      {"write element 0x0100, 16-bit", 0x4D, "29 00 00 01", "C4 00 01 00 09 00 00 00", "CD 00 05 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes path = concat(hex(arr), hex(c.element));
+    Bytes request{c.service, static_cast<std::uint8_t>(path.size() / 2)};
+    request = concat(concat(request, path), hex(c.data));
+    EXPECT_EQ(platform::hex_bytes(route(state, log, request)), platform::hex_bytes(hex(c.reply)));
+    // Nothing was changed by a refused write.
+    EXPECT_EQ(platform::hex_bytes(route(state, log, symbolic_request(0x4C, {"Arr"}, hex("01 00")))),
+              "cc 00 00 00 c4 00 07 00 00 00");
+  }
+  // Element 0 is written like the tag itself.
+  const Bytes write0 = concat(hex("4D 04 91 03 41 72 72 00 28 00"), hex("C4 00 01 00 09 00 00 00"));
+  EXPECT_EQ(route(state, log, write0), hex("CD 00 00 00"));
+  EXPECT_EQ(route(state, log, symbolic_request(0x4C, {"Arr"}, hex("01 00"))), hex("CC 00 00 00 C4 00 09 00 00 00"));
 }
 
 class InstanceListTest : public ::testing::Test {

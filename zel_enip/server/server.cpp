@@ -120,6 +120,19 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
     if (peer_ec) continue;  // gone before we looked
     auto slot = CappedSlot::take(state->clients, state->limits.max_clients);
     if (!slot) {
+      // At the cap the client silent longest without an I/O connection makes
+      // room, as an embedded stack drops its longest-idle connection for a new
+      // one; its place is counted until its task has ended.
+      if (auto quietest = state->client_links.take_quietest()) {
+        const double silent = std::chrono::duration<double>(rt::Clock::now() - quietest->last_heard()).count();
+        log.log("accept", packets::format_text("Client limit of %zu reached: closing %s, silent for %.1f s, to serve %s",
+                                               state->limits.max_clients, quietest->peer_text().c_str(), silent,
+                                               endpoint_text(peer).c_str()));
+        quietest->close("its place went to " + endpoint_text(peer));
+        slot = CappedSlot::take(state->clients, SIZE_MAX);
+      }
+    }
+    if (!slot) {
       if (refused++ == 0) {
         log.log("accept", packets::format_text("Client limit of %zu reached: refusing %s and later clients",
                                                state->limits.max_clients, endpoint_text(peer).c_str()));
@@ -139,6 +152,8 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
   log.log("server", "Server shutting down");
   std::error_code ec;
   shared->acceptor.close(ec);
+  // A stopped server serves no one: its clients and their producers end too.
+  state->client_links.close_all(kServerStopped);
 }
 
 }  // namespace zel_enip::server

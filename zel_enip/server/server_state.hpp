@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/runtime/shared_mutex.hpp"
+#include "zel_enip/server/client_registry.hpp"
 #include "zel_enip/types/types.hpp"
 
 namespace zel_enip::server {
@@ -97,6 +98,8 @@ struct EnipServerState {
   // Client connections and cyclic producers now running.
   const PlaceCount clients = std::make_shared<std::atomic<std::size_t>>(0);
   const PlaceCount io_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  // The running client connections, closed when the server stops.
+  ClientRegistry client_links;
   // The first template with this id, or null.
   const CipTemplateDef* find_template(std::uint16_t template_id) const noexcept;
 };

@@ -162,13 +162,21 @@ TEST_F(ServerTest, UnRegisterSessionClosesWithoutReply) {
   EXPECT_TRUE(disconnected);
 }
 
-// false ends the loop too; open connections keep being served after it.
-TEST_F(ServerTest, StopSignalEndsAcceptingButNotOpenConnections) {
+// false ends the loop too. A stopped server serves no one: its open
+// connections are closed with the listener.
+TEST_F(ServerTest, StopSignalEndsAcceptingAndOpenConnections) {
   LoopbackClient open(port_);
   open.register_session();
   server_->shutdown.send(false);
   ASSERT_TRUE(wait_for_entry(server_->log_rx, seen_, "Server shutting down"));
-  EXPECT_EQ(open.request(symbolic_request(0x4C, {"Count"})), hex("CC 00 00 00 C4 00 02 00 00 00"));
+  EXPECT_TRUE(open.closed_by_peer());
+  bool told = false;
+  for (int i = 0; i < 200 && !told; ++i) {
+    for (auto& e : drain(server_->log_rx)) seen_.push_back(std::move(e));
+    for (const auto& e : seen_) told |= e.message.ends_with(" closed: the server stopped");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(told);
   asio::io_context io;
   asio::ip::tcp::socket late(io);
   std::error_code ec;

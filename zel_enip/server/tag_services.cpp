@@ -16,6 +16,10 @@ namespace {
 
 // The type word of a structure-tag read, before the structure size.
 constexpr std::uint16_t kStructureTypeWord = 0x02A0;
+constexpr std::uint8_t kStructureTypeByte = kStructureTypeWord & 0xFF;
+constexpr std::uint16_t kExtTypeMismatch = 0x2107;
+// The structure handle of the predefined STRING type.
+constexpr std::uint16_t kStringStructureHandle = 0x0FCE;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -38,6 +42,69 @@ Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
     out.u16(encoded.type_code).bytes(encoded.bytes);
   }
   return std::move(out).take();
+}
+
+// A controller's answer to a value of another type than the tag's: general
+// status 0xFF with the extended status 0x2107.
+Bytes type_mismatch_reply() {
+  platform::ByteWriter out(6);
+  out.u8(kServiceWriteTag | 0x80).u8(0).u8(kStatusGeneralError).u8(1).u16(kExtTypeMismatch);
+  return std::move(out).take();
+}
+
+// The value a Write Tag carries, or the refusal to answer instead.
+struct DecodedWrite {
+  CipValue value;
+  Bytes reply;
+};
+
+// The instance bytes of a whole-structure write: after the type word, this
+// system's own form has the element count, the published one the structure
+// handle and then the count. The data length against the structure size tells
+// them apart.
+DecodedWrite decode_structure_write(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
+  if (typed[0] != kStructureTypeByte) return {{}, type_mismatch_reply()};
+  const auto* t = state.find_template(*entry.template_id);
+  const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
+  const ByteView data = typed.subspan(4);
+  if (data.size() == size) return {CipValue::of_bytes(Bytes(data.begin(), data.end())), {}};
+  if (data.size() == size + 2 && typed[1] == kStructureTypeWord >> 8) {
+    return {CipValue::of_bytes(Bytes(data.begin() + 2, data.end())), {}};
+  }
+  return {{}, cip_status_reply(kServiceWriteTag, data.size() < size ? kStatusNotEnoughData : kStatusTooMuchData)};
+}
+
+// `typed` starts at the request's type word. The value is decoded by the tag's
+// declared type: its own code (BOOL and SINT in 1 byte or this system's 4), and
+// for a STRING tag also the published STRING structure (type word, handle,
+// count, then the same length and text).
+DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
+  if (entry.template_id) return decode_structure_write(state, entry, typed);
+  const std::uint8_t code = pk::cip_type_code(entry.data_type);
+  ByteView data = typed.subspan(4);
+  const bool wide = entry.data_type == CipDataType::Lint || entry.data_type == CipDataType::Dword;
+  if (wide && typed[0] == pk::kCipCodeDint && data.size() >= 4) {
+    // This system's scanner writes LINT and DWORD tags as DINT, the widest
+    // integer its editor has: the same number, sign-extended for a LINT.
+    const std::uint32_t low = platform::load_u32le(data.data());
+    platform::ByteWriter bytes(8);
+    if (entry.data_type == CipDataType::Lint) {
+      bytes.u64(static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(low))));
+    } else {
+      bytes.u32(low);
+    }
+    return {CipValue::of_bytes(std::move(bytes).take()), {}};
+  }
+  if (typed[0] != code) {
+    const bool string_structure = entry.data_type == CipDataType::String && typed.size() >= 6 &&
+                                  platform::load_u16le(typed.data()) == kStructureTypeWord &&
+                                  platform::load_u16le(typed.data() + 2) == kStringStructureHandle;
+    if (!string_structure) return {{}, type_mismatch_reply()};
+    data = typed.subspan(6);
+  }
+  auto value = pk::decode_cip_value(code, data);
+  if (!value) return {{}, cip_status_reply(kServiceWriteTag, kStatusFailure)};
+  return {std::move(*value), {}};
 }
 
 }  // namespace
@@ -67,6 +134,8 @@ std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::strin
 platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
+  // One value per tag: no element but the first can be served.
+  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceReadTag, kStatusPathDestinationUnknown);
   std::optional tags(co_await state->tags.lock_shared());
   if (const auto it = (*tags)->find(*name); it != (*tags)->end()) {
     auto reply = read_reply(*state, it->second);
@@ -88,10 +157,9 @@ platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const Log
 platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
+  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceWriteTag, kStatusPathDestinationUnknown);
   const std::size_t data_at = 2 + std::size_t{request[1]} * 2;
   if (request.size() < data_at + 4) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
-  auto value = pk::decode_cip_value(request[data_at], request.subspan(data_at + 4));
-  if (!value) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
   std::optional tags(co_await state->tags.lock());
   const auto it = (*tags)->find(*name);
   if (it == (*tags)->end()) {
@@ -99,9 +167,11 @@ platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const Lo
     log.log("write", *name, "Write tag not found: " + *name);
     co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
   }
+  auto value = decode_write(*state, it->second, request.subspan(data_at));
+  if (!value.reply.empty()) co_return std::move(value.reply);
   log.log("write", *name,
-          "Write " + *name + " = " + value->display_value() + " (was " + it->second.value.display_value() + ")");
-  it->second.value = std::move(*value);
+          "Write " + *name + " = " + value.value.display_value() + " (was " + it->second.value.display_value() + ")");
+  it->second.value = std::move(value.value);
   co_return cip_status_reply(kServiceWriteTag, kStatusOk);
 }
 

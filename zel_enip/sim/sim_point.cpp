@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "zel_enip/packets/cip_data_types.hpp"
+#include "zel_enip/packets/cip_value.hpp"
+#include "zel_enip/server/encode_atomic.hpp"
 #include "zel_enip/sim/strict_json.hpp"
 
 namespace zel_enip::sim {
@@ -78,7 +82,7 @@ std::uint8_t data_type_to_cip(std::string_view name) noexcept {
 
 CipDataType tag_type_of(std::string_view name) noexcept { return static_cast<CipDataType>(data_type_to_cip(name)); }
 
-std::optional<double> cip_value_number(const CipValue& value) noexcept {
+std::optional<double> cip_value_number(const CipValue& value, CipDataType tag_type) noexcept {
   using Kind = CipValue::Kind;
   switch (value.kind()) {
     case Kind::Bool: return *value.get_if<bool>() ? 1.0 : 0.0;
@@ -86,24 +90,54 @@ std::optional<double> cip_value_number(const CipValue& value) noexcept {
     case Kind::Int: return static_cast<double>(*value.get_if<std::int16_t>());
     case Kind::Dint: return static_cast<double>(*value.get_if<std::int32_t>());
     case Kind::Real: return static_cast<double>(*value.get_if<float>());
-    case Kind::String:
-    case Kind::Bytes: break;
+    case Kind::String: {
+      const auto& text = *value.get_if<std::string>();
+      double x = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+      if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+      return x;
+    }
+    case Kind::Bytes: {
+      const auto& bytes = *value.get_if<platform::Bytes>();
+      if (tag_type == CipDataType::Lint && bytes.size() == 8) {
+        return static_cast<double>(static_cast<std::int64_t>(platform::load_u64le(bytes.data())));
+      }
+      if (tag_type == CipDataType::Dword && bytes.size() == 4) return static_cast<double>(platform::load_u32le(bytes.data()));
+      break;
+    }
   }
   return std::nullopt;
 }
 
-CipValue point_to_cip_value(double x, bool is_bool, std::string_view data_type) {
-  if (is_bool) return CipValue::of_bool(x >= 0.5);  // NaN compares false
-  if (data_type == "dint") {
-    if (std::isnan(x)) return CipValue::of_dint(0);
-    const double r = std::round(x);
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    if (r <= static_cast<double>(lo)) return CipValue::of_dint(lo);
-    if (r >= static_cast<double>(hi)) return CipValue::of_dint(hi);
-    return CipValue::of_dint(static_cast<std::int32_t>(r));
+CipValue number_as_tag_value(CipDataType type, double x) {
+  switch (type) {
+    case CipDataType::Real:
+      return CipValue::of_real(platform::json::nearest_float(x));
+    case CipDataType::String: {
+      std::array<char, 32> text{};
+      const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), x);
+      return CipValue::of_string(ec == std::errc{} ? std::string(text.data(), end) : std::string());
+    }
+    case CipDataType::Dword: {
+      double r = std::isnan(x) ? 0.0 : std::round(x);
+      r = std::clamp(r, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+      platform::ByteWriter w(4);
+      w.u32(static_cast<std::uint32_t>(r));
+      return CipValue::of_bytes(std::move(w).take());
+    }
+    default: {
+      // Bool from 0.5 up; the integers rounded halves away from zero and
+      // limited to their range; LINT as its 8 bytes.
+      const auto code = packets::cip_type_code(type);
+      const auto bytes = server::encode_atomic(static_cast<std::uint8_t>(type), x);
+      return *packets::decode_cip_value(code, bytes);
+    }
   }
-  return CipValue::of_real(platform::json::nearest_float(x));
+}
+
+CipValue point_to_cip_value(double x, bool is_bool, std::string_view data_type) {
+  // A digital point is 1 or 0 in its tag's type; NaN compares false.
+  return number_as_tag_value(tag_type_of(data_type), is_bool ? (x >= 0.5 ? 1.0 : 0.0) : x);
 }
 
 double clamp_value(double x, std::optional<double> min, std::optional<double> max) noexcept {

@@ -70,11 +70,18 @@ struct Point {
 std::uint8_t data_type_to_cip(std::string_view name) noexcept;
 CipDataType tag_type_of(std::string_view name) noexcept;
 
-// Bool 1/0, the integers and Real widened; String and Bytes have no number.
-std::optional<double> cip_value_number(const CipValue& value) noexcept;
+// Bool 1/0, the integers and Real widened, a text that reads whole as a number; the
+// 8 Bytes of a LINT tag and the 4 of a DWORD tag; nothing else has a number.
+std::optional<double> cip_value_number(const CipValue& value, CipDataType tag_type = CipDataType::Real) noexcept;
 
-// The value stored for `x`: Bool(x >= 0.5) for a digital point, a rounded and
-// saturated Dint for type "dint", otherwise the nearest Real.
+// The value a tag of `type` holds for `x`: Bool from 0.5 up, the integer types
+// rounded halves away from zero and limited to their range (NaN as 0), LINT as
+// 8 Bytes, DWORD as 4 (0 to 4294967295), STRING as the number's shortest text,
+// REAL as the nearest single.
+CipValue number_as_tag_value(CipDataType type, double x);
+
+// The value stored for `x` in the point's tag, of the tag's declared type; a
+// digital point stores 1 from 0.5 up, else 0.
 CipValue point_to_cip_value(double x, bool is_bool, std::string_view data_type);
 
 // min first, then max, so max wins when they cross; a NaN bound or value gives

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/sim/point_sets_fixture.hpp"
 #include "zel_enip/sim/sim_point.hpp"
 #include "zel_enip/types/json.hpp"
@@ -15,7 +16,9 @@ namespace {
 using platform::json::from_json;
 using platform::json::from_json_text;
 using platform::json::Json;
+using platform::Bytes;
 using types::CipValue;
+using zel_enip::test::hex;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -163,9 +166,13 @@ TEST(PointToCipValue, AppliesTheStoreRules) {
     CipValue expected;
   };
   const std::vector<Case> cases = {
-      {0.5, true, "real", CipValue::of_bool(true)},
-      {0.49, true, "dint", CipValue::of_bool(false)},
-      {kNaN, true, "real", CipValue::of_bool(false)},
+      // A point's tag holds its declared type, a digital point's too.
+      {0.5, true, "bool", CipValue::of_bool(true)},
+      {0.49, true, "bool", CipValue::of_bool(false)},
+      {0.5, false, "bool", CipValue::of_bool(true)},
+      {0.5, true, "real", CipValue::of_real(1.0f)},
+      {0.49, true, "dint", CipValue::of_dint(0)},
+      {kNaN, true, "real", CipValue::of_real(0.0f)},
       {2.5, false, "dint", CipValue::of_dint(3)},
       {-2.5, false, "dint", CipValue::of_dint(-3)},
       {2.49, false, "dint", CipValue::of_dint(2)},
@@ -173,8 +180,20 @@ TEST(PointToCipValue, AppliesTheStoreRules) {
       {-3e9, false, "dint", CipValue::of_dint(-2147483647 - 1)},
       {kInf, false, "dint", CipValue::of_dint(2147483647)},
       {kNaN, false, "dint", CipValue::of_dint(0)},
+      {-100.4, false, "sint", CipValue::of_sint(-100)},
+      {200, false, "sint", CipValue::of_sint(127)},
+      {-2.5, false, "int", CipValue::of_int(-3)},
+      {1e6, false, "int", CipValue::of_int(32767)},
+      {-2.5, false, "lint", CipValue::of_bytes(hex("FD FF FF FF FF FF FF FF"))},
+      {5e9, false, "lint", CipValue::of_bytes(hex("00 F2 05 2A 01 00 00 00"))},
+      {kNaN, false, "lint", CipValue::of_bytes(Bytes(8, 0))},
+      {305419896.4, false, "dword", CipValue::of_bytes(hex("78 56 34 12"))},
+      {-5, false, "dword", CipValue::of_bytes(hex("00 00 00 00"))},
+      {5e9, false, "dword", CipValue::of_bytes(hex("FF FF FF FF"))},
+      {12.5, false, "string", CipValue::of_string("12.5")},
+      {1450, false, "string", CipValue::of_string("1450")},
       {2.5, false, "Dint", CipValue::of_real(2.5f)},
-      {0.1, false, "int", CipValue::of_real(0.1f)},
+      {0.1, false, "real", CipValue::of_real(0.1f)},
       {1e300, false, "real", CipValue::of_real(std::numeric_limits<float>::infinity())},
   };
   for (const auto& c : cases) {
@@ -183,15 +202,20 @@ TEST(PointToCipValue, AppliesTheStoreRules) {
   }
 }
 
-TEST(CipValueNumber, ReadsNumbersAndRefusesTextAndBytes) {
+TEST(CipValueNumber, ReadsEveryTypeAPointCanHold) {
   EXPECT_EQ(cip_value_number(CipValue::of_bool(true)), 1.0);
   EXPECT_EQ(cip_value_number(CipValue::of_bool(false)), 0.0);
   EXPECT_EQ(cip_value_number(CipValue::of_sint(-5)), -5.0);
   EXPECT_EQ(cip_value_number(CipValue::of_int(-300)), -300.0);
   EXPECT_EQ(cip_value_number(CipValue::of_dint(70000)), 70000.0);
   EXPECT_EQ(cip_value_number(CipValue::of_real(0.1f)), static_cast<double>(0.1f));
-  EXPECT_FALSE(cip_value_number(CipValue::of_string("5")));
-  EXPECT_FALSE(cip_value_number(CipValue::of_bytes({1, 2})));
+  EXPECT_EQ(cip_value_number(CipValue::of_string("12.5"), CipDataType::String), 12.5);
+  EXPECT_FALSE(cip_value_number(CipValue::of_string("5 V"), CipDataType::String));
+  EXPECT_EQ(cip_value_number(CipValue::of_bytes(hex("FD FF FF FF FF FF FF FF")), CipDataType::Lint), -3.0);
+  EXPECT_EQ(cip_value_number(CipValue::of_bytes(hex("FF FF FF FF")), CipDataType::Dword), 4294967295.0);
+  // Bytes of another size, or of a tag of another type, have no number.
+  EXPECT_FALSE(cip_value_number(CipValue::of_bytes({1, 2}), CipDataType::Dword));
+  EXPECT_FALSE(cip_value_number(CipValue::of_bytes(Bytes(8, 0)), CipDataType::Dint));
 }
 
 TEST(ClampValue, MinThenMaxWithNaNGivingTheOtherOperand) {

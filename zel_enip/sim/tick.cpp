@@ -31,7 +31,7 @@ void store(TagTable& tags, const Point& p, double x) {
 std::optional<double> tag_number(const TagTable& tags, const std::string& name) {
   auto it = tags.find(name);
   if (it == tags.end()) return std::nullopt;
-  return cip_value_number(it->second.value);
+  return cip_value_number(it->second.value, it->second.data_type);
 }
 
 void update_points(const std::vector<Point>& points, TagTable& tags, double t_ms, Rng& rng) {
@@ -78,7 +78,7 @@ const Point* written_point(const std::vector<Point>& points, const EnipServerLog
 std::optional<SimWritten> written_report(const Point& point, const TagTable& tags) {
   auto it = tags.find(point.name);
   if (it == tags.end()) return std::nullopt;
-  return SimWritten{point.key, cip_value_number(it->second.value).value_or(0.0)};
+  return SimWritten{point.key, cip_value_number(it->second.value, it->second.data_type).value_or(0.0)};
 }
 
 }  // namespace zel_enip::sim

@@ -163,8 +163,14 @@ TEST(WavePoints, StoreByTypeClampAndLeaveWritablesAlone) {
       {"Dint is Real", "Dint", false, 2.5, {}, {}, CipValue::of_real(2.5f)},
       {"clamped to max", "real", false, 120, 0.0, 100.0, CipValue::of_real(100)},
       {"crossed bounds give max", "real", false, 45, 50.0, 40.0, CipValue::of_real(40)},
-      {"digital from 0.5", "real", true, 0.5, {}, {}, CipValue::of_bool(true)},
-      {"digital below 0.5", "dint", true, 0.49, {}, {}, CipValue::of_bool(false)},
+      {"digital from 0.5, in its tag's type", "real", true, 0.5, {}, {}, CipValue::of_real(1)},
+      {"digital below 0.5, in its tag's type", "dint", true, 0.49, {}, {}, CipValue::of_dint(0)},
+      {"digital bool", "bool", true, 0.5, {}, {}, CipValue::of_bool(true)},
+      {"sint holds a SINT", "sint", false, -100.4, {}, {}, CipValue::of_sint(-100)},
+      {"int holds an INT", "int", false, 40000, {}, {}, CipValue::of_int(32767)},
+      {"lint holds 8 bytes", "lint", false, -2, {}, {}, CipValue::of_bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      {"dword holds 4 bytes", "dword", false, 258, {}, {}, CipValue::of_bytes({0x02, 0x01, 0x00, 0x00})},
+      {"string holds text", "string", false, 12.5, {}, {}, CipValue::of_string("12.5")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,6 +277,30 @@ TEST(Snapshot, CarriesEveryPointWithItsTagNumberAndWritesTheExactJson) {
             R"("is_bool":false,"decimals":0,"min":null,"max":null},)"
             R"({"key":"gone","name":"Gone","data_type":"real","unit":"","value":0,"display":"0","writable":false,)"
             R"("is_bool":false,"decimals":0,"min":null,"max":null}]})");
+}
+
+// The panel keeps seeing numbers in points of every type, through the update
+// that stores them in their tag's own type.
+TEST(Snapshot, ReadsNumbersFromTagsOfEveryDeclaredType) {
+  std::vector<SimPointDef> defs;
+  for (const char* type : {"sint", "int", "lint", "dword", "string", "bool"}) {
+    SimPointDef def;
+    def.key = type;
+    def.name = std::string("P_") + type;
+    def.data_type = type;
+    def.base = 100.4;
+    defs.push_back(def);
+  }
+  std::vector<Point> points;
+  for (const auto& d : defs) points.push_back(Point::from_def(d));
+  auto tags = build_tag_table(sim_tag_defs(defs, {}));
+  Rng rng(3);
+  update_points(points, tags, 0, rng);
+  EXPECT_EQ(tags["P_lint"].value, CipValue::of_bytes({100, 0, 0, 0, 0, 0, 0, 0}));
+  const auto snap = make_snapshot(points, tags, 1);
+  ASSERT_EQ(snap.points.size(), 6u);
+  const double expected[] = {100, 100, 100, 100, 100.4, 1};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(snap.points[i].value, expected[i]) << snap.points[i].key;
 }
 
 TEST(Snapshot, WritesANonFiniteValueAsNull) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/runtime/task.hpp"
 #include "tests/codec_checks/subprocess.hpp"
@@ -13,6 +14,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/server/server_test_support.hpp"
+#include "zel_enip/sim/device.hpp"
 
 namespace zel_enip::server {
 namespace {
@@ -51,6 +53,14 @@ ClientCheck client_check_command() {
   return {{*node, (dir / "adapter_client_check.js").string()}, {}};
 }
 
+// The tags the script's default steps read and write.
+std::vector<CipTagDef> four_tags() {
+  return {{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
+          {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
+          {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
+          {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}}};
+}
+
 // What st-ethernet-ip can do against this adapter in unconnected mode:
 // - connect (RegisterSession), read DINT, REAL and BOOL tags, write them: must pass;
 // - read the identity (Get_Attributes_All inside Unconnected Send): passes with the
@@ -61,11 +71,9 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   const auto script = client_check_command();
   if (!script.skip.empty()) GTEST_SKIP() << script.skip;
 
-  auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}},
-                       {"RealTag", CipDataType::Real, 1, CipValue::of_real(1.25F), {}},
-                       {"BoolTag", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
-                       {"SintTag", CipDataType::Sint, 1, CipValue::of_sint(11), {}},
-                       {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}}});
+  auto tags = four_tags();
+  tags.push_back({"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(0), {}});
+  auto server = start(tags);
   auto command = script.command;
   command.push_back(std::to_string(server.local_endpoint.port()));
   const auto run = codec_checks::run_program(command, std::chrono::seconds(60));
@@ -101,6 +109,109 @@ TEST(ForeignClient, StEthernetIpReadsAndWritesTags) {
   for (const auto& t : r["tag_list"]["ok"]) names.push_back(t["name"].get<std::string>());
   EXPECT_NE(std::find(names.begin(), names.end(), "DintTag"), names.end()) << r.dump();
   EXPECT_NE(std::find(names.begin(), names.end(), "Speed"), names.end()) << r.dump();
+}
+
+nlohmann::json run_check(const ClientCheck& script, const StartedServer& server, const char* mode) {
+  auto command = script.command;
+  command.push_back(std::to_string(server.local_endpoint.port()));
+  command.push_back(mode);
+  const auto run = codec_checks::run_program(command, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  auto r = nlohmann::json::parse(run.out, nullptr, false);
+  EXPECT_FALSE(r.is_discarded()) << run.out << run.err;
+  return r;
+}
+
+// What a standard client reads and writes of the simulator's point tags of
+// each declared type, of array elements and of a whole structure.
+TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructures) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+  const types::CipTemplateDef drive{"DriveInfo",
+                                    {{"RatedSpeed", CipDataType::Real, 1},
+                                     {"RatedCurrent", CipDataType::Real, 1},
+                                     {"Poles", CipDataType::Dint, 1}},
+                                    1};
+  // The point tags as the simulator makes them, then an array and a structure.
+  std::vector<sim::SimPointDef> points;
+  for (const auto& [name, type, base] : {std::tuple{"SintTag", "sint", 11.0}, std::tuple{"IntTag", "int", -2.0},
+                                         std::tuple{"LintTag", "lint", 5e9}}) {
+    sim::SimPointDef p;
+    p.key = name;
+    p.name = name;
+    p.data_type = type;
+    p.base = base;
+    points.push_back(p);
+  }
+  const auto tags = sim::sim_tag_defs(
+      points, {{"DintArr", CipDataType::Dint, 10, CipValue::of_dint(5), {}},
+               {"Drive", CipDataType::Dint, 1, CipValue::of_bytes(drive.pack_instance({1450, 12.4, 4})), 1}});
+  auto started =
+      platform::rt::block_on(start_enip_server(types::EnipServerConfig{0, "127.0.0.1"}, tags, {drive}));
+  ASSERT_TRUE(started) << started.error().message();
+  auto& server = *started;
+  const auto r = run_check(script, server, "types");
+  ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
+
+  // Each tag answers its declared type (a SINT in this system's 4-byte form).
+  EXPECT_EQ(r["read_sint"]["ok"], nlohmann::json::parse(R"({"type":"SINT","value":[11,0,0,0]})")) << r.dump();
+  EXPECT_EQ(r["read_int"]["ok"], nlohmann::json::parse(R"({"type":"INT","value":-2})")) << r.dump();
+  EXPECT_EQ(r["read_lint"]["ok"], nlohmann::json::parse(R"({"type":"LINT","value":"5000000000"})")) << r.dump();
+  for (const char* step : {"write_sint", "write_int", "write_lint", "write_element_0", "write_structure", "disconnect"}) {
+    EXPECT_EQ(r[step]["ok"], true) << step << ": " << r.dump();
+  }
+  EXPECT_EQ(r["reread_sint"]["ok"]["value"][0], -100) << r.dump();
+  EXPECT_EQ(r["reread_lint"]["ok"]["value"], "-5000000000") << r.dump();
+  EXPECT_EQ(r["write_real_to_sint"]["error"], "status 0xff") << r.dump();
+  // No element but 0 is served or changed.
+  EXPECT_EQ(r["write_element_3"]["error"], "status 0x5") << r.dump();
+  EXPECT_EQ(r["read_element_3"]["error"], "status 0x5") << r.dump();
+  EXPECT_EQ(r["read_element_0"]["ok"], 10) << r.dump();
+  // The structure written in the published form reads back member for member.
+  EXPECT_EQ(r["reread_structure"]["ok"]["RatedSpeed"], 1500) << r.dump();
+  EXPECT_EQ(r["reread_structure"]["ok"]["Poles"], 4) << r.dump();
+  EXPECT_EQ(r["read_member"]["ok"], 1500) << r.dump();
+
+  const auto table = table_of(server);
+  EXPECT_EQ(table.at("SintTag").value, CipValue::of_sint(-100));
+  EXPECT_EQ(table.at("IntTag").value, CipValue::of_int(-1000));
+  EXPECT_EQ(table.at("LintTag").value, CipValue::of_bytes(hex("00 0E FA D5 FE FF FF FF")));
+  EXPECT_EQ(table.at("DintArr").value, CipValue::of_dint(10));
+  EXPECT_EQ(table.at("Drive").value, CipValue::of_bytes(drive.pack_instance({1500, 12.4, 4})));
+}
+
+// Connected messaging: reads and writes travel in SendUnitData, and the
+// disconnect's Forward Close reply is one the client can read.
+TEST(ForeignClient, StEthernetIpDisconnectsAConnectedSession) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+  auto server = start(four_tags());
+  const auto r = run_check(script, server, "connected");
+  ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
+  EXPECT_EQ(r["read_dint"]["ok"], 42) << r.dump();
+  EXPECT_EQ(r["reread_dint"]["ok"], -123456) << r.dump();
+  EXPECT_EQ(r["disconnect"]["ok"], true) << r.dump();
+}
+
+// A client reading while the server is stopped sees its connection end.
+TEST(ForeignClient, StEthernetIpReadingAcrossAStopSeesTheConnectionEnd) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+  auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}}});
+  nlohmann::json r;
+  std::thread client([&] { r = run_check(script, server, "until-closed"); });
+  // Stop once the client has read a few times; bounded by the client's own 10 s.
+  std::size_t reads = 0;
+  for (int i = 0; i < 1000 && reads < 5; ++i) {
+    for (const auto& e : drain(server.log_rx)) reads += e.service == "read" ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.shutdown.send(true);
+  client.join();
+  ASSERT_TRUE(r.contains("until_closed")) << r.dump();
+  EXPECT_GE(r["until_closed"]["reads"].get<int>(), 5) << r.dump();
+  EXPECT_TRUE(r["until_closed"]["error"].is_string()) << r.dump();
+  EXPECT_EQ(r["until_closed"]["ended"], true) << r.dump();
 }
 
 // A table too large for one reply: the client pages on status 0x06 from its
@@ -157,11 +268,15 @@ TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
                           pk::build_get_attribute_single_request(0x01, 1, 7)}) {
     exchange(*pk::build_send_rr_data(session, cip));
   }
+  // A Forward Close as standard clients send it: tick, time-out, triad, path size, reserved, path.
+  const std::size_t close_at = replies.size();
+  exchange(*pk::build_send_rr_data(session, hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 02 00 20 02 24 01")));
   exchange(*pk::build_send_unit_data(session, 0x42, 5, *pk::build_read_tag_request("Motor", 1)));
 
   codec_checks::TempDir dir;
   const auto out = codec_checks::decode_with_tshark(*tshark, capture, dir.file("adapter.pcap"),
-                                                    {"enip.command", "enip.length", "enip.context", "enip.cpf.length"});
+                                                    {"enip.command", "enip.length", "enip.context", "enip.cpf.length", "cip.cm.conn_serial_num",
+                                                     "cip.cm.vendor", "cip.cm.orig_serial_num", "cip.cm.app_reply_size"});
   ASSERT_TRUE(out.error.empty()) << out.error;
   // Three handshake frames come first, then request and reply alternate.
   ASSERT_EQ(out.frames.size(), 3 + 2 * replies.size());
@@ -179,6 +294,12 @@ TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
           << i << ": " << reply.at("enip.cpf.length");
     }
   }
+  // The Forward Close reply carries the triad of its request and an empty application reply.
+  const auto& closed = out.frames[3 + 2 * close_at + 1];
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.conn_serial_num"), "0x4242")) << closed.at("cip.cm.conn_serial_num");
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.vendor"), "0x3333"));
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.orig_serial_num"), "0x00001337"));
+  EXPECT_TRUE(codec_checks::field_matches(closed.at("cip.cm.app_reply_size"), "0"));
 }
 
 }  // namespace
