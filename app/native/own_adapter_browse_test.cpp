@@ -43,4 +43,18 @@ TEST(OwnAdapterBrowse, ListsAThousandTagsInNameOrder) {
   server->shutdown.send(true);
 }
 
+// Its instance 1 is an error when it has no tags, as a refusing device's is; it
+// says it counts none, so the browse is an empty list, not a failure.
+TEST(OwnAdapterBrowse, NoTagsIsAnEmptyList) {
+  auto server = rt::block_on(
+      zel_enip::server::start_enip_server(zel_enip::types::EnipServerConfig{0, "127.0.0.1"}, {}, {}));
+  ASSERT_TRUE(server.ok()) << server.error().message();
+  const auto found = rt::block_on(
+      zel_enip::client::browse_tags(zel_enip::types::EnipConfig{"", "127.0.0.1", server->local_endpoint.port(), 1000}));
+  ASSERT_TRUE(found.ok()) << found.error().display();
+  EXPECT_TRUE(found->tags.empty());
+  EXPECT_FALSE(found->refused);
+  server->shutdown.send(true);
+}
+
 }  // namespace

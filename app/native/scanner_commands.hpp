@@ -3,7 +3,8 @@
 // frames into "enip://packet" events.
 //
 // Locks, in the order taken, never two cells at once:
-//   connect:     scanner.client, then scanner_tasks, then scanner.current_config
+//   connect:     scanner.client, then scanner_tasks, then scanner.current_config,
+//                then io (the last device's I/O ended)
 //   disconnect:  scanner.client (kept while the old session unregisters), then
 //                scanner_tasks, then io
 //   read_tags, write_tag: scanner.client, and inside it the session lock

@@ -316,7 +316,9 @@ TEST(ScannerBrowse, UsesTheLastSettingsAfterDisconnect) {
   ASSERT_TRUE(tags.ok()) << tags.error().message();
   ASSERT_EQ((*tags)["tags"].size(), 1u);
   EXPECT_EQ((*tags)["tags"][0]["name"], "Kept");
-  EXPECT_EQ(error_of(s.browse()), "Timeout: EtherNet/IP connect timeout (5s)");
+  EXPECT_EQ(error_of(s.browse()),
+            "Timeout: The device did not register the browse's session within 5 s (it may serve only one session at a "
+            "time)");
 }
 
 // The limits at their real length: one test each.

@@ -66,6 +66,8 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
     auto current = co_await state->scanner.current_config->lock();
     *current = std::move(config);
   }
+  // The I/O of the last device ends with its session.
+  co_await stop_io(state, kIoEndedByConnectText);
   co_return Json(nullptr);
 }
 
@@ -88,7 +90,7 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
     auto tasks = co_await state->scanner_tasks->lock();
     if (auto handle = std::exchange(tasks->packet_forwarder, std::nullopt)) handle->abort();
   }
-  co_await stop_io(std::move(state));
+  co_await stop_io(std::move(state), kIoEndedByDisconnectText);
   co_return Json(nullptr);
 }
 

@@ -21,11 +21,18 @@ class ScannerControl {
   // supersedes it, so it never installs its session over theirs.
   std::uint64_t begin_connect() {
     std::lock_guard g(m_);
+    last_was_connect_ = true;
     return ++epoch_;
   }
   void begin_disconnect() {
     std::lock_guard g(m_);
+    last_was_connect_ = false;
     ++epoch_;
+  }
+  // The last epoch was begun by a connect, not a disconnect.
+  bool last_was_connect() const {
+    std::lock_guard g(m_);
+    return last_was_connect_;
   }
   // Moves on at every connect and disconnect: a command that saw another
   // value when it was called was called for a session since ended.
@@ -80,6 +87,7 @@ class ScannerControl {
 
   mutable std::mutex m_;
   std::uint64_t epoch_ = 0;
+  bool last_was_connect_ = false;
   std::shared_ptr<SessionStop> session_;
   std::optional<platform::rt::Executor> session_loop_;
   std::shared_ptr<SessionStop> browse_;

@@ -90,13 +90,14 @@ TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
       {"forward_close", [&] { return forward_close(p.ctx("forward_close"), {1, 2, 3, {0x20, 0x04}}); }, timeout},
       {"list_class_instances",
        [&] { return list_class_instances(p.ctx("list_class_instances"), {1, std::nullopt}); },
-       R"({"instances":[],"stopped_early":"Stopped at instance 1: No reply from the device within 5 s"})"},
+       "Stopped at instance 1: No reply from the device within 5 s"},
       {"read_tags", [&] { return p.read("A"); }, "Timeout: Read timeout for tag 'A'"},
       {"write_tag",
        [&] { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
        "Timeout: Write timeout for tag 'W'"},
-      // The walk ends at the unanswered request with what it gathered.
-      {"browse_tags", [&] { return browse_tags_with(p.state, kLimits); }, R"({"tags":[],"skipped":0})"},
+      // The walk's first request is unanswered: nothing is known of the tags.
+      {"browse_tags", [&] { return browse_tags_with(p.state, kLimits); },
+       "Browse failed: No reply from the device within 5 s"},
       {"io_open", [&] { return io_open_with(p.app, p.state, {}, 200ms); }, "No reply from the device within 5 s"},
   };
   for (const auto& c : cases) {
@@ -172,6 +173,16 @@ TEST(ScannerCommands, AQueuedCommandNeverOutlivesTheSessionItWasCalledFor) {
        [](const Program& p) { return write_tag(p.ctx("write_tag"), {CipTag{"W", {}, 1, {}}, CipValue::of_dint(1)}); },
        "Write failed: " + stopped},
       {"cip_generic", [](const Program& p) { return p.generic(); }, "Protocol error: " + stopped},
+      {"get_device_identity", [](const Program& p) { return get_device_identity(p.ctx("get_device_identity"), {}); },
+       "Protocol error: " + stopped},
+      {"list_class_instances",
+       [](const Program& p) { return list_class_instances(p.ctx("list_class_instances"), {1, std::nullopt}); },
+       "Stopped at instance 1: " + stopped},
+      {"forward_open", [](const Program& p) { return forward_open(p.ctx("forward_open"), {}); },
+       "Protocol error: " + stopped},
+      {"forward_close",
+       [](const Program& p) { return forward_close(p.ctx("forward_close"), {1, 2, 3, {0x20, 0x04}}); },
+       "Protocol error: " + stopped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -225,6 +236,32 @@ TEST(ScannerConnect, ASupersededConnectNeverInstallsItsSession) {
     EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow.client_closed(0); }));
     EXPECT_EQ(text_of(rt::block_on(p.read("T"))), c.read_after);
     EXPECT_EQ(requests_on(slow, 0), 0u);
+  }
+}
+
+// Regression: a device that refused the symbol browse (status 0x04), and one
+// that serves a single session, showed as devices without tags or behind a
+// connect timeout. The browse's own session is the second one.
+TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
+  constexpr ClientLimits kLimits{300ms, 300ms};
+  struct Case {
+    const char* device;
+    Script browse_session;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"refuses the browse", session_script(kHandle, {serve_all(rr_reply(cip_status_reply(0x81, 0x04)))}),
+       "Browse failed: CIP error: status=0x04, ext=0x00"},
+      {"serves one session at a time", {silent()},
+       "Timeout: The device did not register the browse's session within 5 s (it may serve only one "
+       "session at a time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    FakeEnipPeer device({session_script(kHandle, {serve_all(rr_reply(dint_reply(2)))}), c.browse_session});
+    Program p;
+    ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
+    EXPECT_EQ(text_of(rt::block_on(browse_tags_with(p.state, kLimits))), c.answer);
   }
 }
 

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <asio.hpp>
 
 #include "app/native/commands.hpp"
+#include "app/native/scanner_tasks.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "zel_enip/client/io_connection.hpp"
 
@@ -36,19 +38,24 @@ rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args)
 
 rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args);
 rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs args);
-// Aborts the running I/O reader, if any, under the io lock.
-rt::Task<void> stop_io(AppStatePtr state);
+// Aborts the running I/O reader, if any, taken out under the io lock, and tells
+// the page `reason` unless the reader had ended on its own and told its own.
+rt::Task<void> stop_io(AppStatePtr state, std::string_view reason);
+// The same for a reader already taken out of the io cell.
+rt::Task<void> end_reader(IoState open, std::string_view reason);
 // io_stop's body: takes the I/O connection out of the io cell, ends its reader,
-// then sends its Forward Close within `limit` and gives its failure; the session
-// closes either way. Nothing is sent for a reader that had ended on its own.
-rt::Task<platform::Result<void>> close_io(AppStatePtr state, rt::Clock::duration limit);
+// then sends its Forward Close within `limit`: true once it was answered, its
+// failure otherwise; the session closes either way. Nothing is sent (false)
+// without a connection or for a reader that had ended on its own.
+rt::Task<platform::Result<bool>> close_io(AppStatePtr state, rt::Clock::duration limit);
 // The body of io_open with the connect limit given.
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
                                      zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit);
 
 // The I/O reader: every data frame of `connection` as "enip://io" until a read
-// or parse failure, which ends it silently, or an abort.
+// or parse failure, which `notice` tells the page of, or an abort.
 rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app,
-                       std::shared_ptr<zel_enip::client::IoConnection> connection);
+                       std::shared_ptr<zel_enip::client::IoConnection> connection,
+                       std::shared_ptr<IoEndNotice> notice);
 
 }  // namespace tarnwick_lib::scanner

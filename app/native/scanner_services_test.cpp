@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,7 @@ TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
             R"("vendor_id":42,"originator_serial":305419896})");
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 3; }));
 
-  // The peer closed after its frames: the reader ends silently, its handle stays.
+  // The peer closed after its frames: the reader ends and says so; its handle stays.
   auto reader = s.reader();
   ASSERT_TRUE(reader.has_value());
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return reader->is_finished(); }));
@@ -170,11 +171,12 @@ TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
     EXPECT_EQ(platform::json::write_json(io[i]["bytes"]), "[1,2]");
   }
   EXPECT_TRUE(s.events("enip://packet").empty());
-  EXPECT_EQ(s.app->events().size(), 3u);
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.app->events().size() == 4u; }));
+  EXPECT_EQ(platform::json::write_json(s.events("enip://io-ended").at(0)), R"({"reason":"The device closed the I/O connection"})");
 
-  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_EQ(text_of(s.io_stop()), R"({"forward_close_sent":false})");
   EXPECT_FALSE(s.reader().has_value());
-  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_EQ(text_of(s.io_stop()), R"({"forward_close_sent":false})");
 }
 
 // io_stop closes the connection on the device too: a Forward Close with the
@@ -190,7 +192,7 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
   };
   std::vector<Case> cases;
   cases.push_back({"answered behind data frames",
-                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "null"});
+                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "true"});
   cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})), "CIP error: status=0x01, ext=0x00"});
   cases.push_back({"never answered", silent(), "IO ForwardClose timeout"});
   for (auto& c : cases) {
@@ -205,7 +207,7 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
     const auto start = std::chrono::steady_clock::now();
     const auto closed = rt::block_on(close_io(s.state, 300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(closed ? std::string("null") : closed.error().message(), c.answer);
+    EXPECT_EQ(closed ? std::string(*closed ? "true" : "false") : closed.error().message(), c.answer);
 
     const auto frames = peer.frames(0);
     ASSERT_EQ(frames.size(), 3u);
@@ -213,8 +215,10 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
               *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
     EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
     EXPECT_FALSE(s.reader().has_value());
-    // Frames read while closing are never samples.
+    // Frames read while closing are never samples, and a stop the page asked
+    // for is not told back to it.
     EXPECT_EQ(s.events("enip://io").size(), 2u);
+    EXPECT_TRUE(s.events("enip://io-ended").empty());
   }
 }
 
@@ -230,8 +234,119 @@ TEST(ScannerServices, AReaderThatEndsOnItsOwnClosesItsSessionAndIoStopSendsNothi
   ASSERT_TRUE(s.io_open(assembly_params()).ok());
   EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
   EXPECT_EQ(s.events("enip://io").size(), 1u);
-  EXPECT_EQ(text_of(s.io_stop()), "null");
+  EXPECT_EQ(text_of(s.io_stop()), R"({"forward_close_sent":false})");
   EXPECT_EQ(peer.frames(0).size(), 2u);
+}
+
+// Regression: a reader that ended (the device closed, a frame it could not
+// take, a disconnect) left the page showing its last data as live, and io_stop
+// then claimed a Forward Close. Now the page hears once, with the cause, of
+// every end it did not ask for, and io_stop says whether a Forward Close went out.
+TEST(ScannerServices, TheReadersEndIsToldOnceWithItsCause) {
+  const Bytes stray = *pk::build_send_rr_data(kIoHandle, Bytes{0x01});
+  struct Case {
+    const char* name;
+    Bytes frames;
+    Step::Then then;
+    std::function<void(const Scanner&, const FakeEnipPeer& next)> end;
+    std::string reason;  // empty: no event
+    std::string io_stop;
+  };
+  const std::string none_sent = R"({"forward_close_sent":false})";
+  const std::vector<Case> cases = {
+      {"device closes", unit_frames(1, 1), Step::Then::Close, nullptr, "The device closed the I/O connection", none_sent},
+      {"frame not understood", stray, Step::Then::Next, nullptr,
+       "I/O frame not understood: not a SendUnitData frame (0x006F)", none_sent},
+      {"disconnect", {}, Step::Then::Next,
+       [](const Scanner& s, const FakeEnipPeer&) { EXPECT_EQ(text_of(s.disconnect()), "null"); },
+       "Ended by disconnect", none_sent},
+      {"connect", {}, Step::Then::Next,
+       [](const Scanner& s, const FakeEnipPeer& next) { EXPECT_EQ(text_of(s.connect(next.host(), next.port())), "null"); },
+       "Ended by a new connect", none_sent},
+      {"next io_open", {}, Step::Then::Next,
+       [](const Scanner& s, const FakeEnipPeer& next) {
+         s.set_config(next.host(), next.port());
+         EXPECT_TRUE(s.io_open(assembly_params()).ok());
+       },
+       "Replaced by a new I/O connection", ""},
+      {"io_stop", {}, Step::Then::Next, nullptr, "", R"({"forward_close_sent":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes frames = unit_frames(1, 1);
+    frames.insert(frames.end(), c.frames.begin(), c.frames.end());
+    Step open = answer(concat({rr_reply(forward_open_reply()), raw_reply(std::move(frames))}));
+    open.then = c.then;
+    FakeEnipPeer peer({session_script(kIoHandle, {std::move(open), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
+    FakeEnipPeer next({io_script({}, Step::Then::Next)});
+    Scanner s;
+    s.set_config(peer.host(), peer.port());
+    ASSERT_TRUE(s.io_open(assembly_params()).ok());
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() >= 1; }));
+    if (c.end) c.end(s, next);
+    if (!c.reason.empty()) {
+      ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return !s.events("enip://io-ended").empty(); }));
+    }
+    if (!c.io_stop.empty()) {
+      EXPECT_EQ(text_of(s.io_stop()), c.io_stop);
+    }
+    if (c.then != Step::Then::Close) {
+      EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
+    }
+    const auto ended = s.events("enip://io-ended");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(ended.empty());
+    } else {
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0]["reason"], c.reason);
+    }
+    // A Forward Close went out only where io_stop says so.
+    EXPECT_EQ(peer.frames(0).size(), c.io_stop == R"({"forward_close_sent":true})" ? 3u : 2u);
+  }
+}
+
+// Regression: a disconnect during io_open answered OK while the open went on
+// to start its reader, and I/O data kept arriving until an explicit io_stop. A
+// disconnect or connect that begins while io_open runs now ends it: the
+// device's connection is closed and no sample ever arrives.
+TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsIt) {
+  struct Case {
+    const char* ender;
+    bool reconnect;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"disconnect", false, "Ended by disconnect"},
+      {"connect", true, "Ended by a new connect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ender);
+    Step slow = answer_after(300ms, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 3))}));
+    FakeEnipPeer device({session_script(kIoHandle, {std::move(slow), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
+    FakeEnipPeer other({session_script(0x99, {serve_all(rr_reply({0x81, 0x00, 0x00, 0x00}))})});
+    Scanner s;
+    s.set_config(device.host(), device.port());
+    auto pending = std::make_shared<testing::FakeResponder>();
+    rt::spawn("io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
+      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 2s);
+      if (result) r->resolve(*result); else r->reject(result.error().message());
+    }(s, pending));
+    // The Forward Open is out and not yet answered.
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return device.frames(0).size() == 2; }));
+    EXPECT_EQ(text_of(c.reconnect ? s.connect(other.host(), other.port()) : s.disconnect()), "null");
+
+    auto answer = pending->wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error, c.answer);
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return device.client_closed(0); }));
+    // Its Forward Close went out; no reader ran.
+    const auto frames = device.frames(0);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].cip()[0], 0x4E);
+    EXPECT_FALSE(s.reader().has_value());
+    EXPECT_TRUE(s.events("enip://io").empty());
+  }
 }
 
 TEST(ScannerServices, IoOpenAbortsTheRunningReaderFirstEvenWhenItFails) {
@@ -293,6 +408,9 @@ TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
   // session closes all the same.
   EXPECT_EQ(text_of(s.io_stop()), "IO ForwardClose timeout");
   EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.client_closed(0); }));
+  const auto ended = s.events("enip://io-ended");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["reason"], "Replaced by a new I/O connection");
 }
 
 TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
@@ -408,7 +526,7 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
     const std::size_t closes = adapter.count("forward_close");
     const bool by_io_stop = std::string(ender) == "io_stop";
     const auto stopped = by_io_stop ? s.io_stop() : s.disconnect();
-    EXPECT_EQ(text_of(stopped), "null");
+    EXPECT_EQ(text_of(stopped), by_io_stop ? R"({"forward_close_sent":true})" : "null");
     // io_stop's Forward Close reached the adapter and stopped its producer
     // before the session closed; disconnect only drops the session.
     EXPECT_EQ(adapter.count("forward_close"), closes + (by_io_stop ? 1 : 0));

@@ -45,6 +45,8 @@ rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits)
   state->scanner.control->set_browse(stop);
   auto found = co_await zel_enip::client::browse_tags(**current, limits, stop);
   state->scanner.control->clear_browse(stop);
+  // A device that refused the browse does not list tags; it is not one without any.
+  if (found && found->refused) co_return platform::fail(*found->refused);
   co_return command_answer(std::move(found));
 }
 

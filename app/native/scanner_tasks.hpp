@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/native/io_end_notice.hpp"
 #include "platform/runtime/task.hpp"
 #include "zel_enip/client/io_connection.hpp"
 
@@ -20,6 +21,7 @@ struct ScannerTasks {
 struct IoState {
   platform::rt::TaskHandle reader;
   std::shared_ptr<zel_enip::client::IoConnection> connection = nullptr;
+  std::shared_ptr<IoEndNotice> notice = nullptr;
 };
 
 }  // namespace tarnwick_lib

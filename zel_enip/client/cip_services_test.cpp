@@ -307,8 +307,11 @@ TEST(ListInstances, EmptyDataAndErrorsAreMissesPartialTransferIsAHit) {
       {1, cip_reply(s, {})},                 // success without data: miss
       {2, cip_reply(s, {7}, 0x06)},          // partial transfer: hit
       {3, Bytes{0x81, 0x00}},                // too short: miss
-      {4, cip_reply(s, {1}, 0x05)},          // error status: miss
+      {4, cip_reply(s, {1}, 0x05)},          // path destination unknown: miss
       {5, cip_reply(s, {5})},                // hit after two misses
+      {6, cip_reply(s, {}, 0x16)},           // object does not exist: miss
+      {7, cip_reply(s, {}, 0x16)},
+      {8, cip_reply(s, {}, 0x16)},
   };
   FakeEnipPeer peer({session_script(kHandle, {serve_all(reply_by(instance_of, replies))})});
   EnipClient client = connect_to(peer);
@@ -317,12 +320,50 @@ TEST(ListInstances, EmptyDataAndErrorsAreMissesPartialTransferIsAHit) {
   EXPECT_EQ(cip_requests(peer).size(), 8u);
 }
 
-TEST(ListInstances, ABrokenSessionEndsTheScanAfterThreeFailures) {
+// Regression: a class whose instance 1 refuses Get_Attributes_All (0x08) was
+// listed empty. An instance that answers anything but "does not exist" (0x16)
+// or "path destination unknown" (0x05) is there, listed without data, on a
+// device that answers absent instances so; this system's adapter refuses every
+// instance alike, and nothing it refuses is listed.
+TEST(ListInstances, AnInstanceThatRefusesTheServiceExists) {
+  constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
+  struct Case {
+    const char* name;
+    std::map<int, Bytes> replies;
+    std::vector<ClassInstance> found;
+  };
+  const std::vector<Case> cases = {
+      {"refused, then absent", {{1, cip_reply(s, {}, 0x08)}, {2, cip_reply(s, {}, 0x16)}, {3, cip_reply(s, {}, 0x05)}},
+       {ClassInstance{1, {}}}},
+      {"among instances with data",
+       {{1, cip_reply(s, {1})}, {2, cip_reply(s, {}, 0x0C)}, {3, cip_reply(s, {3})}, {4, cip_reply(s, {}, 0x16)}},
+       {ClassInstance{1, {1}}, ClassInstance{2, {}}, ClassInstance{3, {3}}}},
+      {"every instance refused alike", {{1, cip_reply(s, {9})}}, {ClassInstance{1, {9}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Instances not listed answer 0x08 in the last case, 0x16 otherwise.
+    const bool alike = c.replies.size() == 1;
+    auto replies = c.replies;
+    for (int n = 1; n <= 8; ++n) replies.emplace(n, cip_reply(s, {}, alike ? 0x08 : 0x16));
+    FakeEnipPeer peer({session_script(kHandle, {serve_all(reply_by(instance_of, replies))})});
+    EnipClient client = connect_to(peer);
+    const auto listing = rt::block_on(list_instances(client, 0x02, 256));
+    EXPECT_EQ(listing.instances, c.found);
+    EXPECT_FALSE(listing.stopped_early);
+  }
+}
+
+// Regression: a session that closed mid-scan gave three misses and a listing
+// that looked complete. A failed exchange now ends the scan and says so.
+TEST(ListInstances, ABrokenSessionEndsTheScanAndSaysSo) {
   constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(cip_reply(s, {1}))), answer_and_close()})});
   EnipClient client = connect_to(peer);
   const auto found = rt::block_on(list_instances(client, 0x04, 256));
   EXPECT_THAT(found.instances, ElementsAre(ClassInstance{1, {1}}));
+  EXPECT_EQ(found.stopped_early.value_or("none"), "Stopped at instance 2: Read SendRRData header failed");
+  EXPECT_EQ(cip_requests(peer).size(), 2u);
 }
 
 // A device that answers every instance, or with huge records, must not make one

@@ -84,7 +84,14 @@ Task<ProtocolResult<void>> EnipClient::write_on_loop(types::CipTag tag, types::C
 Task<ProtocolResult<BrowseResult>> browse_tags(types::EnipConfig config, ClientLimits limits,
                                                std::shared_ptr<SessionStop> stop) {
   auto client = co_await EnipClient::connect(std::move(config), limits, std::move(stop));
-  if (!client) co_return client.error();
+  if (!client) {
+    // The scanner's own session reached this device: a second one that is not
+    // registered in time is most likely one the device will not serve.
+    if (client.error().kind() == ProtocolError::Kind::Timeout) {
+      co_return ProtocolError::timeout(std::string(kBrowseSessionTimeoutText));
+    }
+    co_return client.error();
+  }
   auto session = co_await client->lock_session();
   auto found = co_await session->browse_tags();
   if (found.stopped) co_return ProtocolError::protocol(std::string(kSessionStoppedText));

@@ -28,6 +28,8 @@ struct ClientLimits {
 };
 
 inline constexpr std::string_view kConnectTimeoutText = "EtherNet/IP connect timeout (5s)";
+inline constexpr std::string_view kBrowseSessionTimeoutText =
+    "The device did not register the browse's session within 5 s (it may serve only one session at a time)";
 
 // The session while its lock is held.
 using LockedSession = platform::rt::Guarded<EthernetIpClient>::Locked;
@@ -80,8 +82,9 @@ ProtocolError exchange_error(const platform::Error& e, ProtocolError (*otherwise
 
 // The tags of the device at `config` on a temporary, uncaptured session that
 // closes without UnRegisterSession. Fails when the session cannot be opened
-// (ConnectionFailed, Timeout) or when `stop` ends it (Protocol); otherwise the
-// walk's result, however it ended.
+// (ConnectionFailed, or Timeout with kBrowseSessionTimeoutText) or when `stop`
+// ends it (Protocol); otherwise the walk's result, however it ended (its
+// `refused` set when the first request found nothing).
 Task<ProtocolResult<BrowseResult>> browse_tags(types::EnipConfig config, ClientLimits limits = {},
                                                std::shared_ptr<SessionStop> stop = nullptr);
 

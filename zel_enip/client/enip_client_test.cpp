@@ -315,7 +315,9 @@ TEST(BrowseTags, TemporarySessionClosesWithoutUnregistering) {
   FakeEnipPeer mute({{silent()}});
   auto timed_out = rt::block_on(browse_tags(config_for(mute), kFast));
   ASSERT_FALSE(timed_out.ok());
-  EXPECT_EQ(timed_out.error().display(), "Timeout: EtherNet/IP connect timeout (5s)");
+  // Regression: this read "EtherNet/IP connect timeout", though the device had
+  // just served the scanner's own session.
+  EXPECT_EQ(timed_out.error().display(), "Timeout: " + std::string(kBrowseSessionTimeoutText));
 }
 
 }  // namespace

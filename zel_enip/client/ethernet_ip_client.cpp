@@ -394,13 +394,26 @@ Task<BrowseResult> EthernetIpClient::browse_tags() {
   for (std::uint32_t instance = 1; instance <= kMaxBrowseInstances; ++instance) {
     const Bytes request = pk::build_get_attribute_all_request(static_cast<std::uint8_t>(pk::kSymbolClass), instance);
     auto reply = co_await send_rr_data(request);
+    // Only the first request tells a device that lists no tags from one that refuses.
+    const bool first = instance == 1;
     if (!reply) {
       found.stopped = io_cancelled_ || (stop_ && stop_->stopped());
+      if (first) found.refused = "Browse failed: " + reply.error().message();
       break;
     }
-    if (reply->size() < 4 || (*reply)[2] != 0) break;
+    if (reply->size() < 4 || (*reply)[2] != 0) {
+      if (first && !co_await counts_no_symbols()) {
+        found.refused = reply->size() < 4 ? std::string("Browse failed: CIP reply too short")
+                                          : pk::format_text("Browse failed: CIP error: status=0x%02X, ext=0x%02X",
+                                                            (*reply)[2], reply->size() > 4 ? (*reply)[4] : 0);
+      }
+      break;
+    }
     auto record = pk::read_symbol_record(ByteView(*reply).subspan(4));
-    if (record.outcome == pk::SymbolRecord::Outcome::Unreadable) break;
+    if (record.outcome == pk::SymbolRecord::Outcome::Unreadable) {
+      if (first) found.refused = "Browse failed: the device's reply is not a symbol record";
+      break;
+    }
     if (record.outcome == pk::SymbolRecord::Outcome::UnknownType) {
       ++found.skipped;
       continue;
@@ -408,6 +421,14 @@ Task<BrowseResult> EthernetIpClient::browse_tags() {
     found.tags.push_back(std::move(record.tag));
   }
   co_return found;
+}
+
+Task<bool> EthernetIpClient::counts_no_symbols() {
+  // This system's adapter answers instance 0 with its symbol count, and its
+  // instance 1 with an error status when it has none.
+  const Bytes request = pk::build_get_attribute_all_request(static_cast<std::uint8_t>(pk::kSymbolClass), 0);
+  auto reply = co_await send_rr_data(request);
+  co_return reply && reply->size() >= 6 && (*reply)[2] == 0 && platform::load_u16le(reply->data() + 4) == 0;
 }
 
 Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {

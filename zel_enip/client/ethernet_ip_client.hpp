@@ -49,6 +49,9 @@ struct BrowseResult {
   std::uint32_t skipped = 0;
   // An exchange was ended by the session's stop.
   bool stopped = false;
+  // Why the device gave no symbols: its first request failed or was refused
+  // (never set for a device that counts no symbols).
+  std::optional<std::string> refused;
 };
 
 // The exchange's time limit passed (the error carries kReplyTimeoutText).
@@ -122,7 +125,8 @@ class EthernetIpClient {
 
   // Walks Symbol instances 1..10000 until the first that yields no record;
   // symbols of types this system does not know are counted and passed over.
-  // Never fails; `ended` tells when an exchange was stopped.
+  // Never fails; `stopped` tells when an exchange was stopped, `refused` when
+  // the first request found nothing.
   Task<BrowseResult> browse_tags();
 
   // The next whole frame (header and body), whatever its command: the data
@@ -138,6 +142,8 @@ class EthernetIpClient {
   void consume(std::size_t n) noexcept;
   Task<Result<void>> write_all(ByteView frame, const char* failure_text);
   void close_stream() noexcept;
+  // The Symbol class answers that it holds no instances.
+  Task<bool> counts_no_symbols();
   Task<Result<Bytes>> exchange_rr(ByteView cip_request);
   // exchange_rr within the limit, on the socket's own loop; nullopt when the limit passed.
   Task<std::optional<Result<Bytes>>> exchange_on_socket_loop(ByteView cip_request);

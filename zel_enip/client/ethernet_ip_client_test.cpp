@@ -321,6 +321,37 @@ TEST(SessionBrowse, WalkEndsAtTheFirstInstanceWithoutARecord) {
   }
 }
 
+// Regression: a device that refused the browse (status 0x04 from another
+// adapter stack) was shown as one without tags. A refused or unreadable first
+// reply is said, unless the device counts no symbols, as this system's adapter
+// without tags does when asked for instance 0.
+TEST(SessionBrowse, AFirstRequestTheDeviceRefusesIsSaid) {
+  struct Case {
+    const char* name;
+    Bytes instance0;
+    Bytes instance1;
+    std::optional<std::string> refused;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"status 0x04", cip_status_reply(0x81, 0x04), cip_status_reply(0x81, 0x04),
+       "Browse failed: CIP error: status=0x04, ext=0x00", 2},
+      {"not a symbol record", cip_status_reply(0x81, 0x04), Bytes{0x81, 0, 0, 0, 0, 0, 0, 0},
+       "Browse failed: the device's reply is not a symbol record", 1},
+      {"counts no symbols", Bytes{0x81, 0, 0, 0, 0, 0}, cip_status_reply(0x81, 0x04), std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = [&](const Frame& req) { return rr_reply(instance_of(req) == 0 ? c.instance0 : c.instance1)(req); };
+    FakeEnipPeer peer({session_script(kHandle, {serve_all(reply)})});
+    Captured s(peer);
+    const auto found = rt::block_on(s.client.browse_tags());
+    EXPECT_TRUE(found.tags.empty());
+    EXPECT_EQ(found.refused, c.refused);
+    EXPECT_EQ(peer.frames(0).size(), 1u + c.requests);
+  }
+}
+
 // Regression: a controller's eleventh symbol was a UINT and the browse ended
 // there, showing 10 of its tags.
 TEST(SessionBrowse, SymbolsOfUnknownTypesAreSkippedAndCounted) {

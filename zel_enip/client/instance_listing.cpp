@@ -1,6 +1,9 @@
 #include "zel_enip/client/instance_listing.hpp"
 
-#include "zel_enip/client/cip_services.hpp"
+#include <algorithm>
+
+#include "zel_enip/client/strip_cip_reply.hpp"
+
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/format_text.hpp"
 
@@ -8,8 +11,25 @@ namespace zel_enip::client {
 
 namespace pk = zel_enip::packets;
 
+namespace {
+
+// General statuses that say an instance is not there; any other answer comes
+// from an instance that exists.
+constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
+constexpr std::uint8_t kStatusObjectDoesNotExist = 0x16;
+
+}  // namespace
+
+std::string stopped_listing_text(std::uint32_t instance, std::string_view reason) {
+  return pk::format_text("Stopped at instance %u: %.*s", instance, static_cast<int>(reason.size()), reason.data());
+}
+
 Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t class_id, std::uint32_t max_instance) {
   InstanceListing listing;
+  // Instances that refused the service: they exist, provided the device tells
+  // absent instances apart at all (an adapter of this system refuses every one).
+  std::vector<std::uint32_t> refused;
+  bool tells_absent = false;
   std::size_t bytes = 0;
   int misses = 0;
   // A 64-bit counter, so a maximum of 0xFFFFFFFF ends instead of wrapping.
@@ -20,17 +40,32 @@ Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t cl
       break;
     }
     const auto instance = static_cast<std::uint32_t>(n);
-    auto data = co_await generic_cip(session, pk::cip_service::kGetAttributesAll, class_id, instance, std::nullopt, {});
-    if (!data) {
-      // Later requests would read the late reply, or the session is gone.
-      if (is_reply_timeout(data.error()) || is_session_stopped(data.error())) {
-        listing.stopped_early = pk::format_text("Stopped at instance %u: %s", instance, data.error().message().c_str());
-        break;
-      }
+    auto request = pk::build_generic_cip_request(pk::cip_service::kGetAttributesAll, class_id, instance, std::nullopt, {});
+    if (!request) break;
+    auto reply = co_await session.send_rr_data(*request);
+    if (!reply) {
+      // No answer at all says nothing of the instance: later requests would
+      // read a late reply, or the session is gone.
+      listing.stopped_early = stopped_listing_text(instance, reply.error().message());
+      break;
+    }
+    if (reply->size() < kCipReplyHeaderBytes) {
       ++misses;
       continue;
     }
-    if (data->empty()) {
+    const std::uint8_t status = (*reply)[2];
+    if (status != kCipStatusSuccess && status != kCipStatusPartialTransfer) {
+      ++misses;
+      if (status == kStatusPathDestinationUnknown || status == kStatusObjectDoesNotExist) {
+        tells_absent = true;
+      } else {
+        refused.push_back(instance);
+        listing.instances.push_back({instance, {}});
+      }
+      continue;
+    }
+    auto data = strip_cip_reply(*reply);
+    if (!data || data->empty()) {
       ++misses;
       continue;
     }
@@ -42,6 +77,11 @@ Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t cl
     misses = 0;
     bytes += data->size();
     listing.instances.push_back({instance, std::move(*data)});
+  }
+  if (!tells_absent && !refused.empty()) {
+    std::erase_if(listing.instances, [&](const ClassInstance& found) {
+      return std::binary_search(refused.begin(), refused.end(), found.instance);
+    });
   }
   co_return listing;
 }

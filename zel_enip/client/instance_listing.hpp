@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -36,10 +37,16 @@ struct InstanceListing {
   friend bool operator==(const InstanceListing&, const InstanceListing&) = default;
 };
 
+// "Stopped at instance {n}: {reason}": a listing whose exchange failed there.
+std::string stopped_listing_text(std::uint32_t instance, std::string_view reason);
+
 // Instances 1..max_instance in increasing order, on a session whose lock the
-// caller holds. Never fails: a failed request, an error status, a short reply
-// or empty data is a miss; a request that times out or is stopped ends the
-// scan early, as do the count and byte caps.
+// caller holds. Never fails: "object does not exist" (0x16), "path destination
+// unknown" (0x05), a short reply or empty data is a miss; an instance that
+// refuses the service with any other status is listed without data (a miss all
+// the same) once the device has answered some instance 0x16 or 0x05. An
+// exchange that fails (no reply in time, a closed session) ends the scan early,
+// as do the count and byte caps.
 Task<InstanceListing> list_instances(EthernetIpClient& session, std::uint16_t class_id, std::uint32_t max_instance);
 
 // The same under the session lock, kept for the whole scan.
