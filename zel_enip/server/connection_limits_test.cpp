@@ -211,6 +211,26 @@ TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
   EXPECT_LT(Clock::now() - since, std::chrono::seconds(3));
 }
 
+// A stopped server's I/O connections end with it: the stream closes and no
+// producer is left, whatever the client's own time-outs.
+TEST(ConnectionLimits, StoppingTheServerEndsItsIoConnections) {
+  auto server = start({});
+  LoopbackClient client(server.local_endpoint.port());
+  client.register_session();
+  types::ForwardOpenParams p;
+  p.connection_serial = 9;
+  p.t_to_o_rpi_us = 20'000;
+  p.connection_path = hex("01 00 20 04 24 64");
+  ASSERT_EQ(rr_reply(client, *pk::build_forward_open_request(p)).at(2), 0x00);
+  ASSERT_FALSE(client.read_frame().empty());
+  server.shutdown.send(true);
+  int frames = 0;
+  while (!client.read_frame().empty() && frames < 200) ++frames;
+  EXPECT_LT(frames, 200) << "the I/O stream never ended";
+  EXPECT_TRUE(eventually([&] { return server.state->io_connections->load() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 0; }));
+}
+
 TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
   ServerLimits limits;
   limits.max_io_per_client = 2;
