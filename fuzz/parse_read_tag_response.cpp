@@ -14,7 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(size >= 6 && data[0] == 0xCC && (data[2] == 0x00 || data[2] == 0x06));
-  // The value is what the codec decodes from byte 6 under the type code at byte 4.
+  // A structure (type 0x02A0): the instance bytes after the u16 that follows the type.
+  if (data[4] == 0xA0 && data[5] == 0x02) {
+    FUZZ_CHECK(size >= 8);
+    FUZZ_CHECK(*value == zel_enip::types::CipValue::of_bytes(platform::Bytes(data + 8, data + size)));
+    return 0;
+  }
+  // Otherwise the value is what the codec decodes from byte 6 under the type code at byte 4.
   const auto direct = decode_cip_value(data[4], fuzz::input(data + 6, size - 6));
   FUZZ_CHECK(direct.ok());
   const float* a = value->get_if<float>();

@@ -53,21 +53,59 @@ CipValue value_from(Params& p, platform::ByteView text) {
   }
 }
 
+// The bytes a symbolic path takes, read back segment by segment: symbolic
+// segments (one- or two-byte length, padded to even) and element segments of
+// every size; none when a segment is malformed or the path ends mid-segment.
+std::optional<std::size_t> walk_symbolic_path(platform::ByteView path) {
+  ByteReader r(path);
+  std::size_t segments = 0;
+  while (!r.empty()) {
+    const auto type = r.u8();
+    if (*type == 0x91) {
+      const auto length = r.u8();
+      if (!length) return std::nullopt;
+      std::size_t n = *length;
+      // 91 00 alone is the empty name; 91 00 and two bytes a part of 256 bytes or more.
+      if (n == 0 && !r.empty()) {
+        const auto wide = r.u16();
+        if (!wide || *wide < 256) return std::nullopt;
+        n = *wide;
+      }
+      if (!r.skip(n + n % 2)) return std::nullopt;
+    } else if (segments > 0 && (*type == 0x28 || *type == 0x29 || *type == 0x2A)) {
+      if (!r.skip(*type == 0x28 ? 1 : *type == 0x29 ? 3 : 5)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    ++segments;
+  }
+  return path.size();
+}
+
 void check_tag_request(const platform::Result<Bytes>& req, std::uint8_t service, std::string_view name,
                        std::size_t data_size) {
-  const std::size_t path = symbolic_path_size(name.size());
-  const std::size_t total = 2 + path + data_size;
-  if (name.size() > kMaxSymbolicNameBytes || total > kMaxSendRRDataCipSize) {
+  // A name with no dot or bracket is one segment, whole.
+  const bool plain = name.find_first_of(".[]") == std::string_view::npos;
+  if (plain && (name.size() > kMaxSymbolicNameBytes ||
+                2 + symbolic_path_size(name.size()) + data_size > kMaxSendRRDataCipSize)) {
     FUZZ_CHECK(!req.ok());
     return;
   }
-  FUZZ_CHECK(req.ok());
+  if (!req) {
+    FUZZ_CHECK(!plain);
+    return;
+  }
   const Bytes& b = *req;
-  FUZZ_CHECK(b.size() == total);
-  FUZZ_CHECK(b[0] == service && b[1] * 2U == path && b[2] == 0x91);
-  const std::size_t name_at = name.size() < 256 ? 4 : 6;
-  const auto* name_bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  FUZZ_CHECK(std::equal(name_bytes, name_bytes + name.size(), b.begin() + static_cast<std::ptrdiff_t>(name_at)));
+  FUZZ_CHECK(b.size() >= 4 && b[0] == service && b[2] == 0x91);
+  const std::size_t path = b[1] * 2U;
+  FUZZ_CHECK(b.size() == 2 + path + data_size);
+  FUZZ_CHECK(walk_symbolic_path(platform::ByteView(b).subspan(2, path)) == path);
+  if (plain) {
+    FUZZ_CHECK(path == symbolic_path_size(name.size()));
+    const std::size_t name_at = name.size() < 256 ? 4 : 6;
+    const auto* name_bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    FUZZ_CHECK(std::equal(name_bytes, name_bytes + name.size(), b.begin() + static_cast<std::ptrdiff_t>(name_at)));
+  }
 }
 
 }  // namespace
@@ -98,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto req = build_write_tag_request(blob, value, 1);
       check_tag_request(req, 0x4D, blob, 4 + enc.bytes.size());
       if (req) {
-        const std::size_t at = 2 + symbolic_path_size(blob.size());
+        const std::size_t at = 2 + (*req)[1] * 2U;
         FUZZ_CHECK((*req)[at] == enc.type_code && (*req)[at + 1] == 0);
         const auto value_at = req->begin() + static_cast<std::ptrdiff_t>(at + 4);
         FUZZ_CHECK(std::equal(enc.bytes.begin(), enc.bytes.end(), value_at));

@@ -47,9 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto input = fuzz::input(data, size);
   auto session = rt::spawn("scanner_reply_stream", run_session(peer.address(), input));
   asio::ip::tcp::socket device(peer.io);
-  peer.acceptor.accept(device);
+  // A signal (libFuzzer's timers among them) can interrupt the blocking calls:
+  // they are tried again rather than taken as failures.
   std::error_code ec;
-  asio::write(device, asio::buffer(input.data(), input.size()), ec);
+  do {
+    peer.acceptor.accept(device, ec);
+  } while (ec == asio::error::interrupted || ec == asio::error::try_again);
+  FUZZ_CHECK(!ec);
+  for (std::size_t sent = 0; sent < input.size();) {
+    sent += device.write_some(asio::buffer(input.data() + sent, input.size() - sent), ec);
+    if (ec && ec != asio::error::interrupted && ec != asio::error::try_again) break;
+  }
   device.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   rt::block_on(session.join());
   device.close(ec);

@@ -109,6 +109,48 @@ TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
   }
 }
 
+// Regression: a device that answered with other session handles and contexts
+// had its frames read as replies (read_tags returned values), and a Read Tag
+// reply (0xCC) was taken as the identity's or a generic service's answer, a
+// made-up identity. Such frames are skipped; the limit's text says so. A device
+// that echoes every context as 0 is still heard.
+TEST(ScannerAgainstAMisansweringDevice, FramesThatAreNotTheReplyAreSkipped) {
+  constexpr ClientLimits kLimits{300ms, 200ms};
+  const Reply other_session = [](const Frame& req) {
+    return enip_frame(pk::kCmdSendRRData, req.header.session_handle ^ 0x5A5A, 0, 0x1234567890ULL, rr_data(dint_reply(3)));
+  };
+  const Reply context_zero = [](const Frame& req) {
+    return enip_frame(pk::kCmdSendRRData, req.header.session_handle, 0, 0, rr_data(dint_reply(7)));
+  };
+  const Reply read_tag_reply = rr_reply(dint_reply(196));
+  const auto identity = [](const Program& p) { return get_device_identity(p.ctx("get_device_identity"), {}); };
+  const auto read = [](const Program& p) { return p.read("A"); };
+  const auto generic = [](const Program& p) { return p.generic(); };
+  const std::string one_skipped = "; skipped 1 frame that was not the reply";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::function<rt::Task<CommandResult>(const Program&)> run;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"another session's handle", other_session, read, "Timeout: Read timeout for tag 'A'" + one_skipped},
+      {"a Read Tag reply to the identity", read_tag_reply, identity,
+       "Timeout: No reply from the device within 5 s" + one_skipped},
+      {"a Read Tag reply to a generic service", read_tag_reply, generic,
+       "Timeout: No reply from the device within 5 s" + one_skipped},
+      {"a stray frame before the reply", concat({other_session, rr_reply(dint_reply(5))}), read, R"([{"Dint":5}])"},
+      {"contexts echoed as 0", context_zero, read, R"([{"Dint":7}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnipPeer device({session_script(kHandle, {serve_all(c.reply)})});
+    Program p;
+    ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
+    EXPECT_EQ(text_of(rt::block_on(c.run(p))), c.answer);
+  }
+}
+
 // Regression: disconnect and a new connect queued behind a stuck exchange and
 // never answered. Now they end it: the stuck command and one queued behind it
 // answer at once, long before the exchange's own limit.

@@ -419,9 +419,16 @@ TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto found = rt::block_on(discover_devices_to({std::nullopt}, quiet.local_endpoint()));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false})");
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false,"send_failure":null})");
   EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 6000ms);
+}
+
+TEST(ScannerServices, DiscoveryWhoseRequestCannotBeSentSaysWhy) {
+  // Refused by the IPv4 socket before anything is sent.
+  const auto found = rt::block_on(discover_devices_to({500}, {asio::ip::make_address("::1"), 44818}));
+  EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false,"send_failure":)"
+                            R"("The discovery broadcast could not be sent: Address family not supported by protocol"})");
 }
 
 // ---- against the program's own adapter --------------------------------------
@@ -479,6 +486,28 @@ TEST(ScannerServicesOwnAdapter, TagValuesKeepTheirWidths) {
     EXPECT_EQ(write(c.tag, c.type, c.value), "null");
     EXPECT_EQ(read(c.tag, c.type), c.read_back);
   }
+}
+
+// Names now go as a segment per dotted part and an element segment per index;
+// this system's adapter joins the parts with "." and serves element 0, so its
+// program tags and plain and indexed names read and write as before.
+TEST(ScannerServicesOwnAdapter, DottedAndIndexedNamesStillReach) {
+  using zel_enip::types::CipDataType;
+  using zel_enip::types::CipTag;
+  using zel_enip::types::CipValue;
+  OwnAdapter adapter({{"Count", CipDataType::Dint, 1, CipValue::of_dint(4), std::nullopt},
+                      {"Program:Main.Speed", CipDataType::Real, 1, CipValue::of_real(1.5F), std::nullopt}});
+  Scanner s;
+  ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
+  const auto read = [&](std::string name) {
+    return text_of(rt::block_on(read_tags(s.ctx("read_tags"), {{CipTag{std::move(name), {}, 1, {}}}})));
+  };
+  EXPECT_EQ(read("Count"), R"([{"Dint":4}])");
+  EXPECT_EQ(read("Count[0]"), R"([{"Dint":4}])");
+  EXPECT_EQ(read("Program:Main.Speed"), R"([{"Real":1.5}])");
+  EXPECT_EQ(text_of(rt::block_on(write_tag(s.ctx("write_tag"), {CipTag{"Count[0]", {}, 1, {}}, CipValue::of_dint(9)}))),
+            "null");
+  EXPECT_EQ(read("Count"), R"([{"Dint":9}])");
 }
 
 TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {

@@ -218,11 +218,12 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   ASSERT_TRUE(definition.ok) << definition.error;
   EXPECT_EQ(bytes_of(definition.value), kDriveInfo.build_definition_blob());
 
-  // A structure reply carries the structure size ahead of the instance bytes.
+  // Regression: the structure size that the reply carries ahead of the
+  // instance bytes stayed at the front of the value. The value is the instance.
   auto instance = program.call("read_tags", {{"tags", Json::array({{{"name", motor("DriveInfo")}}})}});
   ASSERT_TRUE(instance.ok) << instance.error;
   platform::ByteWriter expected_instance;
-  expected_instance.u16(kDriveInfo.structure_size_bytes()).bytes(kDriveInfo.pack_instance({1450, 12.4, 7.5, 4}));
+  expected_instance.bytes(kDriveInfo.pack_instance({1450, 12.4, 7.5, 4}));
   ASSERT_EQ(instance.value.size(), 1u);
   EXPECT_EQ(instance.value[0], Json({{"Bytes", expected_instance.view()}}));
 

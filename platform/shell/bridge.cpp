@@ -169,7 +169,9 @@ std::variant<PageCall, PageCallError> parse_page_call(std::string_view text) {
     return PageCallError{std::nullopt, "page call has no numeric id"};
   }
   auto cmd = doc.find("cmd");
-  if (cmd == doc.end() || !cmd->is_string()) return PageCallError{*id, "page call has no command name"};
+  if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return PageCallError{*id, "page call has no command name"};
+  }
   PageCall call{*id, cmd->get<std::string>(), Json::object()};
   auto args = doc.find("args");
   if (args != doc.end() && !args->is_null()) {

@@ -162,6 +162,7 @@ TEST(PageCalls, ParseAndRefuseMalformed) {
       {R"({"id":"7","cmd":"x"})", false},
       {R"({"id":7})", true},
       {R"({"id":7,"cmd":5})", true},
+      {R"({"id":1,"cmd":"","args":{}})", true},  // regression: an empty name was a call
       {R"({"id":7,"cmd":"x","args":[1]})", true},
   };
   for (const auto& c : bad) {

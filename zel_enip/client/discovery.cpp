@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string>
 #include <unordered_set>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -41,16 +42,24 @@ Task<Discovery> discover_devices(std::uint64_t timeout_ms, udp::endpoint target,
   auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
   std::error_code ec;
+  const auto not_sent = [&](const char* what) {
+    found.send_failure = std::string(what) + ": " + ec.message();
+    return found;
+  };
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) co_return found;
+  if (ec) co_return not_sent("No socket for the discovery request");
   std::error_code ignored;
   socket.set_option(asio::socket_base::broadcast(true), ignored);
   socket.non_blocking(true, ec);
-  if (ec) co_return found;
+  if (ec) co_return not_sent("No socket for the discovery request");
 
   const platform::Bytes request = packets::build_list_identity_request();
-  co_await socket.async_send_to(asio::buffer(request), target, platform::rt::kAsTuple);
+  const auto sent = co_await socket.async_send_to(asio::buffer(request), target, platform::rt::kAsTuple);
+  // Nothing can answer a request that never left (no route for the broadcast,
+  // say): the user hears why at once instead of "no devices" after the limit.
+  ec = std::get<0>(sent);
+  if (ec) co_return not_sent("The discovery broadcast could not be sent");
   const Clock::time_point deadline = discovery_deadline(Clock::now(), timeout_ms);
 
   std::unordered_set<std::uint32_t> serials;

@@ -154,6 +154,18 @@ TEST(DiscoverDevices, NoAnswerGivesAnEmptyListAfterTheLimit) {
   EXPECT_TRUE(peer.got_request());
 }
 
+// Regression: a request that could not be sent was dropped silently, and the
+// dialog said "no devices" after the whole limit. The answer now says why, at once.
+TEST(DiscoverDevices, ARequestThatCannotBeSentSaysWhyAtOnce) {
+  // An IPv6 destination for the IPv4 socket: refused locally, nothing leaves.
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = rt::block_on(discover_devices(2000, udp::endpoint(asio::ip::make_address("::1"), 44818)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_TRUE(found.devices.empty());
+  EXPECT_EQ(found.send_failure.value_or("none"),
+            "The discovery broadcast could not be sent: Address family not supported by protocol");
+}
+
 TEST(DiscoverDevices, ZeroLimitStillSendsTheRequest) {
   Responder peer(1, {{0, identity_reply(1, "Late")}});
   const auto devices = rt::block_on(discover_devices(0, peer.target())).devices;
@@ -250,7 +262,7 @@ TEST(DiscoverDevices, AnswerStatesWhetherTheListWasCut) {
   found.truncated = true;
   const std::string text = platform::json::write_json(platform::json::to_json(found));
   EXPECT_EQ(text.substr(0, 12), R"({"devices":[)");
-  EXPECT_NE(text.find(R"(],"truncated":true})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"(],"truncated":true,"send_failure":null})"), std::string::npos) << text;
 }
 
 // ---- a real broadcast, inside a network namespace of its own -----------------
@@ -279,9 +291,19 @@ TEST(DiscoveryNamespaceChild, BroadcastReachesTheResponder) {
   EXPECT_EQ(devices[0].host, "127.0.0.1");
 }
 
+// Runs in the namespace only, which has no route for the broadcast.
+TEST(DiscoveryNamespaceChild, UnroutedBroadcastSaysSo) {
+  if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only inside the namespace that the broadcast test makes";
+  const auto found = rt::block_on(discover_devices(1000));
+  EXPECT_TRUE(found.devices.empty());
+  EXPECT_EQ(found.send_failure.value_or("none"), "The discovery broadcast could not be sent: Network is unreachable");
+}
+
 int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-TEST(DiscoveryBroadcast, InsideANetworkNamespace) {
+// Runs this test program's child tests `filter` in a network namespace of its
+// own, after `setup` there; nothing it sends leaves the namespace.
+void run_in_namespace(const std::vector<std::string>& setup, const std::string& filter) {
   const std::string ns = "twdisc" + std::to_string(::getpid());
   if (::geteuid() != 0 || run_quiet("ip netns add " + ns) != 0) {
     GTEST_SKIP() << "network namespaces cannot be made here (needs root and iproute2's ip netns)";
@@ -290,14 +312,13 @@ TEST(DiscoveryBroadcast, InsideANetworkNamespace) {
     std::string ns;
     ~Cleanup() { run_quiet("ip netns del " + ns); }
   } cleanup{ns};
-  ASSERT_EQ(run_quiet("ip netns exec " + ns + " ip link set lo up"), 0);
-  ASSERT_EQ(run_quiet("ip netns exec " + ns + " ip route add 255.255.255.255/32 dev lo"), 0);
+  for (const auto& step : setup) ASSERT_EQ(run_quiet("ip netns exec " + ns + " " + step), 0) << step;
 
   char self[4096] = {};
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   const std::string command = "ip netns exec " + ns + " env " + kChildVariable + "=1 '" + std::string(self, n) +
-                              "' --gtest_filter=DiscoveryNamespaceChild.* 2>&1";
+                              "' --gtest_filter=" + filter + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   ASSERT_TRUE(pipe);
   std::string output;
@@ -306,6 +327,15 @@ TEST(DiscoveryBroadcast, InsideANetworkNamespace) {
   const int status = ::pclose(pipe.release());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(DiscoveryBroadcast, InsideANetworkNamespace) {
+  run_in_namespace({"ip link set lo up", "ip route add 255.255.255.255/32 dev lo"},
+                   "DiscoveryNamespaceChild.BroadcastReachesTheResponder");
+}
+
+TEST(DiscoveryBroadcast, WithoutARouteInsideANetworkNamespace) {
+  run_in_namespace({"ip link set lo up"}, "DiscoveryNamespaceChild.UnroutedBroadcastSaysSo");
 }
 
 }  // namespace

@@ -63,7 +63,10 @@ Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read_on_loop(std:
     // The session bounds the exchange by limits_.exchange.
     auto value = co_await session->read_tag(tag.name, tag.element_count);
     if (!value) {
-      if (is_reply_timeout(value.error())) co_return ProtocolError::timeout("Read timeout for tag '" + tag.name + "'");
+      if (is_reply_timeout(value.error())) {
+        co_return ProtocolError::timeout("Read timeout for tag '" + tag.name + "'" +
+                                         std::string(reply_timeout_detail(value.error())));
+      }
       co_return ProtocolError::read_failed(value.error().message());
     }
     values.push_back(std::move(*value));
@@ -75,7 +78,10 @@ Task<ProtocolResult<void>> EnipClient::write_on_loop(types::CipTag tag, types::C
   auto session = co_await session_->lock();
   auto written = co_await session->write_tag(tag.name, std::move(value), tag.element_count, tag.data_type);
   if (!written) {
-    if (is_reply_timeout(written.error())) co_return ProtocolError::timeout("Write timeout for tag '" + tag.name + "'");
+    if (is_reply_timeout(written.error())) {
+      co_return ProtocolError::timeout("Write timeout for tag '" + tag.name + "'" +
+                                       std::string(reply_timeout_detail(written.error())));
+    }
     co_return ProtocolError::write_failed(written.error().message());
   }
   co_return ProtocolResult<void>{};

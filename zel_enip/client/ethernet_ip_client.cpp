@@ -33,6 +33,24 @@ platform::Error system_error(const std::error_code& ec) { return platform::Error
 
 std::uint64_t context_of(ByteView frame) noexcept { return platform::load_u64le(frame.data() + kContextOffset); }
 
+constexpr std::uint8_t kServiceUnconnectedSend = 0x52;
+
+// The SendRRData frame's CIP reply, when it carries one, answers `service`:
+// the request's service with bit 7 set (any reply service for an Unconnected
+// Send, whose reply is the routed request's).
+bool answers_service(ByteView frame, std::uint8_t service) noexcept {
+  const ByteView data = frame.subspan(pk::kEnipHeaderSize);
+  if (data.size() < 12) return true;
+  const std::size_t first_len = platform::load_u16le(data.data() + 10);
+  if (data.size() < first_len + 16) return true;
+  // A reply without one, or cut short, is the exchange's to report.
+  const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
+  if (second_len == 0 || data.size() < first_len + 16 + second_len) return true;
+  const std::uint8_t reply = data[first_len + 16];
+  if (service == kServiceUnconnectedSend) return (reply & 0x80) != 0;
+  return reply == (service | 0x80);
+}
+
 struct HostPort {
   std::string host;
   std::string port;
@@ -256,7 +274,13 @@ Task<Result<Bytes>> EthernetIpClient::send_rr_data(ByteView cip_request) {
     timed.emplace(std::move(*raced));
   }
   if (io_cancelled_) co_return platform::fail(std::string(kSessionStoppedText));
-  if (!timed) co_return platform::fail(std::string(kReplyTimeoutText));
+  if (!timed) {
+    if (not_the_reply_ == 0) co_return platform::fail(std::string(kReplyTimeoutText));
+    co_return platform::fail(std::string(kReplyTimeoutText) +
+                             pk::format_text(not_the_reply_ == 1 ? "; skipped %zu frame that was not the reply"
+                                                                 : "; skipped %zu frames that were not the reply",
+                                             not_the_reply_));
+  }
   co_return std::move(*timed);
 }
 
@@ -289,6 +313,7 @@ Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
   if (!stream_) co_return platform::fail("Not connected");
 
   const std::uint64_t context = context_of(frame);
+  not_the_reply_ = 0;
   // The request before this one was abandoned: its reply may still come.
   if (unanswered_context_) {
     if (abandoned_.size() == kMaxAbandoned) abandoned_.pop_front();
@@ -323,8 +348,13 @@ Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
       abandoned_.erase(abandoned);
       echoes_context_ = true;
     }
+    // A reply for another session, or to another service, is not this one's.
+    const bool foreign = header.session_handle != session_handle_ ||
+                         (header.command == pk::kCmdSendRRData && header.status == 0 &&
+                          !cip_request.empty() && !answers_service(whole, cip_request[0]));
+    if (foreign) ++not_the_reply_;
     // I/O data that shares the session is never a SendRRData reply.
-    if (late || header.command == pk::kCmdSendUnitData) {
+    if (late || foreign || header.command == pk::kCmdSendUnitData) {
       emit_packet(PacketDirection::Rx, header.command, session_handle_, whole);
       consume(total);
       continue;

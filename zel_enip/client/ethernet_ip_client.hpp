@@ -54,8 +54,13 @@ struct BrowseResult {
   std::optional<std::string> refused;
 };
 
-// The exchange's time limit passed (the error carries kReplyTimeoutText).
-inline bool is_reply_timeout(const platform::Error& e) noexcept { return e.message() == kReplyTimeoutText; }
+// The exchange's time limit passed (the error starts with kReplyTimeoutText).
+inline bool is_reply_timeout(const platform::Error& e) noexcept { return e.message().starts_with(kReplyTimeoutText); }
+// What a passed limit's error says beyond kReplyTimeoutText: the frames that
+// came and were not the reply ("" when none did).
+inline std::string_view reply_timeout_detail(const platform::Error& e) noexcept {
+  return is_reply_timeout(e) ? std::string_view(e.message()).substr(kReplyTimeoutText.size()) : std::string_view();
+}
 // A SessionStop ended the exchange (the error carries kSessionStoppedText).
 inline bool is_session_stopped(const platform::Error& e) noexcept { return e.message() == kSessionStoppedText; }
 
@@ -183,6 +188,8 @@ class EthernetIpClient {
   static constexpr std::size_t kMaxAbandoned = 16;
   std::deque<std::uint64_t> abandoned_;
   bool echoes_context_ = false;
+  // Frames of the running exchange skipped as another session's or another service's.
+  std::size_t not_the_reply_ = 0;
   std::optional<platform::rt::Clock::duration> exchange_limit_;
   std::shared_ptr<SessionStop> stop_;
   bool io_cancelled_ = false;

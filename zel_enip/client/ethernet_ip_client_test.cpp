@@ -154,11 +154,19 @@ TEST(SessionExchange, ReplyChecksAndRecords) {
       {"no data item", answer(rr_reply_data(Bytes(12))), "No data item in SendRRData response", {}, 2},
       {"truncated item", answer(rr_reply_data(std::move(truncated).take())),
        "Data item truncated in SendRRData response", {}, 2},
-      {"connected address first", answer(rr_reply_data(items({1, 2, 3, 4}, 0x00B1, {9, 8, 7}))), "", {9, 8, 7}, 2},
+      {"connected address first", answer(rr_reply_data(items({1, 2, 3, 4}, 0x00B1, {0xCC, 8, 7}))), "", {0xCC, 8, 7}, 2},
       {"empty data item", answer(rr_reply(Bytes{})), "", Bytes{}, 2},
-      {"other command, session, context",
-       answer(raw_reply(enip_frame(pk::kCmdRegisterSession, 0x999, 0, 0xDEAD, rr_data(Bytes{5, 6})))), "",
-       Bytes{5, 6}, 2},
+      {"other command and context",
+       answer(raw_reply(enip_frame(pk::kCmdRegisterSession, kHandle, 0, 0xDEAD, rr_data(Bytes{0xCC, 6})))), "",
+       Bytes{0xCC, 6}, 2},
+      // Regression: frames of another session, or replies to another service,
+      // were taken as the reply.
+      {"another session's frame first",
+       answer(concat({raw_reply(enip_frame(pk::kCmdSendRRData, 0x999, 0, 0, rr_data(dint_reply(1)))),
+                      rr_reply(dint_reply(7))})),
+       "", dint_reply(7), 3},
+      {"another service's reply first",
+       answer(concat({rr_reply(Bytes{0x81, 0x00, 0x00, 0x00, 0xC4}), rr_reply(dint_reply(7))})), "", dint_reply(7), 3},
       {"closed before header", answer_and_close(), "Read SendRRData header failed", {}, 1},
       {"closed in body",
        answer_and_close(raw_reply(cut(enip_frame(pk::kCmdSendRRData, kHandle, 0, 1, rr_data(dint_reply(1))), 30))),
@@ -184,7 +192,7 @@ TEST(SessionExchange, ReplyChecksAndRecords) {
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.frames(0).size() == 2; }));
     EXPECT_EQ(records[0].bytes, peer.frames(0)[1].raw);
     EXPECT_EQ(peer.frames(0)[1].cip(), request);
-    if (c.records == 2) {
+    if (c.records >= 2) {
       EXPECT_EQ(records[1].direction, PacketDirection::Rx);
       EXPECT_EQ(records[1].command, pk::kCmdSendRRData);
       EXPECT_EQ(records[1].session, kHandle);

@@ -38,7 +38,11 @@ TEST(BuildEpath, SegmentFormsBySize) {
   }
 }
 
-TEST(BuildSymbolicPath, OneSegmentWithPadAndLengthForm) {
+// Regression: "DINT_TAG[3]" went as one symbolic segment, which a standard
+// controller simulator wrote to element 0. Names go in the published form: a
+// symbolic segment per dot-separated part, an element segment per index by its
+// size; a name that does not read so goes whole, as before.
+TEST(BuildSymbolicPath, PartsAndIndicesInThePublishedForm) {
   struct Case {
     std::string name;
     platform::Bytes path;
@@ -47,15 +51,41 @@ TEST(BuildSymbolicPath, OneSegmentWithPadAndLengthForm) {
       {"Motor", hex("91 05 4D 6F 74 6F 72 00")},
       {"Ab", hex("91 02 41 62")},
       {"X", hex("91 01 58 00")},
-      {"A.B[1]", hex("91 06 41 2E 42 5B 31 5D")},  // not split at dots or brackets
       {"", hex("91 00")},
+      {"A.B", hex("91 01 41 00 91 01 42 00")},
+      {"Program:Main.Speed", hex("91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 91 05 53 70 65 65 64 00")},
+      {"DINT_TAG[3]", hex("91 08 44 49 4E 54 5F 54 41 47 28 03")},
+      {"T[255]", hex("91 01 54 00 28 FF")},
+      {"T[256]", hex("91 01 54 00 29 00 00 01")},
+      {"T[65535]", hex("91 01 54 00 29 00 FF FF")},
+      {"T[65536]", hex("91 01 54 00 2A 00 00 00 01 00")},
+      {"T[4294967295]", hex("91 01 54 00 2A 00 FF FF FF FF")},
+      {"M[1,2]", hex("91 01 4D 00 28 01 28 02")},
+      {"M[1][300]", hex("91 01 4D 00 28 01 29 00 2C 01")},
+      {"U[2].Member", hex("91 01 55 00 28 02 91 06 4D 65 6D 62 65 72")},
+      // Not parts and decimal indices: the whole name, one segment.
+      {"A[x]", hex("91 04 41 5B 78 5D")},
+      {"A..B", hex("91 04 41 2E 2E 42")},
+      {"A[1", hex("91 03 41 5B 31 00")},
+      {"T[4294967296]", hex("91 0D 54 5B 34 32 39 34 39 36 37 32 39 36 5D 00")},
+      {"A[1]B", hex("91 05 41 5B 31 5D 42 00")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = build_symbolic_path(c.name);
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, c.path);
+    EXPECT_EQ(platform::hex_bytes(*got), platform::hex_bytes(c.path));
   }
+  // The two-byte length only for a part of 256 bytes or more.
+  auto wide = build_symbolic_path("S." + std::string(256, 'n'));
+  ASSERT_TRUE(wide.ok());
+  EXPECT_EQ(platform::hex_bytes(platform::Bytes(wide->begin(), wide->begin() + 8)), "91 01 53 00 91 00 00 01");
+  // A dotted name whose parts and pads take more than 255 words is refused.
+  std::string dotted = "a";
+  while (dotted.size() < 300) dotted += ".a";
+  auto refused = build_symbolic_path(dotted);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Tag name too long for a CIP path (301 bytes)");
 }
 
 TEST(BuildSymbolicPath, LongNamesTakeTheTwoByteLengthUpToWhatThePathSizeCanState) {

@@ -20,6 +20,12 @@ constexpr std::uint8_t kWriteTagReply = cip_service::kWriteTag | cip_service::kR
 constexpr std::size_t kForwardOpenReplyData = 16;
 constexpr std::uint16_t kStructureBit = 0x8000;
 constexpr std::uint16_t kTemplateIdMask = 0x0FFF;
+// A structure's type in a Read Tag reply: 0x02A0, then a u16 (the structure
+// handle in the published form, the size in this system's adapter's), then the
+// instance bytes.
+constexpr std::uint8_t kStructureTypeLow = 0xA0;
+constexpr std::uint8_t kStructureTypeHigh = 0x02;
+constexpr std::size_t kStructureDataAt = 8;
 
 platform::Error unexpected_service(std::uint8_t service) {
   return platform::fail(format_text("Unexpected CIP service reply: 0x%02X", service));
@@ -41,6 +47,11 @@ platform::Result<types::CipValue> parse_read_tag_response(platform::ByteView rep
     return status_error("Read Tag", reply);
   }
   if (reply.size() < 6) return platform::fail("Read tag response missing type/data");
+  if (reply[4] == kStructureTypeLow && reply[5] == kStructureTypeHigh) {
+    if (reply.size() < kStructureDataAt) return platform::fail("Read tag response missing structure handle");
+    const auto instance = reply.subspan(kStructureDataAt);
+    return types::CipValue::of_bytes(platform::Bytes(instance.begin(), instance.end()));
+  }
   return decode_cip_value(reply[4], reply.subspan(6));
 }
 

@@ -70,7 +70,11 @@ TEST(ParseReadTagResponse, Values) {
       // The value always starts at byte 6, whatever byte 3 says.
       {hex("CC 00 00 01 C3 00 07 00"), CipValue::of_int(7)},
       {hex("CC 00 00 00 C1 00 01"), CipValue::of_bool(true)},
-      {hex("CC 00 00 00 A0 02 0E 00 01"), CipValue::of_bytes(hex("0E 00 01"))},  // structure
+      // Regression: a structure's value kept the u16 after its type (the handle,
+      // or this system's adapter's size) at its front. The value is the instance.
+      {hex("CC 00 00 00 A0 02 0E 00 01"), CipValue::of_bytes(hex("01"))},
+      {hex("CC 00 00 00 A0 02 34 12 01 02 03 04"), CipValue::of_bytes(hex("01 02 03 04"))},
+      {hex("CC 00 00 00 A0 02 0E 00"), CipValue::of_bytes({})},
       {hex("CC 00 00 00 C7 00"), CipValue::of_bytes({})},
   };
   for (const auto& c : cases) {
@@ -96,6 +100,7 @@ TEST(ParseReadTagResponse, Failures) {
       {hex("CC 00 00 00"), "Read tag response missing type/data"},
       {hex("CC 00 00 00 C4"), "Read tag response missing type/data"},
       {hex("CC 00 00 00 C4 00 2A 00"), "Not enough data for DINT"},
+      {hex("CC 00 00 00 A0 02 0E"), "Read tag response missing structure handle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::hex_bytes(c.reply));

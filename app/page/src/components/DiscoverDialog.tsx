@@ -5,6 +5,7 @@ import {
   DISCOVERY_COLUMNS,
   deviceCountText,
   deviceRow,
+  discoveryEmptyText,
   sortDevices,
   type DeviceRow,
   type EnipDevice,
@@ -16,7 +17,7 @@ import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { MONO } from "./styles";
 
 export const DISCOVERY_EMPTY_SCANNING = "Listening for ListIdentity replies…";
-export const DISCOVERY_EMPTY_IDLE = "No devices. Check subnet/firewall (UDP 44818 broadcast).";
+export { DISCOVERY_EMPTY_IDLE } from "../lib/discovery";
 
 interface DiscoverDialogProps {
   onClose: () => void;
@@ -27,6 +28,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const [devices, setDevices] = useState<EnipDevice[]>([]);
   const [scanning, setScanning] = useState(false);
   const [truncated, setTruncated] = useState(false);
+  const [sendFailure, setSendFailure] = useState<string | null>(null);
   const [timeoutMs, setTimeoutMs] = useState(DEFAULT_DISCOVERY_TIMEOUT_MS);
   const [timeoutText, setTimeoutText] = useState(String(DEFAULT_DISCOVERY_TIMEOUT_MS));
   const open = useMountedRef();
@@ -37,6 +39,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
     setScanning(true);
     setDevices([]);
     setTruncated(false);
+    setSendFailure(null);
     try {
       const found = readDiscovery(
         await invoke<DiscoveryAnswer<EnipDevice>>("discover_devices", { timeoutMs: latestTimeout.current }),
@@ -44,6 +47,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
       if (open.current) {
         setDevices(sortDevices(found.devices));
         setTruncated(found.truncated);
+        setSendFailure(found.sendFailure);
       }
     } catch {
       // A failed scan reads like one that found nothing.
@@ -116,7 +120,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           testId="discover-table"
           columns={DISCOVERY_COLUMNS}
           data={devices.map(deviceRow)}
-          emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : DISCOVERY_EMPTY_IDLE}
+          emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : discoveryEmptyText(sendFailure)}
           onRowClick={(row) => onConnect(row.device.host, row.device.port)}
         />
       </div>

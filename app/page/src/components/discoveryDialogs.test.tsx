@@ -57,6 +57,20 @@ describe("DiscoverDialog", () => {
     expect(m.queryByTestId("discover-truncated")).toBeNull();
   });
 
+  // Regression: a broadcast that could not be sent read "No devices. Check
+  // subnet", though nothing could have answered; the native side's reason shows.
+  it("shows why the request was not sent, and the hint again once a scan sends", async () => {
+    const failure = "The discovery broadcast could not be sent: Network is unreachable";
+    native.on("discover_devices", () => ({ devices: [], truncated: false, send_failure: failure }));
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    await settle();
+    expect(emptyText(m)).toBe(failure);
+    native.on("discover_devices", () => ({ devices: [], truncated: false, send_failure: null }));
+    await click(m.byTestId("discover-rescan"));
+    await settle();
+    expect(emptyText(m)).toBe(DISCOVERY_EMPTY_IDLE);
+  });
+
   it("shows a failed scan as an empty list, without a word", async () => {
     native.on("discover_devices", () => {
       throw "invalid args `timeoutMs` for command `discover_devices`";

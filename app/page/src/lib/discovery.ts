@@ -32,6 +32,15 @@ export interface IdentityInfo {
 
 export const DEFAULT_DISCOVERY_TIMEOUT_MS = 3000;
 
+export const DISCOVERY_EMPTY_IDLE = "No devices. Check subnet/firewall (UDP 44818 broadcast).";
+
+// An empty list after a scan: the reason the request never went out when the
+// native side gave one (nothing could have answered), else the hint to check
+// the network.
+export function discoveryEmptyText(sendFailure: string | null): string {
+  return sendFailure ?? DISCOVERY_EMPTY_IDLE;
+}
+
 // 0xC: upper case, no leading zeros.
 export function hexCode(n: number, digits = 0): string {
   return `0x${(n >>> 0).toString(16).toUpperCase().padStart(digits, "0")}`;

@@ -3,10 +3,13 @@ import { readDiscovery, readInstanceListing } from "./scannerAnswers";
 
 describe("answers that can stop early", () => {
   it.each([
-    ["a complete discovery", { devices: [1, 2], truncated: false }, { devices: [1, 2], truncated: false }],
-    ["a discovery cut short", { devices: [1], truncated: true }, { devices: [1], truncated: true }],
-    ["an older plain list", [3], { devices: [3], truncated: false }],
-    ["nothing", null, { devices: [], truncated: false }],
+    ["a complete discovery", { devices: [1, 2], truncated: false, send_failure: null },
+      { devices: [1, 2], truncated: false, sendFailure: null }],
+    ["a discovery cut short", { devices: [1], truncated: true }, { devices: [1], truncated: true, sendFailure: null }],
+    ["a request not sent", { devices: [], truncated: false, send_failure: "No route" },
+      { devices: [], truncated: false, sendFailure: "No route" }],
+    ["an older plain list", [3], { devices: [3], truncated: false, sendFailure: null }],
+    ["nothing", null, { devices: [], truncated: false, sendFailure: null }],
   ])("reads %s", (_, answer, read) => {
     expect(readDiscovery<number>(answer)).toEqual(read);
   });

@@ -5,14 +5,23 @@
 export interface Discovery<Device> {
   devices: Device[];
   truncated: boolean;
+  // Why no request went out, when none did (no route for the broadcast, say).
+  sendFailure: string | null;
 }
 
-export type DiscoveryAnswer<Device> = Device[] | { devices: Device[]; truncated?: boolean } | null;
+export type DiscoveryAnswer<Device> =
+  | Device[]
+  | { devices: Device[]; truncated?: boolean; send_failure?: string | null }
+  | null;
 
 export function readDiscovery<Device>(answer: DiscoveryAnswer<Device>): Discovery<Device> {
-  if (answer == null) return { devices: [], truncated: false };
-  if (Array.isArray(answer)) return { devices: answer, truncated: false };
-  return { devices: answer.devices ?? [], truncated: answer.truncated === true };
+  if (answer == null) return { devices: [], truncated: false, sendFailure: null };
+  if (Array.isArray(answer)) return { devices: answer, truncated: false, sendFailure: null };
+  return {
+    devices: answer.devices ?? [],
+    truncated: answer.truncated === true,
+    sendFailure: typeof answer.send_failure === "string" ? answer.send_failure : null,
+  };
 }
 
 export interface InstanceListing<Instance> {
