@@ -58,6 +58,7 @@ ServiceRegistrations service_registrations(const tarnwick_config::CompiledConfig
 }  // namespace
 
 void run(const TestBuildOptions& test) {
+  return_freed_memory_promptly();
   // Read before anything can replace the program file.
   auto self = ProcessControl::of_this_process();
   std::shared_ptr<ProcessControl> process;

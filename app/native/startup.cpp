@@ -1,10 +1,19 @@
 #include "app/native/startup.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace tarnwick_lib {
+
+void return_freed_memory_promptly() noexcept {
+  // Fixed values: glibc otherwise raises both after each large block it frees,
+  // until blocks of megabytes stay in the heap and the heap is never trimmed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
 
 void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());

@@ -22,6 +22,11 @@ inline constexpr std::size_t kConfigThreadStackBytes = 8 * 1024 * 1024;
 // status 101 at once: runtime threads may be running, so no destructors run.
 [[noreturn]] void fatal(std::string_view message);
 
+// Large blocks are mapped and unmapped on their own, and freed memory is given
+// back, however large the blocks freed before: a device's huge answer (an
+// instance listing of megabytes) must not keep the process grown after it.
+void return_freed_memory_promptly() noexcept;
+
 // pthread_create's shape, so that tests can make thread creation fail.
 using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 

@@ -228,6 +228,8 @@ struct Codec<std::vector<T>> {
   }
   static Json write(const std::vector<T>& value) {
     Json out = Json::array();
+    // Exactly as many nodes as elements: a byte list of megabytes takes 16 bytes a byte.
+    out.get_ref<Json::array_t&>().reserve(value.size());
     for (const auto& item : value) out.push_back(Codec<T>::write(item));
     return out;
   }
@@ -365,6 +367,9 @@ struct Codec<S, std::enable_if_t<Described<S>>> {
 
   static Json write(const S& record) {
     Json out = Json::object();
+    // Room for every field first: growing the ordered object copies the fields
+    // already in it (its key is const), a megabyte-large one included.
+    out.get_ref<Json::object_t&>().reserve(kFields);
     std::apply([&](const auto&... f) { ((out[std::string(f.name)] = to_json(record.*f.member)), ...); },
                Schema<S>::fields);
     return out;

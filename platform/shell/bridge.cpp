@@ -150,7 +150,10 @@ std::string receive_script(const std::vector<std::string>& messages) {
 std::string receive_script(const Json& message) { return receive_script(std::vector{safe_json_text(message)}); }
 
 Json reply_ok_message(const Json& id, Json value) {
-  return Json{{"kind", "reply"}, {"id", id}, {"ok", true}, {"value", std::move(value)}};
+  // Moved in after the braced list, which would copy it: a result can be tens of megabytes.
+  Json message{{"kind", "reply"}, {"id", id}, {"ok", true}};
+  message["value"] = std::move(value);
+  return message;
 }
 
 Json reply_error_message(const Json& id, std::string_view error) {

@@ -379,7 +379,7 @@ TEST(ListInstances, CountAndBytesAreCappedAndTheStopIsSaid) {
   const std::vector<Case> cases = {
       {"every instance present", 2, kMaxListedInstances, "Stopped after 4096 instances"},
       {"65,000-byte records", 65000, kMaxListedBytes / 65000,
-       "Stopped at instance 65: more than 4194304 bytes of instance data"},
+       "Stopped at instance 17: more than 1048576 bytes of instance data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

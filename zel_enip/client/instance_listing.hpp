@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kDefaultMaxInstances = 256;
 inline constexpr int kInstanceMissLimit = 3;
 // What one listing gathers at most, whatever the maximum asked.
 inline constexpr std::size_t kMaxListedInstances = 4096;
-inline constexpr std::size_t kMaxListedBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxListedBytes = std::size_t{1} << 20;
 
 // One instance that answered with data.
 struct ClassInstance {
