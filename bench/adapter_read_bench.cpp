@@ -34,6 +34,8 @@
 #include "platform/shell/bridge.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/cpf.hpp"
+#include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/send_unit_data.hpp"
 
 namespace {
 
@@ -48,6 +50,89 @@ constexpr char kTagName[] = "Bench";
 platform::Bytes read_request() { return *pk::build_send_rr_data(0, *pk::build_read_tag_request(kTagName, 1)); }
 // The adapter's reply: 24 + 16 + CC 00 00 00 C4 00 and 4 value bytes.
 constexpr std::size_t kReplySize = 24 + 16 + 10;
+
+// What a client sends over and over after its set-up.
+enum class Kind { ReadTag, ConnectedReadTag, GetAttributeSingle };
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::ConnectedReadTag: return "sud";
+    case Kind::GetAttributeSingle: return "gas";
+    default: return "rr";
+  }
+}
+
+Kind kind_of(std::string_view name) {
+  if (name == "sud") return Kind::ConnectedReadTag;
+  if (name == "gas") return Kind::GetAttributeSingle;
+  return Kind::ReadTag;
+}
+
+// One frame, then its reply read by the header's length, or empty.
+platform::Bytes round_trip(int fd, const platform::Bytes& request) {
+  platform::Bytes reply(pk::kEnipHeaderSize);
+  if (!bench_raw::write_all(fd, request.data(), request.size()) ||
+      !bench_raw::read_exact(fd, reply.data(), reply.size())) {
+    return {};
+  }
+  const auto header = *pk::parse_enip_header(reply);
+  reply.resize(pk::kEnipHeaderSize + header.length);
+  if (!bench_raw::read_exact(fd, reply.data() + pk::kEnipHeaderSize, header.length)) return {};
+  return reply;
+}
+
+// The published Forward Open of a class 3 connection to the Message Router
+// (as connected-messaging clients send it), unconnected in SendRRData.
+platform::Bytes forward_open_request(std::uint32_t session) {
+  platform::ByteWriter w;
+  w.u8(0x54).u8(2).u8(0x20).u8(0x06).u8(0x24).u8(0x01);
+  w.u8(0x0A).u8(0x0E);                    // priority/time tick, time-out ticks
+  w.u32(0).u32(0x20000001);                // O->T id (the target's choice), T->O id
+  w.u16(0x1234).u16(0x1337).u32(0xBE7C4);  // connection serial, vendor, originator serial
+  w.u8(1).zeros(3);                        // time-out multiplier, reserved
+  w.u32(100000).u16(0x43F4);               // O->T interval, point to point, 500 bytes
+  w.u32(100000).u16(0x43F4);               // T->O
+  w.u8(0xA3);                              // server, application triggered, class 3
+  w.u8(3).u8(0x01).u8(0x00).u8(0x20).u8(0x02).u8(0x24).u8(0x01);
+  return *pk::build_send_rr_data(session, w.view());
+}
+
+// A client's set-up and the frame it then sends; seq_at is where the frame's
+// sequence count is (0: none).
+struct ClientPlan {
+  platform::Bytes request;
+  std::size_t reply_size = kReplySize;
+  std::size_t seq_at = 0;
+  std::uint16_t seq = 0;
+};
+
+// RegisterSession, Forward Open and one exchange of the repeated frame (its
+// reply's size learnt from it) where the kind needs them; false on failure.
+bool plan_client(int fd, Kind kind, ClientPlan& plan) {
+  if (kind == Kind::ReadTag) {
+    plan.request = read_request();
+    return true;
+  }
+  const auto registered = round_trip(fd, pk::build_register_session_request());
+  if (registered.empty()) return false;
+  const std::uint32_t session = pk::parse_enip_header(registered)->session_handle;
+  if (kind == Kind::GetAttributeSingle) {
+    plan.request = *pk::build_send_rr_data(session, pk::build_get_attribute_single_request(0x01, 1, 1));
+  } else {
+    const auto opened = round_trip(fd, forward_open_request(session));
+    // Header, CPF (16), then D4 00 00 00 and the O->T id the adapter gives.
+    constexpr std::size_t kIdAt = pk::kEnipHeaderSize + 16 + 4;
+    if (opened.size() < kIdAt + 4 || opened[kIdAt - 4] != 0xD4 || opened[kIdAt - 2] != 0) return false;
+    const std::uint32_t o_to_t = platform::load_u32le(opened.data() + kIdAt);
+    plan.request = *pk::build_send_unit_data(session, o_to_t, 0, *pk::build_read_tag_request(kTagName, 1));
+    // Header, CPF prefix (8), address item (8), data item header (4).
+    plan.seq_at = pk::kEnipHeaderSize + 8 + 8 + 4;
+  }
+  const auto first = round_trip(fd, plan.request);
+  if (first.size() <= pk::kEnipHeaderSize + 16) return false;
+  plan.reply_size = first.size();
+  return true;
+}
 
 // The floor: answers every request of the adapter's size with a reply of its size.
 class BlockingEcho {
@@ -200,8 +285,7 @@ std::uint16_t start_sim_command() {
 // with clients on other machines, instead of thread by thread, where 256
 // client threads would outweigh a server's few loop threads many times over.
 // Prints "ok <seconds> <p50 us> <p99 us>" or the reason it failed.
-int clients_main(std::uint16_t port, int clients, int per_client) {
-  const auto request = read_request();
+int clients_main(std::uint16_t port, int clients, int per_client, Kind kind) {
   std::vector<std::vector<double>> per(static_cast<std::size_t>(clients));
   std::atomic<int> ready{0};
   std::atomic<int> failed{0};
@@ -210,14 +294,26 @@ int clients_main(std::uint16_t port, int clients, int per_client) {
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      const int fd = bench_raw::connect_loopback(port);
-      std::vector<std::uint8_t> reply(kReplySize);
+      int fd = bench_raw::connect_loopback(port);
+      ClientPlan plan;
+      if (fd >= 0 && !plan_client(fd, kind, plan)) {
+        ::close(fd);
+        fd = -1;
+      }
+      auto& request = plan.request;
+      std::vector<std::uint8_t> reply(plan.reply_size);
       auto& mine = per[static_cast<std::size_t>(c)];
       mine.reserve(static_cast<std::size_t>(per_client));
       ++ready;
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; fd >= 0 && i < per_client; ++i) {
         const auto t0 = Clock::now();
+        // Every connected request has the next sequence count.
+        if (plan.seq_at != 0) {
+          ++plan.seq;
+          request[plan.seq_at] = static_cast<std::uint8_t>(plan.seq);
+          request[plan.seq_at + 1] = static_cast<std::uint8_t>(plan.seq >> 8);
+        }
         if (!bench_raw::write_all(fd, request.data(), request.size()) ||
             !bench_raw::read_exact(fd, reply.data(), reply.size())) {
           ++failed;
@@ -254,9 +350,13 @@ struct ClientRun {
   double cpu_seconds = 0;
 };
 
+// This program's file, for starting it again: argv[0] where it names a path
+// (under valgrind /proc/self/exe is the tool), otherwise /proc/self/exe.
+std::string self_path = "/proc/self/exe";
+
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-ClientRun run_client_program(std::uint16_t port, int clients, int per_client) {
+ClientRun run_client_program(std::uint16_t port, int clients, int per_client, Kind kind) {
   ClientRun run;
   int out[2];
   if (::pipe(out) != 0) return {"pipe failed"};
@@ -268,12 +368,12 @@ ClientRun run_client_program(std::uint16_t port, int clients, int per_client) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<std::string> args = {"adapter_read_bench", "--clients", std::to_string(port), std::to_string(clients),
-                                   std::to_string(per_client)};
+                                   std::to_string(per_client), kind_name(kind)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, self_path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
@@ -298,7 +398,7 @@ double process_cpu_seconds() {
   return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
-void run_clients(benchmark::State& state, const char* series, std::uint16_t port) {
+void run_clients(benchmark::State& state, const char* series, std::uint16_t port, Kind kind = Kind::ReadTag) {
   const int clients = static_cast<int>(state.range(0));
   const int per_client = std::max(100, kRoundTripsPerIteration / clients);
   const auto dropped_before = page_shell().log_entries_dropped();
@@ -308,7 +408,7 @@ void run_clients(benchmark::State& state, const char* series, std::uint16_t port
   double cpu_sum = 0;
   for (auto _ : state) {
     const double server_cpu0 = process_cpu_seconds();
-    const auto run = run_client_program(port, clients, per_client);
+    const auto run = run_client_program(port, clients, per_client, kind);
     if (!run.error.empty()) {
       state.SkipWithError(run.error.c_str());
       return;
@@ -340,19 +440,33 @@ void run_clients(benchmark::State& state, const char* series, std::uint16_t port
 void BM_RawEcho(benchmark::State& state) { run_clients(state, "echo", start_echo()); }
 void BM_ServerStartReadTag(benchmark::State& state) { run_clients(state, "server_start", start_server_command()); }
 void BM_SimStartReadTag(benchmark::State& state) { run_clients(state, "sim_start", start_sim_command()); }
+// The same clients after a Forward Open, each request a connected Read Tag in
+// SendUnitData with the next sequence count: judged against the unconnected
+// Read Tag of BM_ServerStartReadTag on the same adapter.
+void BM_ServerStartConnectedReadTag(benchmark::State& state) {
+  run_clients(state, "server_start connected", start_server_command(), Kind::ConnectedReadTag);
+}
+// Get_Attribute_Single of the Identity object's vendor id, unconnected.
+void BM_ServerStartGetAttributeSingle(benchmark::State& state) {
+  run_clients(state, "server_start get_attribute_single", start_server_command(), Kind::GetAttributeSingle);
+}
 
 #define CONNECTIONS Arg(1)->Arg(8)->Arg(64)->Arg(256)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_RawEcho)->CONNECTIONS;
 BENCHMARK(BM_ServerStartReadTag)->CONNECTIONS;
 BENCHMARK(BM_SimStartReadTag)->CONNECTIONS;
+BENCHMARK(BM_ServerStartConnectedReadTag)->CONNECTIONS;
+BENCHMARK(BM_ServerStartGetAttributeSingle)->CONNECTIONS;
 #undef CONNECTIONS
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string_view(argv[1]) == "--clients") {
-    return clients_main(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc == 6 && std::string_view(argv[1]) == "--clients") {
+    return clients_main(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                        kind_of(argv[5]));
   }
+  if (std::string_view(argv[0]).find('/') != std::string_view::npos) self_path = argv[0];
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -362,6 +476,11 @@ int main(int argc, char** argv) {
   const std::vector<long> connections = {1, 8, 64, 256};
   bench_figures::print_ratios("k round trips/s, server_start against the echo", "server_start", "echo", connections, "k");
   bench_figures::print_ratios("k round trips/s, sim_start against the echo", "sim_start", "echo", connections, "k");
+  bench_figures::print_ratios("k round trips/s, Get_Attribute_Single against the echo",
+                              "server_start get_attribute_single", "echo", connections, "k");
+  // Judged by: connected / unconnected Read Tag on the same adapter (goal >= 0.95).
+  bench_figures::print_ratios("k round trips/s, connected Read Tag (SendUnitData) against unconnected (SendRRData)",
+                              "server_start connected", "server_start", connections, "k");
   bench_figures::print_ratios("p99 latency", "server_start p99", "echo p99", connections, "us");
   bench_figures::print_ratios("p99 latency", "sim_start p99", "echo p99", connections, "us");
   // No fall from 64 to 256 connections: 1 or more, judged beside the echo's own.

@@ -80,9 +80,21 @@ void append_safe_json_string(std::string& out, std::string_view text) {
     valid = platform::json::valid_utf8(text);
     text = valid;
   }
+  // Characters that stand for themselves, which are nearly all of a log text.
+  auto plain = [](unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (plain(c)) {
+      // A whole run at once, not a character at a time.
+      std::size_t end = i + 1;
+      while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.data() + i, end - i);
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;
@@ -548,17 +560,30 @@ void Bridge::emit_all(std::string_view event, std::vector<Json> payloads) {
 void Bridge::emit_all_texts(std::string_view event, std::vector<std::string> payload_texts) {
   if (!is_valid_event_name(event) || payload_texts.empty()) return;
   std::string head = ",\"message\":{\"event\":" + safe_json_text(std::string(event)) + ",\"id\":";
+  // Each text is copied once into its tail and once into each listener's
+  // message, not through a temporary per concatenation: a log run is
+  // thousands of them.
+  static constexpr std::string_view kPayload = ",\"payload\":";
+  static constexpr std::string_view kEnd = "}}";
   std::vector<std::string> tails;
   tails.reserve(payload_texts.size());
-  for (const auto& text : payload_texts) tails.push_back(",\"payload\":" + text + "}}");
+  for (const auto& text : payload_texts) {
+    std::string& tail = tails.emplace_back();
+    tail.reserve(kPayload.size() + text.size() + kEnd.size());
+    tail.append(kPayload).append(text).append(kEnd);
+  }
   queue_.post([self = shared_from_this(), event = std::string(event), head = std::move(head), tails = std::move(tails)] {
+    static constexpr std::string_view kKind = "{\"kind\":\"channel\",\"id\":";
     for (const auto& tail : tails) {
       for (auto& [view, state] : self->views_) {
         for (auto& [id, listener] : state.listeners) {
           if (listener.event != event) continue;
-          self->deliver(view, state.generation,
-                        "{\"kind\":\"channel\",\"id\":" + std::to_string(listener.channel) + head +
-                            std::to_string(id) + tail);
+          const std::string channel = std::to_string(listener.channel);
+          const std::string listener_id = std::to_string(id);
+          std::string message;
+          message.reserve(kKind.size() + channel.size() + head.size() + listener_id.size() + tail.size());
+          message.append(kKind).append(channel).append(head).append(listener_id).append(tail);
+          self->deliver(view, state.generation, std::move(message));
         }
       }
     }

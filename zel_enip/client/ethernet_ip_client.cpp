@@ -479,7 +479,7 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
     rx_.resize(have + want);
     // Trims the tail back to what arrived, however the read ends (cancellation included).
     struct Trim {
-      Bytes& buffer;
+      decltype(rx_)& buffer;
       std::size_t valid;
       ~Trim() { buffer.resize(valid); }
     } trim{rx_, have};

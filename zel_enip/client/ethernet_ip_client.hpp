@@ -8,9 +8,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -159,8 +161,26 @@ class EthernetIpClient {
   std::string addr_;
   std::uint32_t session_handle_ = 0;
   std::optional<PacketSink> packet_sink_;
+  // Leaves the bytes a resize adds uninitialised: every read grows the buffer
+  // by a whole chunk for the socket to fill, which would otherwise be zeroed first.
+  template <class T>
+  struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      if constexpr (sizeof...(Args) == 0) {
+        ::new (static_cast<void*>(p)) U;
+      } else {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+      }
+    }
+  };
   // Received bytes not yet consumed: rx_[rx_pos_..].
-  Bytes rx_;
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>> rx_;
   std::size_t rx_pos_ = 0;
   // Sender context of the request whose reply has not been read yet.
   std::optional<std::uint64_t> unanswered_context_;

@@ -43,14 +43,19 @@ platform::Result<void> check_enip_data_size(std::size_t size) {
 
 namespace detail {
 
-Bytes build_fitting_frame(std::uint16_t command, std::uint32_t session_handle, ByteView data) {
+platform::ByteWriter begin_fitting_frame(std::uint16_t command, std::uint32_t session_handle, std::size_t length) {
   EnipHeader header;
   header.command = command;
-  header.length = static_cast<std::uint16_t>(data.size());
+  header.length = static_cast<std::uint16_t>(length);
   header.session_handle = session_handle;
   header.sender_context = SENDER_CONTEXT_COUNTER.fetch_add(1);
-  platform::ByteWriter out(kEnipHeaderSize + data.size());
+  platform::ByteWriter out(kEnipHeaderSize + length);
   write_enip_header(out, header);
+  return out;
+}
+
+Bytes build_fitting_frame(std::uint16_t command, std::uint32_t session_handle, ByteView data) {
+  auto out = begin_fitting_frame(command, session_handle, data.size());
   out.bytes(data);
   return std::move(out).take();
 }

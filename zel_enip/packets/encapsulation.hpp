@@ -106,6 +106,9 @@ Bytes build_unregister_session_request(std::uint32_t session_handle);
 namespace detail {
 // build_enip_header for data whose size is known to fit.
 Bytes build_fitting_frame(std::uint16_t command, std::uint32_t session_handle, ByteView data);
+// The same header (context from the counter) for `length` data bytes that the
+// caller then writes into the returned writer: the frame in one buffer.
+platform::ByteWriter begin_fitting_frame(std::uint16_t command, std::uint32_t session_handle, std::size_t length);
 }  // namespace detail
 
 }  // namespace zel_enip::packets

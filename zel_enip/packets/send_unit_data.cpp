@@ -25,12 +25,14 @@ platform::Result<Bytes> build_send_unit_data(std::uint32_t session_handle, std::
                                              std::uint16_t sequence, ByteView data) {
   if (data.size() > kMaxSendUnitDataItemPayload) return too_long("item", data.size(), kMaxSendUnitDataItemPayload);
   if (data.size() > kMaxSendUnitDataPayload) return too_long("frame", data.size(), kMaxSendUnitDataPayload);
-  platform::ByteWriter body(kSendUnitDataPayloadOffset + data.size());
-  write_cpf_prefix(body, 2);
-  body.u16(kItemConnectedAddress).u16(4).u32(connection_id);
-  body.u16(kItemConnectedData).u16(static_cast<std::uint16_t>(data.size() + 2)).u16(sequence);
-  body.bytes(data);
-  return detail::build_fitting_frame(kCmdSendUnitData, session_handle, body.view());
+  // Header and body in one buffer: the adapter's connected replies and its
+  // produced data are all built here.
+  auto out = detail::begin_fitting_frame(kCmdSendUnitData, session_handle, kSendUnitDataPayloadOffset + data.size());
+  write_cpf_prefix(out, 2);
+  out.u16(kItemConnectedAddress).u16(4).u32(connection_id);
+  out.u16(kItemConnectedData).u16(static_cast<std::uint16_t>(data.size() + 2)).u16(sequence);
+  out.bytes(data);
+  return std::move(out).take();
 }
 
 platform::Result<SendUnitData> parse_send_unit_data(ByteView frame) {

@@ -113,6 +113,9 @@ class FrameReader {
  public:
   FrameReader(tcp::socket& socket, IdleWatch& idle) : socket_(socket), idle_(idle), buffer_(kReadBufferSize) {}
 
+  // Bytes read from the socket that no frame has taken yet.
+  bool buffered() const noexcept { return head_ != tail_; }
+
   // Exactly n bytes, or the error (eof included) that stopped the reading.
   rt::Task<std::error_code> read_exact(std::uint8_t* out, std::size_t n) {
     if (idle_.closing()) co_return asio::error::operation_aborted;
@@ -195,6 +198,14 @@ std::string endpoint_text(const tcp::endpoint& peer) {
 rt::Task<bool> WriteHalf::write_frame(ByteView frame) {
   auto guard = mutex_.try_lock();
   if (!guard) guard = co_await mutex_.lock();
+  // A frame the socket takes at once is written here: an asynchronous write
+  // that completes at once still posts its completion, one more turn of the
+  // loop (and a poll of the sockets) per reply.
+  std::error_code sync_ec;
+  const std::size_t at_once = socket_.write_some(asio::buffer(frame.data(), frame.size()), sync_ec);
+  if (sync_ec && sync_ec != asio::error::would_block) co_return false;
+  if (at_once == frame.size() && at_once > 0) co_return true;
+  frame = frame.subspan(at_once);
   // An abort must not cut a frame in two: the write has no cancellation slot,
   // so the abort lands at the writer's next operation.
   auto [ec, n] = co_await asio::async_write(
@@ -285,6 +296,10 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
   Bytes body;
   std::exception_ptr failure;
   for (;;) {
+    // Frames already in the buffer are served after the loop's other work, as
+    // they were when every reply's write completed through the loop: a client
+    // that floods frames must not hold a loop its other clients share.
+    if (reader.buffered()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     if (co_await reader.read_exact(header.data(), header.size())) break;
     body.resize(platform::load_u16le(header.data() + 2));
     if (!body.empty() && co_await reader.read_exact(body.data(), body.size())) break;

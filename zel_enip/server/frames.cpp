@@ -28,12 +28,16 @@ Bytes build_rr_reply(std::uint32_t session_handle, const SenderContext& context,
     refused = Bytes{cip_reply[0], 0x00, kStatusReplyDataTooLarge, 0x00};
     cip_reply = refused;
   }
-  platform::ByteWriter body(pk::kSendRRDataCipOffset + cip_reply.size());
-  pk::write_cpf_prefix(body, 2);
-  body.u16(pk::kItemNullAddress).u16(0);
-  body.u16(pk::kItemUnconnectedData).u16(static_cast<std::uint16_t>(cip_reply.size()));
-  body.bytes(cip_reply);
-  return build_enip_reply(pk::kCmdSendRRData, session_handle, context, body.view());
+  // Header and body written into one buffer: this is every request's reply.
+  const std::size_t length = pk::kSendRRDataCipOffset + cip_reply.size();
+  platform::ByteWriter out(pk::kEnipHeaderSize + length);
+  pk::write_enip_header(out, pk::EnipHeader{pk::kCmdSendRRData, static_cast<std::uint16_t>(length), session_handle,
+                                            pk::kStatusSuccess, platform::load_u64le(context.data()), 0});
+  pk::write_cpf_prefix(out, 2);
+  out.u16(pk::kItemNullAddress).u16(0);
+  out.u16(pk::kItemUnconnectedData).u16(static_cast<std::uint16_t>(cip_reply.size()));
+  out.bytes(cip_reply);
+  return std::move(out).take();
 }
 
 Bytes build_rr_error(std::uint32_t session_handle, const SenderContext& context) {
