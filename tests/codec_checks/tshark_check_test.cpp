@@ -106,9 +106,10 @@ std::vector<FrameCase> session_cases() {
               {{"cip.service", "0x4c"}, {"cip.request_path_size", "2"}, {"cip.symbol", "Ab"},
                {"cip.data", "0a00"}}),
       reply("Read Tag reply REAL", read_tag_reply(CipValue::of_real(12.5F)), {{"cip.genstat", "0"}}),
-      // The whole name is one segment, dots and brackets included.
+      // A symbolic segment per dotted part, then the index as an element segment,
+      // which the dissector shows as a member id.
       request("Read Tag with a dotted name", must(build_read_tag_request("Program:Main.Speed[3]", 1), "dotted"),
-              {{"cip.request_path_size", "12"}, {"cip.symbol", "Program:Main.Speed[3]"}}),
+              {{"cip.request_path_size", "12"}, {"cip.symbol", "Program:Main,Speed"}, {"cip.member", "3"}}),
       request("Read Tag, 255-byte name", must(build_read_tag_request(long_name, 1), "long name"),
               {{"cip.request_path_size", "129"}, {"cip.symbol", long_name}, {"cip.data_segment.size", "255"}}),
       request("Write Tag DINT", must(build_write_tag_request("X", CipValue::of_dint(5), 1), "write X"),
