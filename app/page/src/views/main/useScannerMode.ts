@@ -53,16 +53,31 @@ export function useScannerMode(appendLog: AppendLog) {
     [appendLog],
   );
 
+  // One browse for the session of now: its answer, or null when it failed (shown
+  // already) or was answered for an earlier session.
+  const browseOnce = useCallback(async () => {
+    const epoch = sessions.current;
+    appendLog("info", "Browsing tags…");
+    setBrowse({ kind: "running" });
+    try {
+      const answer = await browseTags();
+      if (epoch !== sessions.current) return null;
+      setBrowse({ kind: "ended", found: answer.tags.length });
+      return answer;
+    } catch (e) {
+      if (epoch === sessions.current) failed(e);
+      return null;
+    }
+  }, [appendLog, failed]);
+
   const autoBrowse = useCallback(async () => {
     const epoch = sessions.current;
     if (browsingFor.current === epoch) return;
     browsingFor.current = epoch;
-    appendLog("info", "Browsing tags…");
-    setBrowse({ kind: "running" });
     try {
-      const { tags: list, skipped } = await browseTags();
-      if (epoch !== sessions.current) return;
-      setBrowse({ kind: "ended", found: list.length });
+      const answer = await browseOnce();
+      if (!answer) return;
+      const { tags: list, skipped } = answer;
       const skippedText = skippedLine(skipped);
       if (list.length > 0) {
         const rate = latest.current.pollRate;
@@ -75,31 +90,22 @@ export function useScannerMode(appendLog: AppendLog) {
         appendLog("info", "No tags found via Symbol class. Device may not be a Logix PLC — try the CIP Object Browser.");
         if (skippedText) appendLog("info", skippedText);
       }
-    } catch (e) {
-      if (epoch === sessions.current) failed(e);
     } finally {
       if (browsingFor.current === epoch) browsingFor.current = null;
     }
-  }, [appendLog, failed]);
+  }, [appendLog, browseOnce]);
 
   const manualBrowse = useCallback(async () => {
-    const epoch = sessions.current;
-    appendLog("info", "Browsing tags…");
-    setBrowse({ kind: "running" });
-    try {
-      const { tags: list, skipped } = await browseTags();
-      if (epoch !== sessions.current) return;
-      setBrowse({ kind: "ended", found: list.length });
-      setTags(list);
-      latest.current.session.startPolling(list, latest.current.pollRate);
-      appendLog("info", `Found ${list.length} tags`);
-      const skippedText = skippedLine(skipped);
-      if (skippedText) appendLog("info", skippedText);
-      if (list.length === 0) void autoBrowse();
-    } catch (e) {
-      if (epoch === sessions.current) failed(e);
-    }
-  }, [appendLog, autoBrowse, failed]);
+    const answer = await browseOnce();
+    if (!answer) return;
+    const { tags: list, skipped } = answer;
+    setTags(list);
+    latest.current.session.startPolling(list, latest.current.pollRate);
+    appendLog("info", `Found ${list.length} tags`);
+    const skippedText = skippedLine(skipped);
+    if (skippedText) appendLog("info", skippedText);
+    if (list.length === 0) void autoBrowse();
+  }, [appendLog, autoBrowse, browseOnce]);
 
   const connectTo = useCallback(
     async (host: string, port: number) => {
