@@ -35,18 +35,25 @@ std::uint64_t context_of(ByteView frame) noexcept { return platform::load_u64le(
 
 constexpr std::uint8_t kServiceUnconnectedSend = 0x52;
 
+// The data item of a SendRRData body: the CIP message after the address item.
+Result<ByteView> rr_data_item(ByteView data) {
+  const std::size_t length = data.size();
+  if (length < 12) return platform::fail("SendRRData response too short");
+  const std::size_t first_len = platform::load_u16le(data.data() + 10);
+  if (length < first_len + 16) return platform::fail("No data item in SendRRData response");
+  const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
+  if (length < first_len + 16 + second_len) return platform::fail("Data item truncated in SendRRData response");
+  return data.subspan(first_len + 16, second_len);
+}
+
 // The SendRRData frame's CIP reply, when it carries one, answers `service`:
 // the request's service with bit 7 set (any reply service for an Unconnected
 // Send, whose reply is the routed request's).
-bool answers_service(ByteView frame, std::uint8_t service) noexcept {
-  const ByteView data = frame.subspan(pk::kEnipHeaderSize);
-  if (data.size() < 12) return true;
-  const std::size_t first_len = platform::load_u16le(data.data() + 10);
-  if (data.size() < first_len + 16) return true;
+bool answers_service(ByteView frame, std::uint8_t service) {
   // A reply without one, or cut short, is the exchange's to report.
-  const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
-  if (second_len == 0 || data.size() < first_len + 16 + second_len) return true;
-  const std::uint8_t reply = data[first_len + 16];
+  const auto item = rr_data_item(frame.subspan(pk::kEnipHeaderSize));
+  if (!item || item->empty()) return true;
+  const std::uint8_t reply = (*item)[0];
   if (service == kServiceUnconnectedSend) return (reply & 0x80) != 0;
   return reply == (service | 0x80);
 }
@@ -369,14 +376,9 @@ Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
     // Read in place: only the data item leaves the receive buffer.
     const ByteView data = whole.subspan(pk::kEnipHeaderSize);
     Result<Bytes> item = [&]() -> Result<Bytes> {
-      const std::size_t length = data.size();
-      if (length < 12) return platform::fail("SendRRData response too short");
-      const std::size_t first_len = platform::load_u16le(data.data() + 10);
-      if (length < first_len + 16) return platform::fail("No data item in SendRRData response");
-      const std::size_t second_len = platform::load_u16le(data.data() + first_len + 14);
-      if (length < first_len + 16 + second_len) return platform::fail("Data item truncated in SendRRData response");
-      const ByteView found = data.subspan(first_len + 16, second_len);
-      return Bytes(found.begin(), found.end());
+      auto found = rr_data_item(data);
+      if (!found) return std::move(found).error();
+      return Bytes(found->begin(), found->end());
     }();
     consume(total);
     co_return item;
