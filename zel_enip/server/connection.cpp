@@ -16,6 +16,7 @@
 #include "zel_enip/packets/format_text.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/forward_open.hpp"
+#include "zel_enip/server/read_spin.hpp"
 #include "zel_enip/server/router.hpp"
 
 namespace zel_enip::server {
@@ -49,7 +50,9 @@ class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWat
     touch();
     arm(heard() + limit_);
   }
-  void touch() noexcept { last_.store(rt::Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  void touch(rt::Clock::time_point now = rt::Clock::now()) noexcept {
+    last_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  }
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -111,10 +114,13 @@ class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWat
 // The read side behind an 8192-byte buffer.
 class FrameReader {
  public:
-  FrameReader(tcp::socket& socket, IdleWatch& idle) : socket_(socket), idle_(idle), buffer_(kReadBufferSize) {}
+  FrameReader(tcp::socket& socket, IdleWatch& idle, const std::atomic<std::size_t>& clients)
+      : socket_(socket), idle_(idle), clients_(clients), buffer_(kReadBufferSize) {}
 
   // Bytes read from the socket that no frame has taken yet.
   bool buffered() const noexcept { return head_ != tail_; }
+  // A reply went out: the next bytes read begin the client's next request.
+  void replied() noexcept { spin_.replied(rt::Clock::now()); }
 
   // Exactly n bytes, or the error (eof included) that stopped the reading.
   rt::Task<std::error_code> read_exact(std::uint8_t* out, std::size_t n) {
@@ -124,16 +130,18 @@ class FrameReader {
         if (n >= buffer_.size()) {
           auto [ec, got] = co_await socket_.async_read_some(asio::buffer(out, n), kAsTuple);
           if (ec) co_return ec;
-          idle_.touch();
+          heard();
           out += got;
           n -= got;
           continue;
         }
-        auto [ec, got] = co_await socket_.async_read_some(asio::buffer(buffer_), kAsTuple);
-        if (ec) co_return ec;
-        idle_.touch();
-        head_ = 0;
-        tail_ = got;
+        if (!poll_briefly()) {
+          auto [ec, got] = co_await socket_.async_read_some(asio::buffer(buffer_), kAsTuple);
+          if (ec) co_return ec;
+          head_ = 0;
+          tail_ = got;
+        }
+        heard();
       }
       const std::size_t take = std::min(n, tail_ - head_);
       std::memcpy(out, buffer_.data() + head_, take);
@@ -145,8 +153,33 @@ class FrameReader {
   }
 
  private:
+  // Polls the (non-blocking) socket while the spin allows; true when bytes
+  // came. Anything but "nothing yet" is left to the asynchronous read to report.
+  bool poll_briefly() {
+    const auto until = spin_.poll_until(clients_.load(std::memory_order_relaxed));
+    if (!until) return false;
+    do {
+      std::error_code ec;
+      const std::size_t got = socket_.read_some(asio::buffer(buffer_), ec);
+      if (!ec && got > 0) {
+        head_ = 0;
+        tail_ = got;
+        return true;
+      }
+      if (ec != asio::error::would_block) return false;
+    } while (rt::Clock::now() < *until);
+    return false;
+  }
+  void heard() {
+    const auto now = rt::Clock::now();
+    spin_.heard(now);
+    idle_.touch(now);
+  }
+
   tcp::socket& socket_;
   IdleWatch& idle_;
+  const std::atomic<std::size_t>& clients_;
+  ReadSpin spin_;
   Bytes buffer_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
@@ -291,7 +324,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
                                           peer_text);
   idle->start();
   if (!conn.state->client_links.add(idle)) idle->close(kServerStopped);
-  FrameReader reader(conn.writer->socket(), *idle);
+  FrameReader reader(conn.writer->socket(), *idle, *conn.state->clients);
   std::array<std::uint8_t, pk::kEnipHeaderSize> header{};
   Bytes body;
   std::exception_ptr failure;
@@ -313,7 +346,10 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
       break;
     }
     if (outcome.end) break;
-    if (!outcome.reply.empty() && !co_await conn.writer->write_frame(outcome.reply)) break;
+    if (!outcome.reply.empty()) {
+      if (!co_await conn.writer->write_frame(outcome.reply)) break;
+      reader.replied();
+    }
     if (outcome.producer) {
       auto handle = rt::spawn("cyclic_producer",
                               run_producer(std::move(outcome.io_slot),
