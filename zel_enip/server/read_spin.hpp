@@ -12,7 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <thread>
+
+#include "platform/runtime/runtime.hpp"
 
 namespace zel_enip::server {
 
@@ -24,8 +25,7 @@ class ReadSpin {
   // Beyond `max_clients` clients the processors are better spent serving them.
   explicit ReadSpin(std::size_t max_clients = default_max_clients()) noexcept : max_clients_(max_clients) {}
   static std::size_t default_max_clients() noexcept {
-    static const std::size_t n = std::max<std::size_t>(1, std::thread::hardware_concurrency() / 4);
-    return n;
+    return std::max<std::size_t>(1, platform::rt::worker_count() / 4);
   }
 
   // A reply went out at `at`: the next bytes read begin the client's next request.
