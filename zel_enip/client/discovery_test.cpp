@@ -1,7 +1,5 @@
 #include "zel_enip/client/discovery.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/task.hpp"
+#include "tests/support/readable_within.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/types/json.hpp"
@@ -60,8 +59,6 @@ class Responder {
     for (std::size_t i = 0; i < sockets; ++i) {
       sockets_.emplace_back(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     }
-    timeval tv{5, 0};
-    ::setsockopt(sockets_[0].native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this] { serve(); });
   }
   ~Responder() { thread_.join(); }
@@ -80,6 +77,7 @@ class Responder {
     Bytes buffer(1024);
     udp::endpoint sender;
     std::error_code ec;
+    if (!tarnwick_test::readable_within(sockets_[0].native_handle(), 5s)) return;
     const std::size_t n = sockets_[0].receive_from(asio::buffer(buffer), sender, 0, ec);
     if (ec) return;
     request_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -200,12 +198,11 @@ TEST(DiscoverDevices, DeadlineIsClampedToTheClock) {
 class Flood {
  public:
   explicit Flood(bool distinct) : socket_(io_, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    timeval tv{5, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this, distinct] {
       Bytes buffer(1024);
       udp::endpoint sender;
       std::error_code ec;
+      if (!tarnwick_test::readable_within(socket_.native_handle(), 5s)) return;
       socket_.receive_from(asio::buffer(buffer), sender, 0, ec);
       if (ec) return;
       const auto until = std::chrono::steady_clock::now() + 10s;
@@ -274,12 +271,11 @@ TEST(DiscoveryNamespaceChild, BroadcastReachesTheResponder) {
   if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only inside the namespace that the broadcast test makes";
   asio::io_context io;
   udp::socket responder(io, udp::endpoint(asio::ip::address_v4::any(), kListIdentityPort));
-  timeval tv{5, 0};
-  ::setsockopt(responder.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::thread serve([&] {
     Bytes buffer(1024);
     udp::endpoint sender;
     std::error_code ec;
+    if (!tarnwick_test::readable_within(responder.native_handle(), 5s)) return;
     responder.receive_from(asio::buffer(buffer), sender, 0, ec);
     if (!ec) responder.send_to(asio::buffer(pk::build_list_identity_response()), sender, 0, ec);
   });

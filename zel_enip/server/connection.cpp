@@ -346,6 +346,9 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
       break;
     }
     if (outcome.end) break;
+    // The client counts as running I/O from before it reads the reply, so the
+    // accept loop never closes it as idle to make room in between.
+    CappedSlot live_place = outcome.producer ? CappedSlot::take(conn.live_io, SIZE_MAX) : CappedSlot{};
     if (!outcome.reply.empty()) {
       if (!co_await conn.writer->write_frame(outcome.reply)) break;
       reader.replied();
@@ -353,7 +356,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     if (outcome.producer) {
       auto handle = rt::spawn("cyclic_producer",
                               run_producer(std::move(outcome.io_slot),
-                                           CappedSlot::take(conn.live_io, SIZE_MAX),
+                                           std::move(live_place),
                                            CyclicProducerState{conn.session_handle,
                                                                outcome.producer->t_to_o_connection_id,
                                                                outcome.producer->t_to_o_rpi_us, conn.state,

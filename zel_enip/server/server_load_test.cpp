@@ -232,10 +232,9 @@ TEST(AdapterFaults, AcceptErrorsBackOffAndLogOnce) {
   EXPECT_TRUE(accept_errors[0].message.starts_with("Accept error: ")) << accept_errors[0].message;
 
   // After the pause the waiting client is accepted and served.
-  timeval tv{3, 0};
-  ::setsockopt(waiting.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const auto request = pk::build_register_session_request();
   asio::write(waiting, asio::buffer(request));
+  ASSERT_TRUE(tarnwick_test::readable_within(waiting.native_handle(), std::chrono::seconds(3)));
   Bytes reply(28);
   std::error_code ec;
   asio::read(waiting, asio::buffer(reply), ec);

@@ -2,9 +2,6 @@
 // the activity log, and a blocking loopback client with a read time limit.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -14,6 +11,7 @@
 #include <asio.hpp>
 
 #include "platform/runtime/task.hpp"
+#include "tests/support/readable_within.hpp"
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/packets/cpf.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
@@ -60,10 +58,8 @@ inline Bytes route(const ServerStatePtr& state, const LogSender& log, Bytes requ
 class LoopbackClient {
  public:
   explicit LoopbackClient(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5))
-      : socket_(io_) {
+      : limit_(limit), socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     socket_.set_option(asio::ip::tcp::no_delay(true));
   }
 
@@ -72,13 +68,9 @@ class LoopbackClient {
   // One whole frame; empty at end of stream, time-out or error.
   Bytes read_frame() {
     Bytes frame(packets::kEnipHeaderSize);
-    std::error_code ec;
-    asio::read(socket_, asio::buffer(frame), ec);
-    if (ec) return {};
+    if (!read_exact(frame.data(), frame.size())) return {};
     frame.resize(packets::kEnipHeaderSize + platform::load_u16le(frame.data() + 2));
-    asio::read(socket_, asio::buffer(frame.data() + packets::kEnipHeaderSize, frame.size() - packets::kEnipHeaderSize),
-               ec);
-    if (ec) return {};
+    if (!read_exact(frame.data() + packets::kEnipHeaderSize, frame.size() - packets::kEnipHeaderSize)) return {};
     return frame;
   }
 
@@ -105,6 +97,7 @@ class LoopbackClient {
   bool closed_by_peer() {
     std::uint8_t b;
     std::error_code ec;
+    if (!tarnwick_test::readable_within(socket_.native_handle(), limit_)) return false;
     socket_.read_some(asio::buffer(&b, 1), ec);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
@@ -113,6 +106,20 @@ class LoopbackClient {
   std::uint32_t session() const { return session_; }
 
  private:
+  // Each wait for bytes gives up after the limit.
+  bool read_exact(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (!tarnwick_test::readable_within(socket_.native_handle(), limit_)) return false;
+      std::error_code ec;
+      const auto got = socket_.read_some(asio::buffer(out, n), ec);
+      if (ec) return false;
+      out += got;
+      n -= got;
+    }
+    return true;
+  }
+
+  std::chrono::milliseconds limit_;
   asio::io_context io_;
   asio::ip::tcp::socket socket_;
   std::uint32_t session_ = 0;
