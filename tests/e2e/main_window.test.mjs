@@ -612,13 +612,18 @@ describe("main window, scanner side, against the simulator", () => {
       assert.equal(await nameWidth(), dragged);
       saveScreenshot("main-column-dragged.png", await app.page.screenshot());
       // narrowed, the names are cut; a double click on the edge shows them whole
+      // The width and the cuts land with the page's next render, which a loaded machine may delay.
       await drag(-200);
-      assert.ok((await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length).every((c) => c.headCut), "names cut at the narrow width");
+      const tableCut = (every) => `${NAME_CUTS}.slice(-${MOTOR_NAMES.length}).every((c) => ${every ? "" : "!"}c.headCut)`;
+      await waitUntil(tableCut(true), `names cut at the narrow width (${await nameWidth()} px)`);
       await app.page.execute(`const el = document.querySelector("[data-testid=tag-table-resize-name]");
         el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));`);
-      await sleep(100);
-      const table = (await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length);
-      assert.deepEqual(table.filter((c) => c.headCut), [], JSON.stringify(table));
+      try {
+        await app.page.waitFor(tableCut(false), 5_000);
+      } catch {
+        const table = (await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length);
+        assert.deepEqual(table.filter((c) => c.headCut), [], JSON.stringify(table));
+      }
     });
 
     test("keyboard only: the table is one Tab stop walked by the arrows; the sidebar's entries show their rows", async () => {

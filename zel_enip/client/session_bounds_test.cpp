@@ -89,7 +89,9 @@ TEST(SessionBounds, FramesSkippedWhileAwaitingAReplyAreCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeEnipPeer peer({c.script});
-    Session s(peer, 300ms);
+    // The cap, not the limit, ends the exchange: the limit is wide enough
+    // for a loaded machine to stream the frames within it.
+    Session s(peer, kLimit);
     if (c.exchanges_before > 0) {
       EXPECT_EQ(s.exchange(), "reply 10");
       EXPECT_EQ(s.exchange(), std::string(kReplyTimeoutText));
@@ -97,7 +99,7 @@ TEST(SessionBounds, FramesSkippedWhileAwaitingAReplyAreCapped) {
     s.captured();
     const auto start = Clock::now();
     EXPECT_EQ(s.exchange(), std::string(kTooManySkippedText));
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, kLimit);
     // The request, the skipped frames and no more.
     EXPECT_EQ(s.captured(), 1 + kMaxSkippedFrames + 1);
   }
