@@ -618,12 +618,7 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil(tableCut(true), `names cut at the narrow width (${await nameWidth()} px)`);
       await app.page.execute(`const el = document.querySelector("[data-testid=tag-table-resize-name]");
         el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));`);
-      try {
-        await app.page.waitFor(tableCut(false), 5_000);
-      } catch {
-        const table = (await app.page.execute(`return ${NAME_CUTS};`)).slice(-MOTOR_NAMES.length);
-        assert.deepEqual(table.filter((c) => c.headCut), [], JSON.stringify(table));
-      }
+      await waitUntil(tableCut(false), "names whole after the double click", 5_000);
     });
 
     test("keyboard only: the table is one Tab stop walked by the arrows; the sidebar's entries show their rows", async () => {
