@@ -146,7 +146,9 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
           lineType: LineType.Curved,
           lastValueVisible: false,
           priceLineVisible: false,
-          title: look.title,
+          // The legend names the lines: a title would be drawn across the plot
+          // on a label of the line's colour.
+          title: "",
         }),
       }));
     }
