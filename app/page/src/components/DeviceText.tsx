@@ -1,6 +1,11 @@
-import type { CSSProperties } from "react";
-import { nameRuns, type NameRun } from "../lib/nameCut";
+import type { CSSProperties, ReactNode } from "react";
+import { nameMembers, nameRuns, type NameRun } from "../lib/nameCut";
 import { visibleText } from "../lib/visibleText";
+
+// A name shown whole but wrapped breaks before a member, not inside one.
+function breakable(text: string, first: boolean): ReactNode[] {
+  return nameMembers(text).flatMap((member, i) => (first && i === 0 ? [member] : [<wbr key={i} />, member]));
+}
 
 const RUN_CLASS = { away: "cut-run cut-away", differs: "cut-run cut-differs", last: "cut-run cut-last" } as const;
 
@@ -31,7 +36,7 @@ export function DeviceText({
         {parts.map((run, i) => (
           // A run too short for an ellipsis has nothing to give.
           <span key={i} className={RUN_CLASS[run.keep]} style={run.text.length < 3 ? { minWidth: 0 } : undefined}>
-            {visibleText(run.text)}
+            {breakable(visibleText(run.text), i === 0)}
           </span>
         ))}
       </bdi>
