@@ -114,6 +114,36 @@ function motorPoints() {
   }));
 }
 
+// Whether a shown name (a bdi) clips any of its text, in its box or in one of its runs.
+const CLIPPED = `((b) => [b, ...b.children].some((el) => el.scrollWidth > el.clientWidth + 1))`;
+// What shows of each name in the table (then the sidebar): the runs kept while the
+// rest gives way, whether those are whole, and whether anything is cut.
+const NAME_CUTS = `Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=name] bdi, [data-testid=tag-list-item] bdi")).map((b) => {
+  const kept = Array.from(b.querySelectorAll(".cut-differs, .cut-last"));
+  return { name: b.title, kept: kept.map((r) => r.textContent).join(""), keptWhole: kept.every((r) => r.scrollWidth <= r.clientWidth + 1),
+           cut: ${CLIPPED}(b), where: b.closest("[data-testid=tag-list-item]") ? "sidebar" : "table" };
+})`;
+
+// A conveyor's stations: names that read alike but in the middle, and tags the
+// trend cannot draw (text, raw bytes).
+const STATION = (line, n, member) => `Program:Main.Conveyor_Line_${line}.Station_${n}.${member}`;
+const STATION_NAMES = [12, 13, 14, 15].map((n) => STATION("A", n, "RunFeedback"));
+const UNDRAWABLE = [
+  [STATION("A", 12, "OperatorNote"), "string"],
+  [STATION("A", 12, "FaultWord"), "dword"],
+  [STATION("A", 12, "CycleCount"), "lint"],
+];
+function stationPoints() {
+  // not writable, so the simulator moves them
+  const point = (key, name, data_type, base, variance) => ({
+    key, name, data_type, element_count: 1, base, variance, noise: variance / 4, period_ms: 6000, writable: false, is_bool: false,
+  });
+  return [
+    ...STATION_NAMES.map((name, i) => point(`s${i}`, name, "real", 40 + 15 * i, 5 + i)),
+    ...UNDRAWABLE.map(([name, type], i) => point(`u${i}`, name, type, 1000 + i, 0)),
+  ];
+}
+
 // WebDriver key codes used by the keyboard walks.
 const KEYS = { TAB: "\uE004", ENTER: "\uE007", ESCAPE: "\uE00C", HOME: "\uE011", END: "\uE010", UP: "\uE013", DOWN: "\uE015", LEFT: "\uE012", RIGHT: "\uE014" };
 
@@ -166,6 +196,38 @@ describe("main window, scanner side, against the simulator", () => {
     }
     assert.equal(reply.ok, true, `sim_start: ${reply.error}`);
     assert.deepEqual(reply.value, { port });
+  };
+
+  const press = (...keys) =>
+    app.page.driver.request("POST", app.page.path("/actions"), {
+      actions: [{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    });
+  const focused = () => app.page.execute(`const el = document.activeElement;
+    return { testid: el.dataset.testid || el.tagName, index: el.dataset.index ?? null, text: el.textContent };`);
+  const nameWidth = () => app.page.execute(`return Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width);`);
+  // The page in each set, forced by data-theme (the system's preference here is light).
+  const themedScreenshots = async (name) => {
+    try {
+      for (const theme of ["dark", "light"]) {
+        await app.page.execute(`document.documentElement.setAttribute("data-theme", "${theme}");`);
+        await sleep(800);
+        saveScreenshot(`${name}-${theme}.png`, await app.page.screenshot());
+      }
+    } finally {
+      await app.page.execute(`document.documentElement.removeAttribute("data-theme");`);
+    }
+  };
+  // The simulator started anew with `points`, and the form connected to it until every point reads.
+  const connectToPoints = async (points, what) => {
+    if (await text("disconnect-button")) await click("disconnect-button");
+    await waitUntil("document.querySelector(\"[data-testid='connect-button']\")", "the form to offer Connect");
+    const stop = await app.page.invoke("sim_stop", {});
+    assert.equal(stop.ok, true, stop.error);
+    await startSim(points);
+    await typeInto("connection-host", "127.0.0.1");
+    await typeInto("connection-port", String(port));
+    await click("connect-button");
+    await waitUntil(`${TABLE_ROWS}.length === ${points.length} && ${TABLE_ROWS}.every((r) => r.value !== "—")`, what);
   };
 
   before(async () => {
@@ -430,12 +492,13 @@ describe("main window, scanner side, against the simulator", () => {
     });
 
     // What the layout shows of each row: the cells' boxes against the window.
+    // A name is cut where its box or one of its runs clips its text.
     const LAYOUT = `(() => {
       const table = document.querySelector("[data-testid=tag-table]").getBoundingClientRect();
       const rows = Array.from(document.querySelectorAll("[data-testid=tag-table-row]")).map((tr) => {
         const box = (c) => tr.querySelector("td[data-column=" + c + "]").getBoundingClientRect();
         const name = tr.querySelector("td[data-column=name] bdi");
-        return { name: name.textContent, title: name.title, cut: name.scrollWidth > name.clientWidth,
+        return { name: name.textContent, title: name.title, cut: ${CLIPPED}(name),
                  nameWidth: Math.round(box("name").width), valueRight: Math.round(box("value").right), value: box("value").width > 0 };
       });
       const button = getComputedStyle(document.querySelector("[data-testid=toggle-hex], [data-testid=compact-tab-data]"));
@@ -454,7 +517,7 @@ describe("main window, scanner side, against the simulator", () => {
       assert.deepEqual(wide.rows.filter((r) => r.cut).map((r) => r.title), LONG_NAMES);
       assert.ok(wide.rows.some((r) => r.name === "A_RTL_\\u202Egnp.exe"), "the disguised name spelled out");
       const sidebar = await app.page.execute(`return Array.from(document.querySelectorAll("[data-testid=tag-list-item] bdi"))
-        .map((b) => ({ title: b.title, cut: b.scrollWidth > b.clientWidth, inside: b.getBoundingClientRect().right <= document.querySelector("[data-testid=sidebar]").getBoundingClientRect().right }));`);
+        .map((b) => ({ title: b.title, cut: ${CLIPPED}(b), inside: b.getBoundingClientRect().right <= document.querySelector("[data-testid=sidebar]").getBoundingClientRect().right }));`);
       assert.deepEqual(sidebar.filter((b) => b.cut).map((b) => b.title), LONG_NAMES);
       assert.ok(sidebar.every((b) => b.inside), JSON.stringify(sidebar));
       assert.deepEqual(wide.button, ["10px", "auto"]);
@@ -547,50 +610,13 @@ describe("main window, scanner side, against the simulator", () => {
   });
 
   describe("the page as a working tool, with the motor template's names", () => {
-    const press = (...keys) =>
-      app.page.driver.request("POST", app.page.path("/actions"), {
-        actions: [{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
-      });
-    const focused = () => app.page.execute(`const el = document.activeElement;
-      return { testid: el.dataset.testid || el.tagName, index: el.dataset.index ?? null, text: el.textContent };`);
-    const nameWidth = () => app.page.execute(`return Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width);`);
-    // What shows of each name, the sidebar's entries first, then the table's: the tail whole, the head cut or not.
-    const NAME_CUTS = `Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=name] bdi, [data-testid=tag-list-item] bdi")).map((b) => {
-      const head = b.querySelector(".cut-head"), tail = b.querySelector(".cut-tail");
-      return { name: b.title, tail: tail ? tail.textContent : null, tailWhole: tail ? tail.scrollWidth <= tail.clientWidth + 1 : null,
-               headCut: head ? head.scrollWidth > head.clientWidth + 1 : b.scrollWidth > b.clientWidth + 1 };
-    })`;
-
-    // The page in each set, forced by data-theme (the system's preference here is light).
-    const themedScreenshots = async (name) => {
-      try {
-        for (const theme of ["dark", "light"]) {
-          await app.page.execute(`document.documentElement.setAttribute("data-theme", "${theme}");`);
-          await sleep(800);
-          saveScreenshot(`${name}-${theme}.png`, await app.page.screenshot());
-        }
-      } finally {
-        await app.page.execute(`document.documentElement.removeAttribute("data-theme");`);
-      }
-    };
-
-    before(async () => {
-      if (await text("disconnect-button")) await click("disconnect-button");
-      await waitUntil("document.querySelector(\"[data-testid='connect-button']\")", "the form to offer Connect");
-      const stop = await app.page.invoke("sim_stop", {});
-      assert.equal(stop.ok, true, stop.error);
-      await startSim(motorPoints());
-      await typeInto("connection-host", "127.0.0.1");
-      await typeInto("connection-port", String(port));
-      await click("connect-button");
-      await waitUntil(`${TABLE_ROWS}.length === ${MOTOR_NAMES.length} && ${TABLE_ROWS}.every((r) => r.value !== "—")`, "the motor tags");
-    });
+    before(() => connectToPoints(motorPoints(), "the motor tags"));
 
     test("alike names keep the member that tells them apart in view, in the table and the sidebar", async () => {
       const cuts = await app.page.execute(`return ${NAME_CUTS};`);
       const statuses = cuts.filter((c) => c.name.includes(".Status"));
       assert.equal(statuses.length, 6, JSON.stringify(cuts));
-      for (const c of statuses) assert.ok(c.tail === c.name.slice(c.name.lastIndexOf(".")) && c.tailWhole, JSON.stringify(c));
+      for (const c of statuses) assert.ok(c.kept === c.name.slice(c.name.lastIndexOf(".")) && c.keptWhole, JSON.stringify(c));
       await themedScreenshots("main-motor-names-1280");
     });
 
@@ -614,7 +640,7 @@ describe("main window, scanner side, against the simulator", () => {
       // narrowed, the names are cut; a double click on the edge shows them whole
       // The width and the cuts land with the page's next render, which a loaded machine may delay.
       await drag(-200);
-      const tableCut = (every) => `${NAME_CUTS}.slice(-${MOTOR_NAMES.length}).every((c) => ${every ? "" : "!"}c.headCut)`;
+      const tableCut = (every) => `${NAME_CUTS}.filter((c) => c.where === "table").every((c) => ${every ? "" : "!"}c.cut)`;
       await waitUntil(tableCut(true), `names cut at the narrow width (${await nameWidth()} px)`);
       await app.page.execute(`const el = document.querySelector("[data-testid=tag-table-resize-name]");
         el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));`);
@@ -743,6 +769,117 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil("document.querySelector(\"[data-testid='trend-pane'] canvas\")", "the wide trend");
       await sleep(1000);
       await themedScreenshots("main-wide-trend");
+      await click("pane-log");
+    });
+  });
+  describe("names that differ in the middle, and the trend with long titles", () => {
+    // Each shown entry's kept text, in the list's order, where it is.
+    const keptOf = async (where) => (await app.page.execute(`return ${NAME_CUTS};`)).filter((c) => c.where === where);
+    // The table's cells against its box and the window.
+    const VALUE_IN_VIEW = `(() => {
+      const box = document.querySelector("[data-testid=tag-table]").getBoundingClientRect();
+      return Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=value]")).every((td) => {
+        const r = td.getBoundingClientRect();
+        return r.width >= 60 && r.right <= Math.min(box.right, innerWidth) + 0.5;
+      });
+    })()`;
+
+    before(() => connectToPoints(stationPoints(), "the station tags"));
+
+    const assertAlikeNamesApart = (cuts, where) => {
+      const stations = cuts.filter((c) => c.name.endsWith(".RunFeedback"));
+      assert.equal(stations.length, STATION_NAMES.length, `${where}: ${JSON.stringify(cuts)}`);
+      for (const c of stations) {
+        assert.ok(c.cut, `${where}: ${c.name} is cut at this width`);
+        assert.ok(c.keptWhole && /\.Station_1\d\.RunFeedback$/.test(c.kept), `${where}: ${JSON.stringify(c)}`);
+      }
+      // what stays in view tells every row from the rows beside it
+      for (let i = 1; i < stations.length; i++) assert.notEqual(stations[i].kept, stations[i - 1].kept, where);
+    };
+
+    test("alike names keep the members that tell them apart in the table and the sidebar; focus shows a name whole", async () => {
+      const edge = await byTestId("tag-table-resize-name");
+      // back to the column's own width whatever the suites before set
+      await dragFrom(edge, { origin: "pointer", x: 200 - (await nameWidth()), y: 0 });
+      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) === 200`, "the name column at 200 px");
+      assertAlikeNamesApart(await keptOf("table"), "table");
+      assertAlikeNamesApart(await keptOf("sidebar"), "sidebar");
+      await themedScreenshots("main-alike-names-1280");
+
+      // a row reached by keyboard shows its whole name, wrapped in its cell
+      const WHOLE = `((b) => ({ name: b.title, clipped: [b, ...b.children].some((el) => el.scrollWidth > el.clientWidth + 1) || b.scrollHeight > b.clientHeight + 1 }))`;
+      await app.page.execute(`document.querySelector("[data-testid=toggle-hex]").focus();`);
+      await press(KEYS.TAB, KEYS.DOWN);
+      const shown = await app.page.execute(`const name = (tr) => tr.querySelector("td[data-column=name] bdi");
+        const b = name(document.activeElement);
+        return { ...${WHOLE}(b), taller: b.getBoundingClientRect().height / name(document.querySelector("[data-testid=tag-table-row]:not(:focus)")).getBoundingClientRect().height };`);
+      assert.equal(shown.clipped, false, JSON.stringify(shown));
+      assert.ok(shown.taller >= 1.8, `the whole name wraps: ${JSON.stringify(shown)}`);
+      saveScreenshot("main-alike-names-1280-focused.png", await app.page.screenshot());
+      // and so does a sidebar entry
+      await app.page.execute(`document.querySelector("[data-testid=browse-button]").focus();`);
+      await press(KEYS.TAB, KEYS.DOWN, KEYS.DOWN, KEYS.DOWN);
+      const entry = await app.page.execute(`return ${WHOLE}(document.activeElement.querySelector("bdi"));`);
+      assert.equal(entry.clipped, false, JSON.stringify(entry));
+      saveScreenshot("main-alike-names-1280-sidebar-focused.png", await app.page.screenshot());
+    });
+
+    test("a name column widened at 1280 px gives way at 700 px so Value stays in view, and the cut still tells the rows apart", async () => {
+      const edge = await byTestId("tag-table-resize-name");
+      await dragFrom(edge, { origin: "pointer", x: 400, y: 0 });
+      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 590`, "the widened name column");
+      assert.equal(await app.page.execute(`return ${VALUE_IN_VIEW};`), true);
+      const rect = await app.page.windowRect();
+      try {
+        await app.page.setWindowSize(700, rect.height);
+        await waitUntil("innerWidth === 700 && document.querySelector(\"[data-testid='compact-tab-data']\")", "the narrow layout");
+        await click("compact-tab-data");
+        await waitUntil(`${TABLE_ROWS}.length === ${STATION_NAMES.length + UNDRAWABLE.length} && ${VALUE_IN_VIEW}`, "Value in view at 700 px");
+        const narrow = await app.page.execute(`const box = document.querySelector("[data-testid=tag-table]");
+          return { scrolls: box.scrollWidth > box.clientWidth + 1, name: Math.round(box.querySelector("th[data-column=name]").getBoundingClientRect().width) };`);
+        assert.equal(narrow.scrolls, false, JSON.stringify(narrow));
+        assert.ok(narrow.name < 590 && narrow.name >= 200, JSON.stringify(narrow));
+        // the names are cut there, and still apart
+        assertAlikeNamesApart(await keptOf("table"), "table at 700 px");
+        await themedScreenshots("main-alike-names-700");
+        await click("compact-tab-connect");
+      } finally {
+        await app.page.setWindowSize(rect.width, rect.height);
+      }
+      await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
+      // the width chosen at 1280 px is there again
+      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 590`, "the widened name column again");
+      await dragFrom(await byTestId("tag-table-resize-name"), { origin: "pointer", x: 200 - (await nameWidth()), y: 0 });
+    });
+
+    test("text and raw-byte tags are refused where they were added; long titles stay off the plot", async () => {
+      await click("pane-trend");
+      const rowIndex = async (name) => (await rows()).findIndex((r) => r.name === name);
+      const toggleOf = async (name) => app.page.find(`[data-testid=tag-table-row][data-index='${await rowIndex(name)}'] [data-testid=trend-toggle]`);
+      for (const [name, type] of UNDRAWABLE) {
+        await app.page.click(await toggleOf(name));
+        const REASON = `Array.from(document.querySelectorAll("[data-testid=trend-refusal]")).find((r) => r.closest("tr").querySelector("td bdi").title === ${JSON.stringify(name)})`;
+        await waitUntil(REASON, `the reason for ${type}`);
+        const told = await app.page.execute(`const why = ${REASON}, box = why.getBoundingClientRect();
+          const row = why.closest("tr").getBoundingClientRect(), table = document.querySelector("[data-testid=tag-table]").getBoundingClientRect();
+          return { text: why.textContent, row: why.closest("tr").querySelector("td bdi").title,
+                   inRow: box.top >= row.top - 4 && box.bottom <= row.bottom + 4, inView: box.left >= table.left && box.right <= table.right,
+                   oneLine: box.height < 24 };`);
+        assert.deepEqual(told, {
+          text: `${type.toUpperCase()} ${type === "string" ? "holds text" : "comes as raw bytes"}; the trend draws numbers only`,
+          row: name, inRow: true, inView: true, oneLine: true,
+        });
+        if (type === "dword") saveScreenshot("main-trend-refused-dword.png", await app.page.screenshot());
+      }
+      assert.equal(await text("pane-trend"), "Trend");
+      for (const name of STATION_NAMES.slice(0, 3)) await app.page.click(await toggleOf(name));
+      await waitUntil(`document.querySelectorAll("[data-testid=trend-legend]").length === 3 && document.querySelector("[data-testid='trend-pane'] canvas")`, "three legend chips");
+      // the legend tells the alike titles apart
+      const legend = await app.page.execute(`return Array.from(document.querySelectorAll("[data-testid=trend-legend] bdi")).map((b) =>
+        Array.from(b.querySelectorAll(".cut-differs, .cut-last")).map((r) => r.textContent).join(""));`);
+      assert.deepEqual(legend, [".Station_12.RunFeedback", ".Station_13.RunFeedback", ".Station_14.RunFeedback"]);
+      await sleep(8000);
+      await themedScreenshots("main-trend-long-titles");
       await click("pane-log");
     });
   });

@@ -16,7 +16,8 @@ import { copyText } from "../lib/clipboard";
 import { onActivateKey } from "./activateKey";
 import { DeviceText } from "./DeviceText";
 import { useVirtualRows } from "./useVirtualRows";
-import { FREE_COLUMN_MIN_PX, MIN_COLUMN_PX, fitColumnWidth, useColumnDrag } from "./columnWidths";
+import { listNameRuns, type NameRun } from "../lib/nameCut";
+import { FREE_COLUMN_MIN_PX, MIN_COLUMN_PX, fitColumnWidth, fitWidths, useBoxWidth, useColumnDrag } from "./columnWidths";
 
 export interface Column {
   key: string;
@@ -24,7 +25,8 @@ export interface Column {
   width?: string;
   // Body cell padding where the column's content needs more of its width.
   cellPadding?: string;
-  // "middle": a long text is cut before its tail (tag names), not at its end.
+  // "middle": a long text is cut where it tells least (tag names): the members
+  // that tell it from the rows above and below it, and its last one, stay.
   cut?: "middle";
 }
 
@@ -42,7 +44,8 @@ interface DataTableProps<R extends Row> {
   data: readonly R[];
   emptyMessage?: string;
   onRowClick?: (row: R, index: number) => void;
-  renderCell?: (key: string, row: R, index: number) => ReactNode;
+  // `runs`: for a middle-cut column, how the value is cut against its shown neighbours.
+  renderCell?: (key: string, row: R, index: number, runs?: readonly NameRun[]) => ReactNode;
   testId?: string;
   // Widths the user dragged, in px by column key; kept by the owner when given,
   // so they outlive the table (a reconnect, a layout switch).
@@ -102,8 +105,32 @@ function useSortedRows<R extends Row>(data: readonly R[], sort: SortState): read
 }
 
 // A plain cell: the value's text, cut to the column with the whole text as tooltip.
-export function TextCell({ value, cut }: { value: unknown; cut?: "middle" }) {
-  return <DeviceText text={cellText(value)} cut={cut} />;
+export function TextCell({ value, cut, runs }: { value: unknown; cut?: "middle"; runs?: readonly NameRun[] }) {
+  return <DeviceText text={cellText(value)} cut={cut} runs={runs} />;
+}
+
+type RowRuns = Readonly<Record<string, readonly NameRun[]>>;
+
+// Per shown row, the runs of its middle-cut columns against the rows shown
+// above and below it. Kept while those columns' texts stand, so a poll that
+// changes only values hands the rows the same runs.
+function useNameRuns<R extends Row>(rows: readonly R[], columns: readonly Column[]): readonly RowRuns[] | null {
+  const keys = columns.filter((c) => c.cut === "middle").map((c) => c.key);
+  const keysText = keys.join("\0");
+  const last = useRef<{ keys: string; texts: string[][]; runs: RowRuns[] } | null>(null);
+  return useMemo(() => {
+    if (keys.length === 0) return null;
+    const texts = keys.map((k) => rows.map((row) => cellText(row[k])));
+    const kept = last.current;
+    const same = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((t, i) => t === b[i]);
+    if (kept && kept.keys === keysText && kept.texts.every((col, j) => same(col, texts[j]))) return kept.runs;
+    const perColumn = texts.map(listNameRuns);
+    const runs = rows.map((_, i) => Object.fromEntries(keys.map((k, j) => [k, perColumn[j][i]])));
+    last.current = { keys: keysText, texts, runs };
+    return runs;
+    // keysText stands for keys.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows, keysText]);
 }
 
 // A column's width is its least: one whose header text does not fit in it (upper
@@ -143,11 +170,12 @@ interface BodyRowProps<R extends Row> {
   tabStop: boolean;
   testId?: string;
   onRowClick?: (row: R, index: number) => void;
-  renderCell?: (key: string, row: R, index: number) => ReactNode;
+  renderCell?: (key: string, row: R, index: number, runs?: readonly NameRun[]) => ReactNode;
+  runs?: RowRuns;
   onHover: (index: number, inside: boolean) => void;
 }
 
-function BodyRowOf<R extends Row>({ row, index, columns, hovered, tabStop, testId, onRowClick, renderCell, onHover }: BodyRowProps<R>) {
+function BodyRowOf<R extends Row>({ row, index, columns, hovered, tabStop, testId, onRowClick, renderCell, runs, onHover }: BodyRowProps<R>) {
   return (
     <tr
       data-row
@@ -172,7 +200,7 @@ function BodyRowOf<R extends Row>({ row, index, columns, hovered, tabStop, testI
           onDoubleClick={() => void copyText(cellText(row[c.key]))}
           style={c.cellPadding ? { padding: c.cellPadding } : undefined}
         >
-          {renderCell ? renderCell(c.key, row, index) : <TextCell value={row[c.key]} cut={c.cut} />}
+          {renderCell ? renderCell(c.key, row, index, runs?.[c.key]) : <TextCell value={row[c.key]} cut={c.cut} runs={runs?.[c.key]} />}
         </td>
       ))}
     </tr>
@@ -214,7 +242,9 @@ export function DataTable<R extends Row>({
   const [sort, setSort] = useState<SortState>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const rows = useSortedRows(data, sort);
+  const nameRuns = useNameRuns(rows, columns);
   const box = useRef<HTMLDivElement>(null);
+  const boxWidth = useBoxWidth(box);
   const table = useRef<HTMLTableElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const shown = useVirtualRows(body, rows.length, ESTIMATED_ROW_PX);
@@ -347,10 +377,17 @@ export function DataTable<R extends Row>({
       </tr>
     ) : null;
 
-  const colWidth = (c: Column) => (userWidths[c.key] !== undefined ? `${userWidths[c.key]}px` : (headerWidths[c.key] ?? c.width));
-  // Columns widened past the box make the table scroll, and a column without a
+  // A column's own width is the given one, or its header's where that is wider;
+  // the user's width replaces it, but gives way where the box is too narrow for
+  // all columns (a narrower window), so the columns after it stay in view.
+  const ownWidth = (c: Column) => headerWidths[c.key] ?? c.width;
+  const own = columns.map((c) => columnPx(ownWidth(c)));
+  const wanted = columns.map((c, i) => userWidths[c.key] ?? own[i]);
+  const drawn = fitWidths(wanted, own, boxWidth);
+  const colWidth = (c: Column, i: number) => (userWidths[c.key] !== undefined ? `${drawn[i]}px` : ownWidth(c));
+  // Where even the own widths do not fit, the table scrolls; a column without a
   // width keeps its room instead of shrinking to nothing.
-  const minWidth = columns.reduce((sum, c) => sum + columnPx(colWidth(c)), 0);
+  const minWidth = drawn.reduce((sum, w) => sum + w, 0);
 
   return (
     <div
@@ -377,8 +414,8 @@ export function DataTable<R extends Row>({
         style={{ width: "100%", minWidth, borderCollapse: "collapse", tableLayout: "fixed" }}
       >
         <colgroup>
-          {columns.map((c) => (
-            <col key={c.key} style={{ width: colWidth(c) }} />
+          {columns.map((c, i) => (
+            <col key={c.key} style={{ width: colWidth(c, i) }} />
           ))}
         </colgroup>
         <thead>
@@ -469,6 +506,7 @@ export function DataTable<R extends Row>({
                     testId={testId}
                     onRowClick={onRowClick}
                     renderCell={renderCell}
+                    runs={nameRuns?.[index]}
                     onHover={hover}
                   />
                 );

@@ -1,38 +1,49 @@
-import type { CSSProperties } from "react";
+import type { CSSProperties, ReactNode } from "react";
+import { nameMembers, nameRuns, type NameRun } from "../lib/nameCut";
 import { visibleText } from "../lib/visibleText";
 
-// The end of a tag name that tells it from its neighbours: its last member, or
-// the last two where the last is short ("Motor1.Status.Running" -> ".Running",
-// "Tank[1].Level[2]" -> ".Level[2]"). Empty when the name has no member or
-// the member is long.
-export function nameTail(name: string): string {
-  const cuts = [...name.matchAll(/[.:/[]/g)].map((m) => m.index);
-  if (cuts.length === 0) return "";
-  let at = cuts[cuts.length - 1];
-  for (let i = cuts.length - 2; i >= 0 && name.length - at < 8; i--) at = cuts[i];
-  // A tail that would fill the column itself hides the start instead: cut at the end then.
-  return at === 0 || name.length - at > MAX_TAIL ? "" : name.slice(at);
+// A name shown whole but wrapped breaks before a member, not inside one.
+function breakable(text: string, first: boolean): ReactNode[] {
+  return nameMembers(text).flatMap((member, i) => (first && i === 0 ? [member] : [<wbr key={i} />, member]));
 }
 
-const MAX_TAIL = 24;
+const RUN_CLASS = { away: "cut-run cut-away", differs: "cut-run cut-differs", last: "cut-run cut-last" } as const;
 
 // One line of text from a device: isolated from its surroundings, hidden and
 // direction characters spelled out, cut with an ellipsis (the class device-text)
-// and whole in the tooltip. `cut="middle"` cuts a name before its tail, so
-// names that start alike stay apart.
-export function DeviceText({ text, style, testId, cut }: { text: string; style?: CSSProperties; testId?: string; cut?: "middle" }) {
+// and whole in the tooltip. `cut="middle"` cuts a name where it tells least:
+// the members that tell it from its neighbours (`runs`, from listNameRuns) and
+// its last member give way last.
+export function DeviceText({
+  text,
+  style,
+  testId,
+  cut,
+  runs,
+}: {
+  text: string;
+  style?: CSSProperties;
+  testId?: string;
+  cut?: "middle";
+  runs?: readonly NameRun[];
+}) {
   const shown = visibleText(text);
-  const tail = cut === "middle" ? nameTail(shown) : "";
-  if (tail !== "") {
+  const given = runs && runs.map((r) => r.text).join("") === text ? runs : undefined;
+  const parts = cut === "middle" ? (given ?? nameRuns(text, [])) : null;
+  if (parts && parts.length > 1) {
     return (
-      <bdi data-testid={testId} title={shown} className="device-text cut-middle" style={style}>
-        <span className="cut-head">{shown.slice(0, shown.length - tail.length)}</span>
-        <span className="cut-tail">{tail}</span>
+      <bdi data-testid={testId} title={shown} className="device-text name-text cut-middle" style={style}>
+        {parts.map((run, i) => (
+          // A run too short for an ellipsis has nothing to give.
+          <span key={i} className={RUN_CLASS[run.keep]} style={run.text.length < 3 ? { minWidth: 0 } : undefined}>
+            {breakable(visibleText(run.text), i === 0)}
+          </span>
+        ))}
       </bdi>
     );
   }
   return (
-    <bdi data-testid={testId} title={shown} className="device-text" style={style}>
+    <bdi data-testid={testId} title={shown} className={parts ? "device-text name-text" : "device-text"} style={style}>
       {shown}
     </bdi>
   );

@@ -7,6 +7,7 @@ import type { ReactNode } from "react";
 import "../testing/render";
 
 // The widget, as far as the canvas uses it: what it was asked to draw.
+const LINE_NAMES: Record<string, string> = { "#3b82f6": "A", "#ef4444": "B" };
 const calls: string[] = [];
 let rangeListener: ((range: { from: number; to: number } | null) => void) | null = null;
 // The axis width the widget reports (0 before layout: the fit stands).
@@ -25,9 +26,11 @@ vi.mock("lightweight-charts", () => {
     createChart: (_el: unknown, options: { layout: { textColor: string } }) => {
       calls.push(`create ${options.layout.textColor}`);
       return {
-        addSeries: (_def: unknown, o: { title: string }) => {
-          calls.push(`add ${o.title}`);
-          return series(o.title);
+        // Lines are told apart by colour: a title would be drawn across the plot.
+        addSeries: (_def: unknown, o: { title: string; color: string }) => {
+          const name = LINE_NAMES[o.color];
+          calls.push(o.title === "" ? `add ${name}` : `add ${name} titled ${o.title}`);
+          return series(name);
         },
         removeSeries: () => calls.push("remove"),
         remove: () => calls.push("destroy"),

@@ -94,7 +94,8 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
       layout: { background: { type: ColorType.Solid, color: "transparent" }, textColor: colors.text, attributionLogo: false },
       grid: { vertLines: { color: colors.grid }, horzLines: { color: colors.grid } },
       crosshair: { mode: CrosshairMode.Normal, vertLine: crosshairLine, horzLine: crosshairLine },
-      rightPriceScale: { borderColor: colors.grid, scaleMargins: { top: 0.1, bottom: 0.1 } },
+      // A value label at the top or bottom edge that would be drawn cut is left out.
+      rightPriceScale: { borderColor: colors.grid, scaleMargins: { top: 0.1, bottom: 0.1 }, entireTextOnly: true },
       timeScale: { borderColor: colors.grid, timeVisible: true, secondsVisible: true, rightOffset: RIGHT_OFFSET_BARS, barSpacing: 6 },
     });
     const onRange = (range: LogicalRange | null) => {
@@ -146,7 +147,9 @@ export function TrendCanvas({ series, windowSec, theme, follow, resetCount, onFo
           lineType: LineType.Curved,
           lastValueVisible: false,
           priceLineVisible: false,
-          title: look.title,
+          // The legend names the lines: a title would be drawn across the plot
+          // on a label of the line's colour.
+          title: "",
         }),
       }));
     }

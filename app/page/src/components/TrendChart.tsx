@@ -1,6 +1,7 @@
 // The trend pane: legend chips, window buttons, "Reset" while the view does not
 // follow the live end, and the chart itself.
-import { useState } from "react";
+import { useMemo, useState } from "react";
+import { listNameRuns } from "../lib/nameCut";
 import { TREND_WINDOWS, windowLabel, type TrendSeries } from "../lib/trend";
 import { DeviceText } from "./DeviceText";
 import { TrendCanvas } from "./TrendCanvas";
@@ -20,6 +21,8 @@ const chip = { fontSize: 9, padding: "1px 6px", borderRadius: 3 } as const;
 export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme, hasData = true }: TrendChartProps) {
   const [follow, setFollow] = useState(true);
   const [resets, setResets] = useState(0);
+  const namesKey = JSON.stringify(series.map((s) => s.name));
+  const runs = useMemo(() => listNameRuns(JSON.parse(namesKey) as string[]), [namesKey]);
 
   if (series.length === 0) {
     return (
@@ -37,14 +40,15 @@ export function TrendChart({ series, onRemove, windowSec, onWindowChange, theme,
     <div data-testid="trend-chart" style={{ height: "100%", display: "flex", flexDirection: "column" }}>
       <div style={{ display: "flex", alignItems: "center", gap: 8, padding: "4px 8px", borderBottom: "1px solid var(--border)", flexShrink: 0 }}>
         <div style={{ display: "flex", flexWrap: "wrap", gap: 4, flex: 1, minWidth: 0 }}>
-          {series.map((s) => (
+          {series.map((s, i) => (
             <span
               key={s.name}
               data-testid="trend-legend"
+              className="name-chip"
               style={{ ...chip, display: "inline-flex", alignItems: "center", gap: 4, background: "var(--bg)", border: "1px solid var(--border)", maxWidth: "100%" }}
             >
               <span aria-hidden style={{ width: 8, height: 8, borderRadius: 2, background: s.color, flexShrink: 0 }} />
-              <DeviceText text={s.name} cut="middle" />
+              <DeviceText text={s.name} cut="middle" runs={runs[i]} />
               <button type="button" aria-label={`Remove ${s.name} from trend`} onClick={() => onRemove(s.name)} style={{ fontSize: 10, color: "var(--text-muted)", lineHeight: 1 }}>
                 ×
               </button>

@@ -1,10 +1,42 @@
 // Column widths a user sets by dragging a header's right edge, and the width
 // that fits a column's drawn cells (a double click on the edge).
-import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 
 export const MIN_COLUMN_PX = 40;
 // Room a column without a width keeps when the others are widened past the box.
 export const FREE_COLUMN_MIN_PX = 120;
+
+// The widths drawn in a box of `room` px: where the wanted widths do not fit,
+// the columns widened past their own width give the excess back, in proportion
+// to what they were widened by, so the columns after them stay in view. A box
+// not measured yet (room 0) or too narrow for the own widths draws them as wanted.
+export function fitWidths(wanted: readonly number[], own: readonly number[], room: number): number[] {
+  const over = wanted.reduce((sum, w) => sum + w, 0) - room;
+  const extra = wanted.map((w, i) => Math.max(0, w - own[i]));
+  const widened = extra.reduce((sum, e) => sum + e, 0);
+  if (room <= 0 || over <= 0 || widened === 0) return [...wanted];
+  const giveBack = Math.min(over, widened);
+  return wanted.map((w, i) => Math.max(own[i], Math.floor(w - (extra[i] * giveBack) / widened)));
+}
+
+// The inner width of a scrolling box, followed as it changes; 0 until measured.
+export function useBoxWidth(box: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return undefined;
+    const measure = () => setWidth(el.clientWidth);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [box]);
+  return width;
+}
 
 // What a cell's content needs, uncut: a middle-cut name is measured by its parts,
 // which each clip themselves.

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { CipValue } from "./types";
 import {
   atLiveEnd,
   bucketPoints,
@@ -10,6 +11,7 @@ import {
   toggleSeries,
   trendPalette,
   trimPoints,
+  trendRefusal,
   windowLabel,
   type TrendMap,
   type TrendPoint,
@@ -182,5 +184,23 @@ describe("lineChange", () => {
     ["still empty", [], [], { kind: "none" }],
   ])("%s", (_what, old, next, change) => {
     expect(lineChange(old, next)).toEqual(change);
+  });
+});
+
+describe("what the trend refuses", () => {
+  it.each([
+    ["real", { Real: null }, null],
+    ["bool", { Bool: false }, null],
+    ["dint", undefined, null],
+    // a type the page does not know draws when its value is a number
+    ["usint", { Sint: 3 }, null],
+    ["string", undefined, "STRING holds text; the trend draws numbers only"],
+    ["dword", undefined, "DWORD comes as raw bytes; the trend draws numbers only"],
+    ["lint", { Bytes: [0, 0, 0, 0, 0, 0, 0, 1] }, "LINT comes as raw bytes; the trend draws numbers only"],
+    // a structure read as bytes, and a row named by its index
+    ["DriveInfo", { Bytes: [1, 2] }, "DriveInfo comes as raw bytes; the trend draws numbers only"],
+    ["—", { String: "x" }, "This tag holds text; the trend draws numbers only"],
+  ] as const)("%s with %j", (type, value, reason) => {
+    expect(trendRefusal(type, value as CipValue | undefined)).toBe(reason);
   });
 });

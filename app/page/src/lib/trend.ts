@@ -28,6 +28,23 @@ export function currentValues(connected: boolean, tags: readonly CipTag[], value
   return tags.map((tag, i) => [tag.name, numericValueOf(values[i])]);
 }
 
+// Types whose values carry no number the trend could draw.
+const TEXT_TYPES = new Set(["string"]);
+const BYTES_TYPES = new Set(["dword", "lint", "bytes"]);
+
+// Why a tag cannot go on the trend, in one line, or null when it can: its last
+// value is not a number (text, raw bytes), or, before any value, its type says
+// it will not be one.
+export function trendRefusal(type: string, value?: CipValue): string | null {
+  const t = type.toLowerCase();
+  const text = value ? "String" in value : TEXT_TYPES.has(t);
+  const drawable = value ? !Number.isNaN(numericValueOf(value)) : !text && !BYTES_TYPES.has(t);
+  if (drawable) return null;
+  // Elementary types in their upper-case names, a structure's by its own.
+  const what = t === "" || t === "—" ? "This tag" : /^[a-z]+$/.test(type) ? type.toUpperCase() : type;
+  return text ? `${what} holds text; the trend draws numbers only` : `${what} comes as raw bytes; the trend draws numbers only`;
+}
+
 function lastValueOf(current: ReadonlyArray<[string, number]>, name: string): number | undefined {
   let found: number | undefined;
   for (const [n, v] of current) if (n === name) found = v;

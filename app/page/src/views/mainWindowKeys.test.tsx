@@ -226,11 +226,14 @@ describe("long and disguised names", () => {
     expect([...table.querySelectorAll("col")].map((c) => c.style.width)).toEqual(["200px", "100px", "80px", "", "54px"]);
     const name = t.allByTestId("tag-table-row")[0].querySelector("td[data-column=name] bdi") as HTMLElement;
     expect(name.title).toBe(LONG);
-    // cut by the device-text rule (its declarations are checked with the theme's rules)
-    expect(name.className).toBe("device-text");
+    // cut by the device-text rule (its declarations are checked with the theme's rules), in
+    // runs: the member that tells the two apart gives way after the rest
+    const kept = (b: Element) => [...b.querySelectorAll(".cut-differs")].map((r) => r.textContent);
+    expect(name.className).toBe("device-text name-text cut-middle");
+    expect(kept(name)).toEqual([".Motor1"]);
     const items = t.allByTestId("tag-list-item").map((li) => li.querySelector("bdi") as HTMLElement);
     expect(items.map((b) => b.title)).toEqual([LONG, LONG.replace("Motor1", "Motor2")]);
-    expect(items[0].className).toBe("device-text");
+    expect(items.map(kept)).toEqual([[".Motor1"], [".Motor2"]]);
     await click(t.allByTestId("tag-table-row")[0]);
     expect(t.byTestId("write-address").title).toBe(LONG);
     // the write dialog shows its target whole, wrapped

@@ -1,7 +1,8 @@
-import { memo, useId, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
+import { listNameRuns } from "../../lib/nameCut";
 import type { CipTag } from "../../lib/types";
 import { DeviceText } from "../../components/DeviceText";
 import { useVirtualRows } from "../../components/useVirtualRows";
@@ -145,6 +146,8 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
 function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: string) => void }) {
   const list = useRef<HTMLUListElement>(null);
   const shown = useVirtualRows(list, tags.length, 22);
+  // Each name cut against the entries above and below it.
+  const runs = useMemo(() => listNameRuns(tags.map((t) => t.name)), [tags]);
   const [active, setActive] = useState(0);
   const activeIndex = Math.min(active, tags.length - 1);
   const tabIndex = activeIndex >= shown.start && activeIndex < shown.end ? activeIndex : shown.start;
@@ -178,7 +181,7 @@ function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: str
             className="tag-list-item"
             style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6, padding: "2px 4px", flexShrink: 0, cursor: "pointer", borderRadius: 4 }}
           >
-            <DeviceText text={tag.name} cut="middle" style={{ fontSize: 12, fontFamily: MONO }} />
+            <DeviceText text={tag.name} cut="middle" runs={runs[index]} style={{ fontSize: 12, fontFamily: MONO }} />
             <span
               style={{
                 fontSize: 10,

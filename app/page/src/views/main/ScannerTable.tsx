@@ -2,6 +2,8 @@
 import { useCallback, useMemo } from "react";
 import { DataTable, TextCell } from "../../components/DataTable";
 import type { Trend } from "../../hooks/useTrend";
+import { trendRefusal } from "../../lib/trend";
+import type { NameRun } from "../../lib/nameCut";
 import type { CipTag, CipValue } from "../../lib/types";
 import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, browseStateText, scannerRows, type TagRow } from "./scannerRows";
 import type { BrowseState } from "./useScannerMode";
@@ -28,13 +30,21 @@ export function ScannerTable({ connected, values, tags, browse, hex, trend, onRo
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
   const trendedKey = JSON.stringify([...trend.series.keys()]);
   const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
+  // Rows the trend cannot draw, with the reason; stable while those stand.
+  const refusedKey = JSON.stringify(
+    rows.flatMap((row, i) => {
+      const why = trendRefusal(row.type, values[i]);
+      return why === null ? [] : [[row.name, why]];
+    }),
+  );
+  const refused = useMemo(() => new Map<string, string>(JSON.parse(refusedKey)), [refusedKey]);
   const { toggle } = trend;
   const renderCell = useCallback(
-    (key: string, row: TagRow) => {
-      if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} />;
-      return <TrendToggle trended={trended.has(row.name)} onToggle={() => toggle(row.name)} />;
+    (key: string, row: TagRow, _index: number, runs?: readonly NameRun[]) => {
+      if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} runs={runs} />;
+      return <TrendToggle trended={trended.has(row.name)} refusal={refused.get(row.name) ?? null} onToggle={() => toggle(row.name)} />;
     },
-    [trended, toggle],
+    [trended, refused, toggle],
   );
   return (
     <DataTable<TagRow>

@@ -1,25 +1,72 @@
+import { useEffect, useId, useState } from "react";
+
+// How long a refusal's reason stays beside the button.
+export const REFUSAL_SHOWN_MS = 4000;
+
 // The tag table's last cell: puts the row's tag on the trend or takes it off.
-export function TrendToggle({ trended, onToggle }: { trended: boolean; onToggle: () => void }) {
+// A tag the trend cannot draw (`refusal`) is not added: its reason shows in
+// one line beside the button instead.
+export function TrendToggle({ trended, onToggle, refusal = null }: { trended: boolean; onToggle: () => void; refusal?: string | null }) {
+  const [told, setTold] = useState(false);
+  const reasonId = useId();
+  const refused = !trended && refusal !== null;
+  useEffect(() => {
+    if (!told) return undefined;
+    const hide = setTimeout(() => setTold(false), REFUSAL_SHOWN_MS);
+    return () => clearTimeout(hide);
+  }, [told]);
   return (
-    <button
-      type="button"
-      data-testid="trend-toggle"
-      // reached from its row by the arrow keys, so the table stays one Tab stop
-      tabIndex={-1}
-      onClick={(e) => {
-        // the row's own click opens the write dialog
-        e.stopPropagation();
-        onToggle();
-      }}
-      style={{
-        fontSize: 10,
-        padding: "1px 4px",
-        borderRadius: 4,
-        border: `1px solid ${trended ? "var(--accent)" : "var(--border)"}`,
-        color: trended ? "var(--accent)" : "var(--text-dim)",
-      }}
-    >
-      {trended ? "Remove" : "Add"}
-    </button>
+    <>
+      {refused && told && (
+        // Placed by its static position, before the button: the cell clips what
+        // overflows it, a box placed by the table's scrolling box is not clipped.
+        <span
+          id={reasonId}
+          role="status"
+          data-testid="trend-refusal"
+          style={{
+            position: "absolute",
+            transform: "translate(calc(-100% - 6px), -2px)",
+            zIndex: 2,
+            whiteSpace: "nowrap",
+            fontSize: 11,
+            padding: "2px 8px",
+            borderRadius: 4,
+            background: "var(--card)",
+            border: "1px solid var(--border-light)",
+            color: "var(--text)",
+            boxShadow: "var(--shadow)",
+            pointerEvents: "none",
+          }}
+        >
+          {refusal}
+        </span>
+      )}
+      <button
+        type="button"
+        data-testid="trend-toggle"
+        // reached from its row by the arrow keys, so the table stays one Tab stop
+        tabIndex={-1}
+        title={refused ? refusal : undefined}
+        aria-disabled={refused || undefined}
+        aria-describedby={refused && told ? reasonId : undefined}
+        onClick={(e) => {
+          // the row's own click opens the write dialog
+          e.stopPropagation();
+          if (refused) setTold(true);
+          else onToggle();
+        }}
+        onBlur={() => setTold(false)}
+        style={{
+          fontSize: 10,
+          padding: "1px 4px",
+          borderRadius: 4,
+          border: `1px ${refused ? "dashed" : "solid"} ${trended ? "var(--accent)" : "var(--border)"}`,
+          color: trended ? "var(--accent)" : refused ? "var(--text-muted)" : "var(--text-dim)",
+        }}
+      >
+        {trended ? "Remove" : "Add"}
+      </button>
+    </>
   );
 }

@@ -1,19 +1,26 @@
 // The tag table as a working tool: columns sized by their edges, long names
 // told apart, the sidebar's entries, and the narrow layout's reach.
+import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { MainWindow } from "../MainWindow";
 import { FREE_COLUMN_MIN_PX } from "../../components/columnWidths";
-import { nameTail } from "../../components/DeviceText";
 import { MODAL_SIZES } from "../../components/Modal";
 import { DISCOVERY_COLUMNS } from "../../lib/discovery";
 import { DevicePanel } from "../DevicePanel";
 import type { CipTag } from "../../lib/types";
 import type { FakeNative } from "../../testing/fakeNative";
-import { advance, connect, setWidth, useMainWindowNative } from "../../testing/mainWindow";
+import { advance, connect, setWidth, tableRows, useMainWindowNative } from "../../testing/mainWindow";
 import { click, dblclick, focus, key, mount, mouse, settle, type Mounted } from "../../testing/render";
 
 const tag = (name: string, data_type = "real"): CipTag => ({ name, data_type, element_count: 1, template_id: null });
 const MOTOR = ["Program:Main.Motor1.StatusRunning", "Program:Main.Motor1.StatusFaulted", "Program:Main.Motor1.Current"];
+// Names that read alike but in the middle, as a conveyor's stations do.
+const STATIONS = [
+  "Program:Main.Conveyor_Line_A.Station_12.RunFeedback",
+  "Program:Main.Conveyor_Line_A.Station_13.RunFeedback",
+  "Program:Main.Conveyor_Line_B.Station_13.RunFeedback",
+  "Program:Main.Tank[1].Level",
+];
 
 // The chart widget needs a real canvas.
 vi.mock("../../components/TrendCanvas", () => ({ TrendCanvas: () => <div data-testid="trend-canvas" /> }));
@@ -29,28 +36,43 @@ const nameColumn = (t: Mounted) => t.host.querySelector<HTMLElement>("[data-test
 const row = (t: Mounted, name: string) => t.allByTestId("tag-table-row").find((r) => r.querySelector("td")!.textContent === name)!;
 
 describe("tag names cut where they tell apart", () => {
-  it.each([
-    ["Program:Main.Motor1.StatusRunning", ".StatusRunning"],
-    ["Program:Main.Motor1.Status.Running", ".Running"],
-    ["Program:Main.Tank[1].Level", "[1].Level"],
-    ["Program:Main.Motor1.Mode", ".Motor1.Mode"],
-    ["Counter", ""],
-    ["Program:Main.Motor1." + "X".repeat(30), ""],
-    [".Hidden", ""],
-  ])("%s keeps %j in view", (name, tail) => {
-    expect(nameTail(name)).toBe(tail);
-  });
+  // The kept runs of each drawn name: what stays in view while the rest gives way.
+  const kept = (cells: readonly Element[]) =>
+    cells.map((bdi) => [...bdi.querySelectorAll(".cut-differs, .cut-last")].map((run) => run.textContent).join(""));
 
-  it("the sidebar entries and the table cells keep the tail whole beside the cut head", async () => {
+  it("the table and the sidebar keep the members where neighbouring names differ, and the last member", async () => {
+    native.on("browse_tags", () => STATIONS.map((name) => tag(name)));
+    native.on("read_tags", () => STATIONS.map((_, i) => ({ Real: i })));
     const t = await mount(<MainWindow />);
     await connect(t);
-    const cell = row(t, MOTOR[0]).querySelector("td bdi")!;
-    expect([...cell.children].map((c) => [c.className, c.textContent])).toEqual([
-      ["cut-head", "Program:Main.Motor1"],
-      ["cut-tail", ".StatusRunning"],
-    ]);
-    const entries = t.allByTestId("tag-list-item").map((li) => li.querySelector(".cut-tail")!.textContent);
-    expect(entries).toEqual([".StatusRunning", ".StatusFaulted", ".Current"]);
+    const tableNames = () => t.allByTestId("tag-table-row").map((r) => r.querySelector<HTMLElement>("td[data-column=name] bdi")!);
+    const sidebarNames = t.allByTestId("tag-list-item").map((li) => li.querySelector<HTMLElement>("bdi")!);
+    const inListOrder = [
+      ".Station_12.RunFeedback",
+      // against Station_12 above and Line_B below
+      ".Conveyor_Line_A.Station_13.RunFeedback",
+      ".Conveyor_Line_B.Station_13.RunFeedback",
+      ".Tank[1].Level",
+    ];
+    expect(kept(tableNames())).toEqual(inListOrder);
+    expect(kept(sidebarNames)).toEqual(inListOrder);
+    // every cut name carries the whole name as its tooltip
+    expect(tableNames().map((b) => b.title)).toEqual(STATIONS);
+    // sorted descending, the rows have other neighbours and keep what tells them from those
+    await click(t.host.querySelector("th[data-column=name]")!);
+    await click(t.host.querySelector("th[data-column=name]")!);
+    expect(tableNames().map((b) => b.title)).toEqual([STATIONS[3], STATIONS[2], STATIONS[1], STATIONS[0]]);
+    expect(kept(tableNames())).toEqual([".Tank[1].Level", ".Conveyor_Line_B.Station_13.RunFeedback", ".Conveyor_Line_A.Station_13.RunFeedback", ".Station_12.RunFeedback"]);
+  });
+
+  it("a poll that changes only values hands the rows the same cut", async () => {
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    const first = row(t, MOTOR[0]).querySelector("td[data-column=name] bdi");
+    native.on("read_tags", () => MOTOR.map((_, i) => ({ Real: i + 10 })));
+    await advance(1000);
+    expect(tableRows(t)[0][3]).toBe("10");
+    expect(row(t, MOTOR[0]).querySelector("td[data-column=name] bdi")).toBe(first);
   });
 });
 
@@ -91,6 +113,47 @@ describe("column widths", () => {
     await connect(t);
     await dblclick(t.byTestId("tag-table-resize-name"));
     expect(nameColumn(t).style.width).toBe(`${MOTOR[0].length * 7 + 2 + 1}px`);
+  });
+});
+
+describe("column widths and the window's width", () => {
+  // The table box's inner width, as the layout would give it.
+  let boxPx = 0;
+  const widthsNow = (t: Mounted) => [...t.host.querySelectorAll<HTMLElement>("[data-testid=tag-table] col")].map((c) => parseFloat(c.style.width) || 0);
+  const resize = async (px: number) => {
+    boxPx = px;
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+    });
+  };
+
+  it("a widened name gives way where the box is too narrow, so Value and the trend column stay in view, and comes back when it is wide again", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === "tag-table" ? boxPx : 0;
+    });
+    await resize(1000);
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    const edge = t.byTestId("tag-table-resize-name");
+    vi.spyOn(edge.closest("th")!, "getBoundingClientRect").mockReturnValue({ width: 200 } as DOMRect);
+    await mouse(edge, "mousedown", { clientX: 0 });
+    await mouse(window, "mousemove", { clientX: 400 });
+    await mouse(window, "mouseup");
+    // name, type, elements, value (free: its least room), trend
+    expect(widthsNow(t)).toEqual([600, 100, 80, 0, 54]);
+    const table = t.host.querySelector<HTMLElement>("[data-testid=tag-table] table")!;
+    expect(parseFloat(table.style.minWidth)).toBe(600 + 100 + 80 + FREE_COLUMN_MIN_PX + 54);
+
+    // the box of a narrower window: the name gives back what Value needs
+    await resize(650);
+    expect(widthsNow(t)[0]).toBe(650 - (100 + 80 + FREE_COLUMN_MIN_PX + 54));
+    expect(parseFloat(table.style.minWidth)).toBeLessThanOrEqual(650);
+    // too narrow even for the own widths: the name keeps its own, and the table scrolls
+    await resize(400);
+    expect(widthsNow(t)[0]).toBe(200);
+    // the wide window again: the width the user chose
+    await resize(1000);
+    expect(widthsNow(t)[0]).toBe(600);
   });
 });
 

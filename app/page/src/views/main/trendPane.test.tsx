@@ -75,13 +75,37 @@ describe("trend pane", () => {
     expect(t.byTestId("trend-empty")).toBeTruthy();
   });
 
-  it("a STRING tag starts with no points instead of an invented 0", async () => {
+  it.each([
+    ["STRING", "Label", { String: "abc" }, "STRING holds text; the trend draws numbers only"],
+    ["DWORD", "Flags", { Bytes: [1, 0, 0, 128] }, "DWORD comes as raw bytes; the trend draws numbers only"],
+    ["LINT", "Total", { Bytes: [1, 0, 0, 0, 0, 0, 0, 0] }, "LINT comes as raw bytes; the trend draws numbers only"],
+  ])("a %s tag is refused with its reason beside its Add, and nothing is trended", async (type, name, value, reason) => {
+    native.on("browse_tags", () => [TAGS[0], { name, data_type: type.toLowerCase(), element_count: 1 }]);
+    reads = [[{ Real: 1.5 }, value]];
     const t = await connected();
     await click(t.byTestId("pane-trend"));
     await click(rowButton(t, 1));
-    expect(lastSeries()[0]).toMatchObject({ name: "Label", points: [] });
-    await advance(3000);
-    expect(lastSeries()[0].points).toEqual([]);
+    expect(t.byTestId("trend-refusal").textContent).toBe(reason);
+    expect(t.byTestId("trend-refusal").getAttribute("role")).toBe("status");
+    // shown in the row it was asked in
+    expect(t.byTestId("trend-refusal").closest("tr")).toBe(rowButton(t, 1).closest("tr"));
+    expect(rowButton(t, 1).textContent).toBe("Add");
+    expect(t.queryByTestId("trend-empty")).not.toBeNull();
+    expect(t.byTestId("pane-trend").textContent).toBe("Trend");
+    expect(t.queryByTestId("write-dialog")).toBeNull();
+    // a drawable row beside it is added as ever
+    await click(rowButton(t, 0));
+    expect(lastSeries().map((s) => s.name)).toEqual(["Speed"]);
+  });
+
+  it("before any value is read, the tag's type decides", async () => {
+    native.on("read_tags", () => new Promise(() => {}));
+    const t = await connected();
+    expect(t.allByTestId("tag-table-row").map((r) => r.querySelector("td[data-column=value]")!.textContent)).toEqual(["—", "—", "—"]);
+    await click(rowButton(t, 1));
+    expect(t.byTestId("trend-refusal").textContent).toBe("STRING holds text; the trend draws numbers only");
+    await click(rowButton(t, 2));
+    expect(rowButton(t, 2).textContent).toBe("Remove");
   });
 
   it("a steady value gets a sample at every completed poll", async () => {
@@ -137,11 +161,15 @@ describe("the trend across devices and themes", () => {
   });
 
   it("a trended tag without a value in the window says there is no data yet", async () => {
+    // the first read still out when the tag is added
+    let answer: (values: unknown[]) => void = () => {};
+    native.on("read_tags", () => new Promise((resolve) => (answer = resolve)));
     const t = await connected();
     await click(t.byTestId("pane-trend"));
-    await click(rowButton(t, 1));
-    expect(t.byTestId("trend-no-data").textContent).toBe("No data yet in the last 1m for the trended tags");
     await click(rowButton(t, 0));
+    expect(t.byTestId("trend-no-data").textContent).toBe("No data yet in the last 1m for the trended tags");
+    await act(async () => answer(reads[0]));
+    await settle();
     expect(t.queryByTestId("trend-no-data")).toBeNull();
   });
 
