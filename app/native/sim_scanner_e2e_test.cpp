@@ -329,7 +329,9 @@ TEST(ScannerAgainstSimulator, BrowsesReadsAndWritesTheTank) {
     const std::string name = tags[i]["name"];
     const bool is_bool = tags[i]["data_type"] == "bool";
     EXPECT_TRUE(values.value[i].contains(is_bool ? "Bool" : "Real")) << name << ": " << values.value[i];
-    if (name == "Program:Main.Tank[1].InletValve") EXPECT_EQ(values.value[i], Json({{"Bool", true}}));
+    if (name == "Program:Main.Tank[1].InletValve") {
+      EXPECT_EQ(values.value[i], Json({{"Bool", true}}));
+    }
   }
 
   const Json valve = *find_named(tags, "Program:Main.Tank[1].InletValve");

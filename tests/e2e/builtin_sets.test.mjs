@@ -139,7 +139,8 @@ describe("the built-in simulator sets against the program's own scanner", () => 
         assert.deepEqual((await served()).get(name).value, value, `${name} in the adapter's table`);
         assert.deepEqual(await invoke("read_tags", { tags: [tag] }), [value], `${name} read back`);
       }
-      await waitUntil(`${LOG_MESSAGES}.filter((m) => m.startsWith("Write failed") || m.startsWith("Read failed")).length === 0`, "no failed read or write");
+      const failed = (await app.page.execute(`return ${LOG_MESSAGES};`)).filter((m) => /^(Read|Write) failed/.test(m));
+      assert.deepEqual(failed, [], "the page's polls and the writes");
       await stop();
     });
   }

@@ -132,7 +132,8 @@ std::size_t write_count_at(const EnipServerState& state, const CipTagEntry& entr
   if (typed.size() < 6 || platform::load_u16le(typed.data()) != kStructureTypeWord) return 2;
   if (!entry.template_id) return 4;
   const auto* t = state.find_template(*entry.template_id);
-  return typed.size() == 6 + (t != nullptr ? t->structure_size_bytes() : 0) ? 4 : 2;
+  const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
+  return typed.size() == 6 + size ? 4 : 2;
 }
 
 // What a controller answers for elements past the end of a tag: general status
