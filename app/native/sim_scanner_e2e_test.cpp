@@ -311,6 +311,37 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   EXPECT_EQ(after.error, "Not connected");
 }
 
+// The Tank's names hold an element in the middle (Program:Main.Tank[1].Level),
+// which the scanner sends as 91 "Program:Main" 91 "Tank" 28 01 91 "Level".
+TEST(ScannerAgainstSimulator, BrowsesReadsAndWritesTheTank) {
+  Program program;
+  ASSERT_TRUE(program.start(fixtures::kTankPoints, "[]"));
+  ASSERT_TRUE(program.connect().ok);
+  auto browsed = program.call("browse_tags", Json::object());
+  ASSERT_TRUE(browsed.ok) << browsed.error;
+  const Json& tags = browsed.value["tags"];
+  ASSERT_EQ(tags.size(), 8u);
+
+  auto values = program.call("read_tags", {{"tags", tags}});
+  ASSERT_TRUE(values.ok) << values.error;
+  ASSERT_EQ(values.value.size(), 8u);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const std::string name = tags[i]["name"];
+    const bool is_bool = tags[i]["data_type"] == "bool";
+    EXPECT_TRUE(values.value[i].contains(is_bool ? "Bool" : "Real")) << name << ": " << values.value[i];
+    if (name == "Program:Main.Tank[1].InletValve") {
+      EXPECT_EQ(values.value[i], Json({{"Bool", true}}));
+    }
+  }
+
+  const Json valve = *find_named(tags, "Program:Main.Tank[1].InletValve");
+  auto wrote = program.call("write_tag", {{"tag", valve}, {"value", {{"Bool", false}}}});
+  ASSERT_TRUE(wrote.ok) << wrote.error;
+  auto again = program.call("read_tags", {{"tags", Json::array({valve})}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(types::write_json(again.value), R"([{"Bool":false}])");
+}
+
 TEST(ScannerAgainstSimulator, DiscoveryAimedAtTheResponderListsTheSimulator) {
   Program program;
   ASSERT_TRUE(program.start(fixtures::kDefaultPoints, "[]"));

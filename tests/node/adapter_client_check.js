@@ -2,7 +2,7 @@
 // Drives our simulated adapter with st-ethernet-ip, an independent EtherNet/IP
 // client, in unconnected messaging mode (every request inside Unconnected Send).
 //
-// Usage: node adapter_client_check.js <port> [list | types | connected | until-closed]
+// Usage: node adapter_client_check.js <port> [list | types | paths | connected | until-closed]
 // The adapter must listen on 127.0.0.1:<port> with the tags DintTag (DINT),
 // RealTag (REAL), BoolTag (BOOL) and SintTag (SINT); "types" also needs IntTag
 // (INT), LintTag (LINT), DintArr (DINT, several elements) and Drive, a structure
@@ -12,6 +12,10 @@
 //   list: only connect and list the tags (a large table, paged by the client).
 //   types: reads by type, SINT, INT and LINT writes, array elements, a
 //          whole-structure write read back.
+//   paths: needs Program:Main.Tank[1].Level (REAL), Program:Main.Tank[1].InletValve
+//          (BOOL), DintArr and Drive as for "types": names with an element in the
+//          middle, read and written whole, every listed tag read back, element
+//          counts other than one.
 //   connected: the same session in connected messaging, then its disconnect.
 //   until-closed: reads DintTag until a read fails (at most 10 s).
 "use strict";
@@ -115,6 +119,63 @@ async function typesCases(plc, results) {
   await step(results, "read_member", () => readValue(plc, "Drive.RatedSpeed"));
 }
 
+// One request as the library builds it, and the adapter's one answer as the
+// library reads it (the library's own read retries on some statuses).
+function rawExchange(plc, event, request) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${event} reply`)), 3000);
+    plc.once(event, (err, data) => {
+      clearTimeout(timer);
+      resolve(err ? { status: err.generalStatusCode, ext: err.extendedStatus } : { status: 0, data: [...data] });
+    });
+    plc.write_cip(request);
+  });
+}
+
+async function pathsCases(plc, results) {
+  await step(results, "read_whole_name", () => readValue(plc, "Program:Main.Tank[1].Level"));
+  await step(results, "read_program_scoped", async () => {
+    const tag = new Tag("Tank[1].Level", "Main");
+    await plc.readTag(tag);
+    return tag.value;
+  });
+  await step(results, "write_valve", async () => {
+    const tag = new Tag("Tank[1].InletValve", "Main", BOOL);
+    tag.value = false;
+    await plc.writeTag(tag);
+    return true;
+  });
+  await step(results, "reread_valve", () => readValue(plc, "Program:Main.Tank[1].InletValve"));
+  await step(results, "read_other_tank", () => readValue(plc, "Program:Main.Tank[2].Level"));
+  await step(results, "read_member_after_element_0", () => readValue(plc, "Drive[0].RatedSpeed"));
+  await step(results, "read_member_of_array", () => readValue(plc, "DintArr[0].X"));
+  // Every tag the client lists reads back by the name it lists.
+  await step(results, "listed_reads", async () => {
+    const tags = await plc.getControllerTagList(plc.state.tagList);
+    const out = {};
+    for (const t of tags) {
+      if (t.name.startsWith("Program:") || (t.type && t.type.structure)) continue;
+      const name = t.program ? `Program:${t.program}.${t.name}` : t.name;
+      try {
+        const tag = new Tag(t.name, t.program || null);
+        await plc.readTag(tag);
+        out[name] = tag.value;
+      } catch (err) {
+        out[name] = { error: errorText(err) };
+      }
+    }
+    return out;
+  });
+  // Element counts other than one: refused as past the end, nothing changed.
+  const arr = new Tag("DintArr", null, DINT);
+  await step(results, "read_10_elements", () => rawExchange(plc, "Read Tag", arr.generateReadMessageRequest(10)));
+  await step(results, "read_1_element", () => rawExchange(plc, "Read Tag", arr.generateReadMessageRequest(1)));
+  await step(results, "write_3_elements", () =>
+    rawExchange(plc, "Write Tag", arr.generateWriteMessageRequest([9, 10, 11]))
+  );
+  await step(results, "reread_array", () => readValue(plc, "DintArr"));
+}
+
 async function readUntilClosed(plc, results) {
   const until = Date.now() + 10000;
   let reads = 0;
@@ -154,8 +215,8 @@ async function main() {
     process.stdout.write(JSON.stringify(results));
     return;
   }
-  if (mode === "types") {
-    await typesCases(plc, results);
+  if (mode === "types" || mode === "paths") {
+    await (mode === "types" ? typesCases : pathsCases)(plc, results);
     await step(results, "disconnect", async () => {
       await plc.disconnect();
       return true;

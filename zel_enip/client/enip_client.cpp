@@ -55,13 +55,21 @@ Task<ProtocolResult<void>> EnipClient::write(types::CipTag tag, types::CipValue 
   co_return co_await platform::rt::run_on(loop_, write_on_loop(std::move(tag), std::move(value)));
 }
 
+namespace {
+
+// The scanner shows and writes one value per tag, so it asks for that one
+// element (0 stays 0): a device holding one value per tag refuses larger counts.
+std::uint16_t shown_elements(const types::CipTag& tag) noexcept { return tag.element_count == 0 ? 0 : 1; }
+
+}  // namespace
+
 Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read_on_loop(std::vector<types::CipTag> tags) {
   auto session = co_await session_->lock();
   std::vector<types::CipValue> values;
   values.reserve(tags.size());
   for (const auto& tag : tags) {
     // The session bounds the exchange by limits_.exchange.
-    auto value = co_await session->read_tag(tag.name, tag.element_count);
+    auto value = co_await session->read_tag(tag.name, shown_elements(tag));
     if (!value) {
       if (is_reply_timeout(value.error())) {
         co_return ProtocolError::timeout("Read timeout for tag '" + tag.name + "'" +
@@ -76,7 +84,7 @@ Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read_on_loop(std:
 
 Task<ProtocolResult<void>> EnipClient::write_on_loop(types::CipTag tag, types::CipValue value) {
   auto session = co_await session_->lock();
-  auto written = co_await session->write_tag(tag.name, std::move(value), tag.element_count, tag.data_type);
+  auto written = co_await session->write_tag(tag.name, std::move(value), shown_elements(tag), tag.data_type);
   if (!written) {
     if (is_reply_timeout(written.error())) {
       co_return ProtocolError::timeout("Write timeout for tag '" + tag.name + "'" +

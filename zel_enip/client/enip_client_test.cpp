@@ -128,7 +128,8 @@ TEST(EnipClientRead, EmptyListNeedsNoExchange) {
   EXPECT_EQ(peer.frames(0).size(), 1u);
 }
 
-TEST(EnipClientRead, ElementCountGoesOutUnchanged) {
+// One value is shown per tag, so one element is asked for; 0 stays 0.
+TEST(EnipClientRead, ElementCountAsksForTheOneValueShown) {
   FakeEnipPeer peer({session_script(kHandle, {serve_all(rr_reply(dint_reply(4)))})});
   auto client = connect_to(peer);
   ASSERT_TRUE(rt::block_on(client.read({tag("Z", 0), tag("T", 3)})).ok());
@@ -137,7 +138,7 @@ TEST(EnipClientRead, ElementCountGoesOutUnchanged) {
   for (std::size_t i : {1u, 2u}) {
     const Bytes cip = frames[i].cip();
     ASSERT_GE(cip.size(), 2u);
-    EXPECT_EQ(platform::load_u16le(cip.data() + cip.size() - 2), i == 1 ? 0u : 3u);
+    EXPECT_EQ(platform::load_u16le(cip.data() + cip.size() - 2), i == 1 ? 0u : 1u);
   }
 }
 
@@ -153,7 +154,8 @@ TEST(EnipClientWrite, TypeComesFromTheValueAndStatusSixFails) {
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(Bytes{0xCD, 0, 0, 0})),
                                               answer(rr_reply(Bytes{0xCD, 0, 0x06, 0}))})});
   auto client = connect_to(peer);
-  CipTag real = tag("R");
+  // An array tag too is written one value, as one element.
+  CipTag real = tag("R", 3);
   real.data_type = types::CipDataType::Real;
   auto ok = rt::block_on(client.write(real, CipValue::of_dint(5)));
   EXPECT_TRUE(ok.ok()) << ok.error().display();

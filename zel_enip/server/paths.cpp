@@ -1,5 +1,6 @@
 #include "zel_enip/server/paths.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -166,46 +167,67 @@ std::optional<std::string> parse_tag_from_path(ByteView request) {
   const auto path = request_path(request);
   if (!path) return std::nullopt;
   const auto p = *path;
+  if (p[0] != kSegSymbolic) return std::nullopt;
   std::string name;
   bool any = false;
+  // Within a run of element segments, the next index is written after a comma.
+  bool in_element = false;
   std::size_t i = 0;
-  while (p.size() - i >= 2 && p[i] == kSegSymbolic) {
-    const auto seg = symbolic_at(p, i);
-    if (!seg || !packets::is_valid_utf8(seg->text)) return std::nullopt;
-    if (any) name += '.';
-    name.append(seg->text.begin(), seg->text.end());
-    any = true;
-    i = round_up_even(seg->end);
-    if (i >= p.size()) break;
+  while (i < p.size()) {
+    if (p[i] == kSegSymbolic) {
+      const auto seg = symbolic_at(p, i);
+      if (!seg || !packets::is_valid_utf8(seg->text)) return std::nullopt;
+      if (in_element) name += ']';
+      if (any) name += '.';
+      name.append(seg->text.begin(), seg->text.end());
+      any = true;
+      in_element = false;
+      i = round_up_even(seg->end);
+      continue;
+    }
+    // Element segments: 28 ee, 29 00 + u16, 2A 00 + u32; one cut short is no path.
+    std::uint32_t index = 0;
+    if (p[i] == kSegElement8 && i + 2 <= p.size()) {
+      index = p[i + 1];
+      i += 2;
+    } else if (p[i] == kSegElement16 && i + 4 <= p.size()) {
+      index = platform::load_u16le(p.data() + i + 2);
+      i += 4;
+    } else if (p[i] == kSegElement32 && i + 6 <= p.size()) {
+      index = platform::load_u32le(p.data() + i + 2);
+      i += 6;
+    } else {
+      return std::nullopt;
+    }
+    name += in_element ? ',' : '[';
+    name += std::to_string(index);
+    in_element = true;
   }
-  if (!any) return std::nullopt;
+  if (in_element) name += ']';
   return name;
 }
 
-bool names_element_beyond_zero(ByteView request) noexcept {
-  const auto path = request_path(request);
-  if (!path) return false;
-  const auto p = *path;
-  std::size_t i = 0;
-  while (i + 2 <= p.size()) {
-    if (p[i] == kSegSymbolic) {
-      const auto seg = symbolic_at(p, i);
-      if (!seg) return false;
-      i = round_up_even(seg->end);
-    } else if (p[i] == kSegElement8) {
-      if (p[i + 1] != 0) return true;
-      i += 2;
-    } else if (p[i] == kSegElement16 && i + 4 <= p.size()) {
-      if (platform::load_u16le(p.data() + i + 2) != 0) return true;
-      i += 4;
-    } else if (p[i] == kSegElement32 && i + 6 <= p.size()) {
-      if (platform::load_u32le(p.data() + i + 2) != 0) return true;
-      i += 6;
-    } else {
-      return false;
-    }
+bool names_element_beyond_zero(std::string_view name) noexcept {
+  for (auto open = name.find('['); open != std::string_view::npos; open = name.find('[', open + 1)) {
+    const auto close = name.find(']', open);
+    if (close == std::string_view::npos) return false;
+    const auto inside = name.substr(open + 1, close - open - 1);
+    if (inside.empty() || inside.find_first_not_of("0123456789,") != std::string_view::npos) continue;
+    if (inside.find_first_of("123456789") != std::string_view::npos) return true;
   }
   return false;
+}
+
+std::optional<std::string_view> without_last_element_zero(std::string_view name) noexcept {
+  if (!name.ends_with(']')) return std::nullopt;
+  const auto open = name.rfind('[');
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  const auto inside = name.substr(open + 1, name.size() - open - 2);
+  if (inside.empty() || inside.front() == ',' || inside.back() == ',' ||
+      inside.find_first_not_of("0,") != std::string_view::npos || inside.find(",,") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return name.substr(0, open);
 }
 
 std::optional<std::string> leading_program_scope(ByteView path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/base/bytes.hpp"
@@ -34,12 +35,19 @@ std::optional<ClassInstanceAttr> parse_cip_class_instance_attr(ByteView request)
 // (accepted, class) of parse_cip_class_instance_attr.
 std::pair<bool, std::uint16_t> parse_target_class(ByteView request) noexcept;
 
-// The leading symbolic segments joined with "."; none when there is no valid one.
+// The tag name the request's path spells: its symbolic segments joined with ".",
+// each run of element segments written where it stands as "[i]" or "[i,j]"
+// (91 "Program:Main" 91 "Tank" 28 01 91 "Level" spells Program:Main.Tank[1].Level).
+// None when the path does not start with a symbolic segment, holds a segment of
+// another kind, or one cut short or not valid UTF-8.
 std::optional<std::string> parse_tag_from_path(ByteView request);
 
-// Whether the symbolic and element segments at the start of the request's path
-// name an element other than 0 (element segments 28 ee, 29 00 + u16, 2A 00 + u32).
-bool names_element_beyond_zero(ByteView request) noexcept;
+// Whether a name holds an element index other than 0 ("A[3]", "A[0,2]").
+bool names_element_beyond_zero(std::string_view name) noexcept;
+
+// The name without its last element when that is element 0 ("A[0]", "A[0,0]"
+// give "A"); none otherwise.
+std::optional<std::string_view> without_last_element_zero(std::string_view name) noexcept;
 
 // Of a path: the text after "Program:" of the first readable symbolic segment
 // that starts so; none for controller scope.

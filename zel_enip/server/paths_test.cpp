@@ -52,7 +52,8 @@ TEST(ClassInstanceAttr, ReadsTheSegmentsAsThisAdapterDoes) {
   EXPECT_EQ(parse_target_class(hex("4C 02 91 01 41 00")), (std::pair<bool, std::uint16_t>{false, 0}));
 }
 
-TEST(TagFromPath, JoinsLeadingSymbolicSegments) {
+// The whole name a path spells, element segments written where they stand.
+TEST(TagFromPath, SpellsTheWholeNameOfItsSegments) {
   struct Case {
     const char* request;
     std::optional<std::string> expected;
@@ -60,8 +61,26 @@ TEST(TagFromPath, JoinsLeadingSymbolicSegments) {
   const std::vector<Case> cases = {
       {"4C 03 91 03 54 61 67 00", "Tag"},
       {"4C 08 91 05 4D 6F 74 6F 72 00 91 05 53 70 65 65 64 00", "Motor.Speed"},
-      // An element segment and what follows are ignored.
-      {"4C 04 91 03 54 61 67 00 28 02 91 01", "Tag"},
+      // 91 "Program:Main" 91 "Tank" 28 01 91 "Level".
+      {"4C 0F 91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 91 04 54 61 6E 6B 28 01 91 05 4C 65 76 65 6C 00",
+       "Program:Main.Tank[1].Level"},
+      // The 8-, 16- and 32-bit element segments, each with its pad byte.
+      {"4C 04 91 03 54 61 67 00 28 02", "Tag[2]"},
+      {"4C 05 91 03 54 61 67 00 29 00 2C 01", "Tag[300]"},
+      {"4C 06 91 03 54 61 67 00 2A 00 70 11 01 00", "Tag[70000]"},
+      // Neighbouring element segments are one index list; a member after them.
+      {"4C 06 91 03 54 61 67 00 28 01 29 00 02 00", "Tag[1,2]"},
+      {"4C 06 91 03 54 61 67 00 28 00 91 01 58 00", "Tag[0].X"},
+      {"4C 06 91 01 41 00 28 01 91 01 42 00 28 02", "A[1].B[2]"},
+      // A truncated element segment, or one cut short, is no name, not element 0.
+      {"4C 04 91 03 54 61 67 00 29 00", std::nullopt},
+      {"4C 04 91 03 54 61 67 00 2A 00", std::nullopt},
+      {"4C 05 91 03 54 61 67 00 2A 00 03 00", std::nullopt},
+      {"4C 05 91 03 54 61 67 00 28 02 91 01", std::nullopt},
+      // A segment of another kind after the name, or an element before it.
+      {"4C 04 91 03 54 61 67 00 24 01", std::nullopt},
+      {"4C 04 91 03 54 61 67 00 00 00", std::nullopt},
+      {"4C 03 28 01 91 01 41 00", std::nullopt},
       {"4C 02 20 6B 24 01", std::nullopt},
       // The segment runs past the path.
       {"4C 02 91 05 41 42", std::nullopt},
@@ -78,6 +97,32 @@ TEST(TagFromPath, JoinsLeadingSymbolicSegments) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_tag_from_path(hex(c.request)), c.expected) << c.request;
+  }
+}
+
+TEST(TagFromPath, ElementIndicesOfAName) {
+  struct Case {
+    const char* name;
+    bool beyond_zero;
+    std::optional<std::string_view> without_zero;
+  };
+  const std::vector<Case> cases = {
+      {"Tag", false, std::nullopt},
+      {"Tag[0]", false, "Tag"},
+      {"Tag[0,0]", false, "Tag"},
+      {"Tag[3]", true, std::nullopt},
+      {"Tag[0,2]", true, std::nullopt},
+      {"Tank[1].Level", true, std::nullopt},
+      {"Tank[1].Level[0]", true, "Tank[1].Level"},
+      {"Motor[0].Speed", false, std::nullopt},
+      // Brackets around anything but indices are part of a name.
+      {"Odd[x]", false, std::nullopt},
+      {"[0]", false, std::nullopt},
+      {"Tag[]", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_element_beyond_zero(c.name), c.beyond_zero) << c.name;
+    EXPECT_EQ(without_last_element_zero(c.name), c.without_zero) << c.name;
   }
 }
 

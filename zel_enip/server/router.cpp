@@ -115,6 +115,12 @@ Bytes cip_status_reply(std::uint8_t service, std::uint8_t status) {
   return std::move(detail::reply_head(service, status)).take();
 }
 
+Bytes cip_extended_status_reply(std::uint8_t service, std::uint8_t status, std::uint16_t extended) {
+  platform::ByteWriter out(6);
+  out.u8(static_cast<std::uint8_t>(service | 0x80)).u8(0).u8(status).u8(1).u16(extended);
+  return std::move(out).take();
+}
+
 platform::rt::Task<Bytes> route_cip(ServerStatePtr state, LogSender log, Bytes request) {
   co_return fit_cip_reply(co_await route(state, log, request, 0));
 }

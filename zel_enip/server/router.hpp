@@ -44,6 +44,8 @@ inline constexpr std::uint8_t kStatusGeneralError = 0xFF;
 
 // [service | 0x80, 0, status, 0].
 Bytes cip_status_reply(std::uint8_t service, std::uint8_t status);
+// [service | 0x80, 0, status, 1, extended status (u16)].
+Bytes cip_extended_status_reply(std::uint8_t service, std::uint8_t status, std::uint16_t extended);
 
 // Takes the tags lock only when a service needs the table, and gives it back
 // before it returns. The reply never exceeds kMaxCipReplySize.

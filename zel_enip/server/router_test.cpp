@@ -234,7 +234,6 @@ TEST(WriteTag, TakesOneOrFourBytesPerBoolAndSintElement) {
   const std::vector<Case> cases = {
       {"S", "C2 00 01 00 FB", "CC 00 00 00 C2 00 FB 00 00 00"},
       {"S", "C2 00 01 00 FA 00 00 00", "CC 00 00 00 C2 00 FA 00 00 00"},
-      {"S", "C2 00 04 00 F9 16 21 2C", "CC 00 00 00 C2 00 F9 00 00 00"},
       {"B", "C1 00 01 00 01", "CC 00 00 00 C1 00 FF 00 00 00"},
       {"B", "C1 00 01 00 00 00 00 00", "CC 00 00 00 C1 00 00 00 00 00"},
       {"B", "C1 00 01 00 FF 00 00 00", "CC 00 00 00 C1 00 FF 00 00 00"},
@@ -288,6 +287,150 @@ TEST(ElementSegments, ServeElementZeroAndRefuseEveryOther) {
   const Bytes write0 = concat(hex("4D 04 91 03 41 72 72 00 28 00"), hex("C4 00 01 00 09 00 00 00"));
   EXPECT_EQ(route(state, log, write0), hex("CD 00 00 00"));
   EXPECT_EQ(route(state, log, symbolic_request(0x4C, {"Arr"}, hex("01 00"))), hex("CC 00 00 00 C4 00 09 00 00 00"));
+}
+
+// A request path written as in a capture: "Text" is one ANSI extended symbolic
+// segment (91, length, the text, a pad byte when odd), anything else one byte in hex.
+Bytes request_of(std::uint8_t service, std::string_view path, const char* data) {
+  Bytes p;
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] == ' ') {
+      ++i;
+    } else if (path[i] == '"') {
+      const auto end = path.find('"', i + 1);
+      const auto text = path.substr(i + 1, end - i - 1);
+      p.push_back(0x91);
+      p.push_back(static_cast<std::uint8_t>(text.size()));
+      p.insert(p.end(), text.begin(), text.end());
+      if (text.size() % 2 != 0) p.push_back(0);
+      i = end + 1;
+    } else {
+      p.push_back(static_cast<std::uint8_t>(std::stoi(std::string(path.substr(i, 2)), nullptr, 16)));
+      i += 2;
+    }
+  }
+  return concat(concat(Bytes{service, static_cast<std::uint8_t>(p.size() / 2)}, p), hex(data));
+}
+
+// Tags named as the simulator's built-in sets name them, a structure and an array.
+std::vector<CipTagDef> named_tags() {
+  return {
+      {"Program:Main.Tank[1].Level", CipDataType::Real, 1, CipValue::of_real(72.5F), std::nullopt},
+      {"Program:Main.Tank[1].Pump.Status", CipDataType::Bool, 1, CipValue::of_bool(true), std::nullopt},
+      {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(kMotorInstance), 0x0101},
+      {"Arr", CipDataType::Dint, 300, CipValue::of_dint(7), std::nullopt},
+      {"Alpha", CipDataType::Dint, 1, CipValue::of_dint(5), std::nullopt},
+      {"Small", CipDataType::Sint, 4, CipValue::of_sint(11), std::nullopt},
+  };
+}
+
+struct PathCase {
+  const char* what;
+  std::uint8_t service;
+  const char* path;
+  const char* data;
+  const char* reply;
+  // The one tag a served write changes, and its new value.
+  std::optional<std::pair<std::string, CipValue>> stores = std::nullopt;
+};
+
+// Every case runs on a fresh table; nothing but what it stores may change.
+void expect_replies(const std::vector<PathCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [log, rx] = make_activity_log();
+    auto state = make_server_state(named_tags(), {motor_template()});
+    auto expected = *state->tags.try_lock().value();
+    if (c.stores) expected.at(c.stores->first).value = c.stores->second;
+    EXPECT_EQ(platform::hex_bytes(route(state, log, request_of(c.service, c.path, c.data))),
+              platform::hex_bytes(hex(c.reply)));
+    const auto after = *state->tags.try_lock().value();
+    for (const auto& [name, entry] : expected) EXPECT_EQ(after.at(name).value, entry.value) << name;
+  }
+}
+
+// A path names the tag its segments spell, whole; only a name the table does
+// not hold falls to the one-value rule (element 0 is the value, another
+// element is refused with 0x05). A path that does not spell one tag or one
+// member is refused and changes nothing.
+TEST(TagPaths, ResolveByTheWholeNameTheSegmentsSpell) {
+  const char* level = "CC 00 00 00 CA 00 00 00 91 42";  // 72.5
+  const char* speed = "CC 00 00 00 CA 00 00 00 48 41";  // the member Speed, 12.5
+  const std::vector<PathCase> cases = {
+      {"the scanner's path of a Tank point", 0x4C, R"("Program:Main" "Tank" 28 01 "Level")", "01 00", level},
+      {"element 1 in the 16-bit form", 0x4C, R"("Program:Main" "Tank" 29 00 01 00 "Level")", "01 00", level},
+      {"element 1 in the 32-bit form", 0x4C, R"("Program:Main" "Tank" 2A 00 01 00 00 00 "Level")", "01 00", level},
+      {"the whole name in one segment", 0x4C, R"("Program:Main.Tank[1].Level")", "01 00", level},
+      {"a program-scoped client's path", 0x52, R"("Program:Main" "Tank" 28 01 "Pump" "Status")",
+       "01 00 00 00 00 00", "CC 00 00 00 C1 00 FF 00 00 00"},
+      {"element 0 of a held name", 0x4C, R"("Program:Main" "Tank" 28 01 "Level" 28 00)", "01 00", level},
+      {"another element of the Tank", 0x4C, R"("Program:Main" "Tank" 28 02 "Level")", "01 00", "CC 00 05 00"},
+      {"a name the table does not hold", 0x4C, R"("Program:Main" "Tank" 28 00 "Level")", "01 00", "CC 00 04 00"},
+      {"the Tank itself, not held", 0x4C, R"("Program:Main" "Tank" 28 01)", "01 00", "CC 00 05 00"},
+      // A member path answers the member or is refused, never its parent.
+      {"member after element 0", 0x4C, R"("Motor" 28 00 "Speed")", "01 00", speed},
+      {"member then element 0", 0x4C, R"("Motor" "Speed" 28 00)", "01 00", speed},
+      {"member after element 1", 0x4C, R"("Motor" 28 01 "Speed")", "01 00", "CC 00 05 00"},
+      {"member element 2", 0x4C, R"("Motor" "Speed" 28 02)", "01 00", "CC 00 05 00"},
+      {"below a member", 0x4C, R"("Motor" "Speed" "X")", "01 00", "CC 00 04 00"},
+      {"a member of an array that is no structure", 0x4C, R"("Arr" 28 00 "X")", "01 00", "CC 00 04 00"},
+      {"element 0 of a structure is the structure", 0x4C, R"("Motor" 28 00)", "01 00",
+       "CC 00 00 00 A0 02 0C 00 00 00 48 41 01 00 00 00 07 00 00 00"},
+      {"element 0 of an array", 0x4C, R"("Arr" 28 00)", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"element [0,0]", 0x4C, R"("Arr" 28 00 28 00)", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      // Truncated element segments and segments of other kinds are no path.
+      {"16-bit element without its index", 0x4C, R"("Alpha" 29 00)", "01 00", "CC 00 04 00"},
+      {"32-bit element without its index", 0x4C, R"("Alpha" 2A 00)", "01 00", "CC 00 04 00"},
+      {"32-bit element cut short", 0x4C, R"("Alpha" 2A 00 03 00)", "01 00", "CC 00 04 00"},
+      {"a logical segment after the name", 0x4C, R"("Alpha" 24 01)", "01 00", "CC 00 04 00"},
+      {"write to a Tank point", 0x4D, R"("Program:Main" "Tank" 28 01 "Pump" "Status")", "C1 00 01 00 00",
+       "CD 00 00 00", std::pair{std::string("Program:Main.Tank[1].Pump.Status"), CipValue::of_bool(false)}},
+      {"write to another element of the Tank", 0x4D, R"("Program:Main" "Tank" 28 02 "Pump" "Status")",
+       "C1 00 01 00 00", "CD 00 05 00"},
+      {"write to a member after element 0", 0x4D, R"("Motor" 28 00 "Speed")", "CA 00 01 00 00 00 80 3F",
+       "CD 00 04 00"},
+      {"write below an array that is no structure", 0x4D, R"("Arr" 28 00 "X")", "C4 00 01 00 09 00 00 00",
+       "CD 00 04 00"},
+      {"write through a truncated element", 0x4D, R"("Alpha" 29 00)", "C4 00 01 00 09 00 00 00", "CD 00 04 00"},
+  };
+  expect_replies(cases);
+}
+
+// The adapter holds one value per tag: a Read Tag or Write Tag for more than
+// one element is refused as a controller refuses a request past the end of a
+// tag (0xFF, extended status 0x2105) and changes nothing; 0 is served like 1.
+TEST(TagPaths, ElementCountsOtherThanOneAreRefused) {
+  const char* beyond_read = "CC 00 FF 01 05 21";
+  const char* beyond_write = "CD 00 FF 01 05 21";
+  const std::vector<PathCase> cases = {
+      {"read 1", 0x4C, R"("Arr")", "01 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read 0", 0x4C, R"("Arr")", "00 00", "CC 00 00 00 C4 00 07 00 00 00"},
+      {"read 10 of an array", 0x4C, R"("Arr")", "0A 00", beyond_read},
+      {"read 2 of a scalar", 0x4C, R"("Alpha")", "02 00", beyond_read},
+      {"read 2 from element 0", 0x4C, R"("Arr" 28 00)", "02 00", beyond_read},
+      {"fragmented read of 10", 0x52, R"("Arr")", "0A 00 00 00 00 00", beyond_read},
+      {"read 2 of a member", 0x4C, R"("Motor" "Speed")", "02 00", beyond_read},
+      {"read 65535 of a structure", 0x4C, R"("Motor")", "FF FF", beyond_read},
+      {"write 3 elements with 12 bytes", 0x4D, R"("Arr")", "C4 00 03 00 09 00 00 00 0A 00 00 00 0B 00 00 00",
+       beyond_write},
+      {"write 2 BOOLs", 0x4D, R"("Program:Main" "Tank" 28 01 "Pump" "Status")", "C1 00 02 00 00 00", beyond_write},
+      {"write 4 SINTs in 4 bytes", 0x4D, R"("Small")", "C2 00 04 00 F9 16 21 2C", beyond_write},
+      // A structure's count follows its handle in the published form.
+      {"write 2 structures, own form", 0x4D, R"("Motor")", "A0 02 02 00 00 00 60 41 00 00 00 00 07 00 00 00",
+       beyond_write},
+      {"write 3 structures, published form", 0x4D, R"("Motor")",
+       "A0 02 01 01 03 00 00 00 60 41 00 00 00 00 07 00 00 00", beyond_write},
+      {"write 1 structure, published form", 0x4D, R"("Motor")",
+       "A0 02 01 01 01 00 00 00 60 41 00 00 00 00 07 00 00 00", "CD 00 00 00",
+       std::pair{std::string("Motor"), CipValue::of_bytes(hex("00 00 60 41 00 00 00 00 07 00 00 00"))}},
+      {"write 1", 0x4D, R"("Arr")", "C4 00 01 00 09 00 00 00", "CD 00 00 00",
+       std::pair{std::string("Arr"), CipValue::of_dint(9)}},
+      {"write 0", 0x4D, R"("Arr")", "C4 00 00 00 09 00 00 00", "CD 00 00 00",
+       std::pair{std::string("Arr"), CipValue::of_dint(9)}},
+      // Not found comes before the count.
+      {"read 10 of a missing tag", 0x4C, R"("Ghost")", "0A 00", "CC 00 04 00"},
+  };
+  expect_replies(cases);
 }
 
 class InstanceListTest : public ::testing::Test {

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint16_t kStructureTypeWord = 0x02A0;
 constexpr std::uint8_t kStructureTypeByte = kStructureTypeWord & 0xFF;
 constexpr std::uint16_t kExtTypeMismatch = 0x2107;
+constexpr std::uint16_t kExtBeyondEnd = 0x2105;
 // The structure handle of the predefined STRING type.
 constexpr std::uint16_t kStringStructureHandle = 0x0FCE;
 
@@ -107,16 +108,52 @@ DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry
   return {std::move(*value), {}};
 }
 
+// The table's entry for a requested name: the name itself, or, for a name the
+// table does not hold, that name without a last element 0 (a tag's one value
+// is its element 0). end() when neither is held.
+template <class Table>
+auto find_held(Table& tags, const std::string& name) {
+  auto it = tags.find(name);
+  if (it != tags.end()) return it;
+  if (const auto bare = without_last_element_zero(name)) it = tags.find(std::string(*bare));
+  return it;
+}
+
+// Whether the element count at `at` asks for at most the one value a tag holds
+// (0 is served like 1); a read without a count is served too.
+bool asks_one_element(ByteView bytes, std::size_t at) noexcept {
+  return bytes.size() < at + 2 || platform::load_u16le(bytes.data() + at) <= 1;
+}
+
+// Where a Write Tag's element count lies after the type word: right after it,
+// or after the structure handle in the published structure forms (a STRING
+// tag's, and a structure's whose data is its size and the count's 2 bytes more).
+std::size_t write_count_at(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
+  if (typed.size() < 6 || platform::load_u16le(typed.data()) != kStructureTypeWord) return 2;
+  if (!entry.template_id) return 4;
+  const auto* t = state.find_template(*entry.template_id);
+  const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
+  return typed.size() == 6 + size ? 4 : 2;
+}
+
+// What a controller answers for elements past the end of a tag: general status
+// 0xFF with the extended status 0x2105.
+Bytes beyond_end_reply(std::uint8_t service) {
+  return cip_extended_status_reply(service, kStatusGeneralError, kExtBeyondEnd);
+}
+
 }  // namespace
 
 std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::string& name, const TagTable& tags,
                                                                 const std::vector<CipTemplateDef>& templates) {
-  // The longest structure tag T with "T." a prefix of the name.
+  // The longest structure tag T with "T." a prefix of the name; T and the
+  // member may each end in element 0.
   for (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
-    const auto it = tags.find(name.substr(0, dot));
+    const auto it = find_held(tags, name.substr(0, dot));
     if (it == tags.end() || !it->second.template_id) continue;
-    const std::string_view member(name.data() + dot + 1, name.size() - dot - 1);
+    std::string_view member(name.data() + dot + 1, name.size() - dot - 1);
     if (member.find('.') != std::string_view::npos) return std::nullopt;
+    if (const auto bare = without_last_element_zero(member)) member = *bare;
     const CipTemplateDef* tmpl = find_template(templates, *it->second.template_id);
     const auto* instance = it->second.value.get_if<Bytes>();
     if (tmpl == nullptr || instance == nullptr) return std::nullopt;
@@ -134,22 +171,26 @@ std::optional<std::pair<CipDataType, Bytes>> resolve_udt_member(const std::strin
 platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
-  // One value per tag: no element but the first can be served.
-  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceReadTag, kStatusPathDestinationUnknown);
+  // One value per tag: a count of more elements is refused.
+  const std::size_t count_at = 2 + std::size_t{request[1]} * 2;
   std::optional tags(co_await state->tags.lock_shared());
-  if (const auto it = (*tags)->find(*name); it != (*tags)->end()) {
+  if (const auto it = find_held(**tags, *name); it != (*tags)->end()) {
+    if (!asks_one_element(request, count_at)) co_return beyond_end_reply(kServiceReadTag);
     auto reply = read_reply(*state, it->second);
-    log.log("read", *name, "Read " + *name + " = " + it->second.value.display_value());
+    log.log("read", it->first, "Read " + it->first + " = " + it->second.value.display_value());
     co_return reply;
   }
   auto member = resolve_udt_member(*name, **tags, state->templates);
   tags.reset();
   if (member) {
+    if (!asks_one_element(request, count_at)) co_return beyond_end_reply(kServiceReadTag);
     auto out = detail::reply_head(kServiceReadTag, kStatusOk, 2 + member->second.size());
     out.u16(pk::cip_type_code(member->first)).bytes(member->second);
     log.log("read", *name, "Read UDT member " + *name);
     co_return std::move(out).take();
   }
+  // An element past 0 of a name the table does not hold.
+  if (names_element_beyond_zero(*name)) co_return cip_status_reply(kServiceReadTag, kStatusPathDestinationUnknown);
   log.log("read", *name, "Read tag not found: " + *name);
   co_return cip_status_reply(kServiceReadTag, kStatusPathUnknown);
 }
@@ -157,20 +198,22 @@ platform::rt::Task<Bytes> handle_read_tag(const ServerStatePtr& state, const Log
 platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const LogSender& log, ByteView request) {
   const auto name = parse_tag_from_path(request);
   if (!name) co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
-  if (names_element_beyond_zero(request)) co_return cip_status_reply(kServiceWriteTag, kStatusPathDestinationUnknown);
   const std::size_t data_at = 2 + std::size_t{request[1]} * 2;
   if (request.size() < data_at + 4) co_return cip_status_reply(kServiceWriteTag, kStatusFailure);
   std::optional tags(co_await state->tags.lock());
-  const auto it = (*tags)->find(*name);
+  const auto it = find_held(**tags, *name);
   if (it == (*tags)->end()) {
     tags.reset();
+    if (names_element_beyond_zero(*name)) co_return cip_status_reply(kServiceWriteTag, kStatusPathDestinationUnknown);
     log.log("write", *name, "Write tag not found: " + *name);
     co_return cip_status_reply(kServiceWriteTag, kStatusPathUnknown);
   }
-  auto value = decode_write(*state, it->second, request.subspan(data_at));
+  const auto typed = request.subspan(data_at);
+  auto value = decode_write(*state, it->second, typed);
   if (!value.reply.empty()) co_return std::move(value.reply);
-  log.log("write", *name,
-          "Write " + *name + " = " + value.value.display_value() + " (was " + it->second.value.display_value() + ")");
+  if (!asks_one_element(typed, write_count_at(*state, it->second, typed))) co_return beyond_end_reply(kServiceWriteTag);
+  log.log("write", it->first,
+          "Write " + it->first + " = " + value.value.display_value() + " (was " + it->second.value.display_value() + ")");
   it->second.value = std::move(value.value);
   co_return cip_status_reply(kServiceWriteTag, kStatusOk);
 }

@@ -122,16 +122,19 @@ nlohmann::json run_check(const ClientCheck& script, const StartedServer& server,
   return r;
 }
 
+// A structure of three members, template id 1.
+types::CipTemplateDef drive_info() {
+  return {"DriveInfo",
+          {{"RatedSpeed", CipDataType::Real, 1}, {"RatedCurrent", CipDataType::Real, 1}, {"Poles", CipDataType::Dint, 1}},
+          1};
+}
+
 // What a standard client reads and writes of the simulator's point tags of
 // each declared type, of array elements and of a whole structure.
 TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructures) {
   const auto script = client_check_command();
   if (!script.skip.empty()) GTEST_SKIP() << script.skip;
-  const types::CipTemplateDef drive{"DriveInfo",
-                                    {{"RatedSpeed", CipDataType::Real, 1},
-                                     {"RatedCurrent", CipDataType::Real, 1},
-                                     {"Poles", CipDataType::Dint, 1}},
-                                    1};
+  const auto drive = drive_info();
   // The point tags as the simulator makes them, then an array and a structure.
   std::vector<sim::SimPointDef> points;
   for (const auto& [name, type, base] : {std::tuple{"SintTag", "sint", 11.0}, std::tuple{"IntTag", "int", -2.0},
@@ -178,6 +181,51 @@ TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructu
   EXPECT_EQ(table.at("LintTag").value, CipValue::of_bytes(hex("00 0E FA D5 FE FF FF FF")));
   EXPECT_EQ(table.at("DintArr").value, CipValue::of_dint(10));
   EXPECT_EQ(table.at("Drive").value, CipValue::of_bytes(drive.pack_instance({1500, 12.4, 4})));
+}
+
+// A standard client reaches the Tank set's names, which hold an element in the
+// middle, by the whole name its path spells, whether it names the program in
+// the tag or apart; every tag it lists reads back; counts other than one are
+// refused as past the end, and it reads one element instead.
+TEST(ForeignClient, StEthernetIpReadsNamesWithElementsAndOneElementOnly) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+  const auto drive = drive_info();
+  const std::vector<CipTagDef> tags = {
+      {"Program:Main.Tank[1].Level", CipDataType::Real, 1, CipValue::of_real(72.5F), {}},
+      {"Program:Main.Tank[1].InletValve", CipDataType::Bool, 1, CipValue::of_bool(true), {}},
+      {"DintArr", CipDataType::Dint, 10, CipValue::of_dint(5), {}},
+      {"Drive", CipDataType::Dint, 1, CipValue::of_bytes(drive.pack_instance({1450, 12.4, 4})), 1}};
+  auto started = platform::rt::block_on(start_enip_server(types::EnipServerConfig{0, "127.0.0.1"}, tags, {drive}));
+  ASSERT_TRUE(started) << started.error().message();
+  auto& server = *started;
+  const auto r = run_check(script, server, "paths");
+  ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
+
+  EXPECT_EQ(r["read_whole_name"]["ok"], 72.5) << r.dump();
+  EXPECT_EQ(r["read_program_scoped"]["ok"], 72.5) << r.dump();
+  EXPECT_EQ(r["write_valve"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["reread_valve"]["ok"], false) << r.dump();
+  EXPECT_EQ(r["read_other_tank"]["error"], "status 0x5") << r.dump();
+  // A member path answers the member, never its parent.
+  EXPECT_EQ(r["read_member_after_element_0"]["ok"], 1450) << r.dump();
+  EXPECT_EQ(r["read_member_of_array"]["error"], "status 0x4") << r.dump();
+  EXPECT_EQ(r["listed_reads"]["ok"],
+            nlohmann::json::parse(R"({"DintArr":5,"Program:Main.Tank[1].InletValve":false,)"
+                                  R"("Program:Main.Tank[1].Level":72.5})"))
+      << r.dump();
+
+  // Ten elements read or three written: refused as past the end (0x2105).
+  const auto beyond = nlohmann::json::parse(R"({"status":255,"ext":[8453]})");
+  EXPECT_EQ(r["read_10_elements"]["ok"], beyond) << r.dump();
+  EXPECT_EQ(r["read_1_element"]["ok"], nlohmann::json::parse(R"({"status":0,"data":[196,0,5,0,0,0]})")) << r.dump();
+  EXPECT_EQ(r["write_3_elements"]["ok"], beyond) << r.dump();
+  EXPECT_EQ(r["reread_array"]["ok"], 5) << r.dump();
+
+  const auto table = table_of(server);
+  EXPECT_EQ(table.at("Program:Main.Tank[1].InletValve").value, CipValue::of_bool(false));
+  EXPECT_EQ(table.at("DintArr").value, CipValue::of_dint(5));
+  EXPECT_EQ(table.at("Program:Main.Tank[1].Level").value, CipValue::of_real(72.5F));
 }
 
 // Connected messaging: reads and writes travel in SendUnitData, and the
