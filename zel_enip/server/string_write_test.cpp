@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
 namespace zel_enip::server {
@@ -98,6 +99,20 @@ TEST(StringWrite, StoresExactlyTheKnownFormsAndRefusesEverythingElse) {
       EXPECT_EQ(std::string(read.begin() + 10, read.begin() + 10 + static_cast<std::ptrdiff_t>(c.stored->size())),
                 *c.stored);
     }
+  }
+}
+
+// This system's scanner writes STRING tags in its own form; every text it can
+// send (up to 82 bytes, longer ones cut there) is stored as it sends it.
+TEST(StringWrite, TheScannersOwnWritesAreStored) {
+  for (const std::string& sent : {std::string(), std::string("hello world"), std::string(82, 'z'), std::string(100, 'y')}) {
+    SCOPED_TRACE(sent.size());
+    auto [log, rx] = make_activity_log();
+    auto state = make_server_state({{"T", CipDataType::String, 1, CipValue::of_string("x"), std::nullopt}}, {});
+    EXPECT_EQ(platform::hex_bytes(route(state, log, *packets::build_write_tag_request("T", CipValue::of_string(sent), 1))),
+              "cd 00 00 00");
+    auto tags = state->tags.try_lock();
+    EXPECT_EQ((*tags)->at("T").value, CipValue::of_string(sent.substr(0, 82)));
   }
 }
 
