@@ -284,6 +284,8 @@ TEST(ForwardClose, RepliesWithTheTriadOfTheLayoutTheRequestFits) {
       {"path size past the request", hex("4E 09 20 06 24 01 AB 00 37 13 0D F0 FE CA 00 00"), "ce 00 13 00"},
       {"a byte more than either layout", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 01 00 20 02 24"),
        "ce 00 13 00"},
+      // Read-Modify-Write Tag shares the service code: Tag1, DINT masks.
+      {"a Read-Modify-Write Tag", hex("4E 03 91 04 54 61 67 31 04 00 FF 00 00 00 00 FF FF FF"), "ce 00 13 00"},
       {"a path shorter than its size", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 03 00 20 02 24 01"),
        "ce 00 13 00"},
   };
