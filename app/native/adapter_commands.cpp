@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/native/events.hpp"
+#include "zel_enip/packets/cip_value.hpp"
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/sim/sim_point.hpp"
 #include "zel_enip/types/json.hpp"
@@ -29,18 +30,27 @@ server::ServerStatePtr running(const AdapterServerState& adapter) {
 }
 
 // `value` as a tag of the entry's type holds it: the value itself when it is of
-// that type (a structure's instance bytes as they are), a number converted by
-// the simulator's store rule; none for text that is no number and bytes of
-// another size.
-std::optional<types::CipValue> as_declared_type(const server::CipTagEntry& entry, types::CipValue value) {
+// that type (a structure's instance bytes of exactly the structure's size, a
+// text of at most 82 bytes), a number converted by the simulator's store rule;
+// none for text that is no number and bytes of another size.
+std::optional<types::CipValue> as_declared_type(const server::EnipServerState& state,
+                                                const server::CipTagEntry& entry, types::CipValue value) {
   using Kind = types::CipValue::Kind;
   const auto type = entry.data_type;
-  if (entry.template_id) return value.kind() == Kind::Bytes ? std::optional(std::move(value)) : std::nullopt;
+  if (entry.template_id) {
+    const auto* t = state.find_template(*entry.template_id);
+    const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
+    const auto* bytes = value.get_if<platform::Bytes>();
+    return bytes != nullptr && bytes->size() == size ? std::optional(std::move(value)) : std::nullopt;
+  }
   if (value.kind() == Kind::Bytes) {
     const std::size_t size = type == types::CipDataType::Lint ? 8 : type == types::CipDataType::Dword ? 4 : 0;
     if (size != 0 && value.get_if<platform::Bytes>()->size() == size) return value;
   }
-  if (type == types::CipDataType::String && value.kind() == Kind::String) return value;
+  if (type == types::CipDataType::String && value.kind() == Kind::String) {
+    if (value.get_if<std::string>()->size() > zel_enip::packets::kCipStringMaxText) return std::nullopt;
+    return value;
+  }
   const auto number = sim::cip_value_number(value, type);
   if (!number) return std::nullopt;
   return sim::number_as_tag_value(type, *number);
@@ -127,7 +137,7 @@ rt::Task<CommandResult> server_write_tag(CommandContext ctx, ServerWriteTagArgs 
   const auto it = tags->find(args.name);
   if (it == tags->end()) co_return platform::fail("Tag not found: " + args.name);
   // Stored in the tag's declared type, as clients read it; nothing is logged.
-  auto value = as_declared_type(it->second, std::move(args.value));
+  auto value = as_declared_type(*state, it->second, std::move(args.value));
   if (!value) co_return platform::fail(std::string("Not a value for the ") + type_name(it->second.data_type) + " tag " + args.name);
   it->second.value = std::move(*value);
   co_return Json(nullptr);

@@ -11,6 +11,7 @@
 #include "app/native/test_support.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/server/server.hpp"
+#include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib {
 namespace {
@@ -152,6 +153,53 @@ TEST(AdapterCommands, StartServesTheTagsAndTheCommandsWorkOnThem) {
   }
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(a.app->events().size(), 1u) << "writes are not logged";
+}
+
+// A write stores exactly what the tag can answer: a text of at most 82 bytes,
+// a structure's instance bytes of exactly its size; anything else is refused
+// and changes nothing.
+TEST(AdapterCommands, WriteTagRefusesLongTextsAndStructuresOfAnotherSize) {
+  Adapter a;
+  const zel_enip::types::CipTemplateDef drive{
+      "DriveInfo", {{"Speed", types::CipDataType::Real, 1}, {"Poles", types::CipDataType::Dint, 1}}, 1};
+  zel_enip::types::EnipServerConfig config;
+  config.bind_addr = "127.0.0.1";
+  config.port = 0;
+  auto started = rt::block_on(zel_enip::server::start_enip_server(
+      config,
+      {{"Text", types::CipDataType::String, 1, types::CipValue::of_string("hi"), {}},
+       {"Drive", types::CipDataType::Dint, 1, types::CipValue::of_bytes(drive.pack_instance({1, 2})), 1}},
+      {drive}));
+  ASSERT_TRUE(started.ok());
+  rt::block_on(a.state->adapter->lock())->server_state = started->state;
+  const auto value_of = [&](const char* name) {
+    auto tags = rt::block_on(started->state->tags.lock());
+    return tags->at(name).value;
+  };
+  struct Case {
+    const char* tag;
+    types::CipValue value;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"Text", types::CipValue::of_string(std::string(82, 'a')), true},
+      {"Text", types::CipValue::of_string(std::string(83, 'b')), false},
+      {"Drive", types::CipValue::of_bytes(platform::Bytes(8, 7)), true},
+      {"Drive", types::CipValue::of_bytes(platform::Bytes(7, 1)), false},
+      {"Drive", types::CipValue::of_bytes(platform::Bytes(9, 1)), false},
+      {"Drive", types::CipValue::of_bytes({}), false},
+      {"Drive", types::CipValue::of_dint(3), false},
+  };
+  for (const auto& c : cases) {
+    const Json args = {{"name", c.tag}, {"value", platform::json::to_json(c.value)}};
+    SCOPED_TRACE(args.dump());
+    const auto before = value_of(c.tag);
+    const auto answer = a.call("server_write_tag", args.dump().c_str());
+    EXPECT_EQ(answer.ok, c.stored) << answer.error;
+    EXPECT_EQ(value_of(c.tag), c.stored ? c.value : before);
+  }
+  const std::string long_text = R"({"name":"Text","value":{"String":")" + std::string(83, 'c') + R"("}})";
+  EXPECT_EQ(a.call("server_write_tag", long_text.c_str()).error, "Not a value for the STRING tag Text");
 }
 
 TEST(AdapterCommands, SetTagsReplacesTheTableWithoutStructureTags) {

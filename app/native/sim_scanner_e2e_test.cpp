@@ -201,14 +201,15 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
                                             {"attributeId", nullptr}, {"data", attribute_list}});
   ASSERT_TRUE(attrs.ok) << attrs.error;
   platform::ByteWriter expected_attrs;
+  // Each entry: attribute id, status 0, the value.
   expected_attrs.u16(4)
-      .u32(0)
+      .u16(4).u16(0)
       .u32(kDriveInfo.obj_definition_size_words())
-      .u32(0)
+      .u16(5).u16(0)
       .u32(kDriveInfo.structure_size_bytes())
-      .u32(0)
+      .u16(2).u16(0)
       .u16(4)
-      .u32(0)
+      .u16(1).u16(0)
       .u16(1);
   EXPECT_EQ(bytes_of(attrs.value), expected_attrs.view());
 

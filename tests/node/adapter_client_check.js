@@ -18,10 +18,14 @@
 //          counts other than one.
 //   connected: the same session in connected messaging, then its disconnect.
 //   until-closed: reads DintTag until a read fails (at most 10 s).
+//   strings: writes STRING tags TextCip, TextStruct, TextOwn, TextShort,
+//            TextShortType and TextLong (each "x" before) in the published
+//            forms, this system's own and forms that are neither.
 "use strict";
 
 const config = require("st-ethernet-ip/dist/config");
 const { Controller, Tag, EthernetIP, Structure } = require("st-ethernet-ip");
+const { Template } = require("st-ethernet-ip/dist/structure");
 
 const port = Number(process.argv[2]);
 const mode = process.argv[3] || "all";
@@ -85,6 +89,60 @@ async function readTyped(plc, name) {
   return { type: tag.type, value: typeof value === "bigint" ? value.toString() : value };
 }
 
+// A Write Tag whose data (type word on) is given as bytes; the library builds
+// the path and the framing around it.
+class RawWriteTag extends Tag {
+  constructor(name, data) {
+    super(name);
+    this.state.tag.value = data;
+  }
+  generateWriteMessageRequest() {
+    const { MessageRouter } = EthernetIP.CIP;
+    return MessageRouter.build(MessageRouter.services.WRITE_TAG, this.path, this.state.tag.value);
+  }
+}
+
+// The predefined STRING structure as a controller's template describes it:
+// LEN and DATA, 88 bytes, its structure handle.
+function stringTemplate() {
+  const t = new Template();
+  t._name = "STRING";
+  t._members = [{ name: "LEN" }, { name: "DATA" }];
+  t._attributes.StructureSize = 88;
+  t._attributes.StructureHandle = 0x0fce;
+  return t;
+}
+
+async function stringCases(plc, results) {
+  const hello = Buffer.from("hello world");
+  const cipString = (text) => {
+    const len = Buffer.alloc(2);
+    len.writeUInt16LE(text.length);
+    return Buffer.concat([Buffer.from([0xd0, 0x00, 0x01, 0x00]), len, text]);
+  };
+  await step(results, "write_cip_string", () => plc.writeTag(new RawWriteTag("TextCip", cipString(hello))).then(() => true));
+  await step(results, "write_string_structure", async () => {
+    const tag = new Structure("TextStruct", { getTemplateByTag: () => stringTemplate() });
+    tag.value = "hello world";
+    await plc.writeTag(tag);
+    return true;
+  });
+  const own = Buffer.alloc(92);
+  Buffer.from([0xd0, 0x00, 0x01, 0x00, hello.length]).copy(own);
+  hello.copy(own, 8);
+  await step(results, "write_own_string", () => plc.writeTag(new RawWriteTag("TextOwn", own)).then(() => true));
+  const oneByteLength = Buffer.concat([Buffer.from([0xd0, 0x00, 0x01, 0x00, hello.length]), hello]);
+  await step(results, "write_one_byte_length", () =>
+    plc.writeTag(new RawWriteTag("TextShort", oneByteLength)).then(() => true)
+  );
+  await step(results, "write_short_string_type", () =>
+    writeValue(plc, "TextShortType", EthernetIP.CIP.DataTypes.Types.SHORT_STRING, "hello world")
+  );
+  await step(results, "write_too_long", () =>
+    plc.writeTag(new RawWriteTag("TextLong", cipString(Buffer.alloc(83, 0x61)))).then(() => true)
+  );
+}
+
 async function typesCases(plc, results) {
   await step(results, "read_sint", () => readTyped(plc, "SintTag"));
   await step(results, "read_int", () => readTyped(plc, "IntTag"));
@@ -103,6 +161,19 @@ async function typesCases(plc, results) {
   await step(results, "tag_list", async () => {
     await plc.getControllerTagList(plc.state.tagList);
     return true;
+  });
+  // The template as the library read it (Get_Attribute_List, then the definition).
+  await step(results, "template", async () => {
+    const t = plc.state.tagList.getTemplateByTag("Drive");
+    const a = t._attributes;
+    return {
+      name: t._name,
+      members: t._members.map((m) => m.name),
+      words: a.ObjDefinitionSize,
+      size: a.StructureSize,
+      count: a.MemberCount,
+      handle: a.StructureHandle,
+    };
   });
   await step(results, "write_structure", async () => {
     const drive = new Structure("Drive", plc.state.tagList);
@@ -215,8 +286,8 @@ async function main() {
     process.stdout.write(JSON.stringify(results));
     return;
   }
-  if (mode === "types" || mode === "paths") {
-    await (mode === "types" ? typesCases : pathsCases)(plc, results);
+  if (mode === "types" || mode === "paths" || mode === "strings") {
+    await { types: typesCases, paths: pathsCases, strings: stringCases }[mode](plc, results);
     await step(results, "disconnect", async () => {
       await plc.disconnect();
       return true;

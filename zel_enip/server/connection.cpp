@@ -190,7 +190,7 @@ class FrameReader {
 // either cap is reached. Producers that have ended are dropped from the list.
 rt::Task<CappedSlot> reserve_io(ConnectionContext& conn) {
   auto list = co_await conn.producers->lock();
-  std::erase_if(*list, [](const rt::TaskHandle& h) { return h.is_finished(); });
+  std::erase_if(*list, [](const ProducerHandle& h) { return h.task.is_finished(); });
   if (list->size() >= conn.state->limits.max_io_per_client) co_return CappedSlot{};
   co_return CappedSlot::take(conn.state->io_connections, conn.state->limits.max_io_total);
 }
@@ -362,14 +362,14 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
                                                                outcome.producer->t_to_o_rpi_us, conn.state,
                                                                conn.writer, conn.log}));
       auto list = co_await conn.producers->lock();
-      list->push_back(std::move(handle));
+      list->push_back({std::move(handle), outcome.producer->triad});
     }
   }
   idle->stop();
   conn.state->client_links.remove(idle.get());
   {
     auto list = co_await conn.producers->lock();
-    for (const auto& h : *list) h.abort();
+    for (const auto& h : *list) h.task.abort();
     list->clear();
   }
   if (idle->expired()) {

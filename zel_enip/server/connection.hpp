@@ -50,7 +50,22 @@ inline constexpr const char* kServerStopped = "the server stopped";
 // "address:port" of a peer, as the activity log names it.
 std::string endpoint_text(const tcp::endpoint& peer);
 
-using ProducerList = platform::rt::Guarded<std::vector<platform::rt::TaskHandle>>;
+// What names a connection: its serial number, the originator's vendor id and
+// the originator's serial number.
+struct ConnectionTriad {
+  std::uint16_t connection_serial = 0;
+  std::uint16_t vendor_id = 0;
+  std::uint32_t originator_serial = 0;
+  friend bool operator==(const ConnectionTriad&, const ConnectionTriad&) = default;
+};
+
+// A running cyclic producer and the connection it serves, which a Forward
+// Close names to end it.
+struct ProducerHandle {
+  platform::rt::TaskHandle task;
+  ConnectionTriad triad;
+};
+using ProducerList = platform::rt::Guarded<std::vector<ProducerHandle>>;
 
 // Per-connection state that the Forward Open and Forward Close handlers see.
 struct ConnectionContext {
@@ -79,6 +94,7 @@ platform::rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint pee
 struct ProducerRequest {
   std::uint32_t t_to_o_connection_id = 0;
   std::uint32_t t_to_o_rpi_us = 0;
+  ConnectionTriad triad;
   friend bool operator==(const ProducerRequest&, const ProducerRequest&) = default;
 };
 struct FrameOutcome {

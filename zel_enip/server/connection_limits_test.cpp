@@ -136,7 +136,7 @@ TEST(ConnectionLimits, AtTheCapTheQuietestClientWithoutIoMakesRoom) {
     EXPECT_TRUE(refused.closed_by_peer()) << i;
   }
   // Once its I/O has ended, the newcomer is the quietest client without I/O.
-  ASSERT_EQ(rr_reply(newcomer, *pk::build_forward_close_request(2, 0, 0, hex("20 04"))).at(2), 0x00);
+  ASSERT_EQ(rr_reply(newcomer, *pk::build_forward_close_request(2, 0x1337, 0xCAFEF00D, hex("20 04"))).at(2), 0x00);
   ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   LoopbackClient later(port);
   EXPECT_NE(later.register_session(), 0U);
@@ -260,9 +260,12 @@ TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
   EXPECT_EQ(rr_reply(b, forward_open(5)), refused(5));  // in all
   EXPECT_EQ(server.state->io_connections->load(), 3U);
 
-  // A Forward Close gives the places back.
+  // A Forward Close gives the place of the connection it names back.
   EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(1, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
             hex("CE 00 00 00 01 00 37 13 0D F0 FE CA 00 00"));
+  ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 2; }));
+  EXPECT_EQ(rr_reply(a, *pk::build_forward_close_request(2, 0x1337, 0xCAFEF00D, hex("01 00 20 04 24 64"))),
+            hex("CE 00 00 00 02 00 37 13 0D F0 FE CA 00 00"));
   ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
   EXPECT_EQ(rr_reply(b, forward_open(6)), accepted(6));
   const auto log = drain(server.log_rx);

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,15 @@ struct Adapter {
     }(server.state, v));
   }
 
+  // The messages of the activity log's entries of `service` so far.
+  std::vector<std::string> log_messages(const std::string& service) {
+    std::vector<std::string> out;
+    while (auto e = server.log_rx.try_recv()) {
+      if (e->service == service) out.push_back(e->message);
+    }
+    return out;
+  }
+
   // Waits until only `n` holders of the state are left.
   bool holders_drop_to(long n) {
     for (int i = 0; i < 500 && server.state.use_count() > n; ++i) std::this_thread::sleep_for(10ms);
@@ -139,15 +149,15 @@ TEST(CyclicProducer, SendsTheTableAtTheIntervalWithRisingSequenceNumbers) {
   EXPECT_LT(spent, 20s);
 }
 
-TEST(CyclicProducer, ForwardCloseStopsThemAndTwoOpensRunTwoCounters) {
+TEST(CyclicProducer, ForwardCloseEndsOnlyTheConnectionItNamesAndTwoOpensRunTwoCounters) {
   auto adapter = Adapter::start();
   ProducerClient client(adapter.port());
   const auto session = client.register_session();
   std::vector<pk::SendUnitData> early;
-  ASSERT_EQ(client.forward_open(session, 0xA, 20'000, kAssemblyPath).at(0), 0xD4);
-  ASSERT_EQ(client.forward_open(session, 0xB, 30'000, kAssemblyPath, &early).at(0), 0xD4);
+  ASSERT_EQ(client.forward_open(session, 0xA, 20'000, kAssemblyPath, nullptr, 1).at(0), 0xD4);
+  ASSERT_EQ(client.forward_open(session, 0xB, 30'000, kAssemblyPath, &early, 2).at(0), 0xD4);
   // A path without the Assembly class gets the same reply and no producer.
-  ASSERT_EQ(client.forward_open(session, 0xC, 20'000, hex("20 02 24 01"), &early).at(0), 0xD4);
+  ASSERT_EQ(client.forward_open(session, 0xC, 20'000, hex("20 02 24 01"), &early, 3).at(0), 0xD4);
 
   std::map<std::uint32_t, std::vector<std::uint16_t>> sequences;
   for (const auto& io : early) sequences[io.connection_id].push_back(io.sequence);
@@ -162,17 +172,40 @@ TEST(CyclicProducer, ForwardCloseStopsThemAndTwoOpensRunTwoCounters) {
     for (std::size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(seq[i], i);
   }
 
-  // A Forward Close naming neither connection stops both.
-  client.send(*pk::build_send_rr_data(session, *pk::build_forward_close_request(0x4242, 9, 9, kAssemblyPath)));
-  auto closed = client.read_reply();
-  ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(platform::hex_bytes(ByteView(*closed).subspan(40)), "ce 00 00 00 42 42 09 00 09 00 00 00 00 00");
+  // Frames of which connections arrive in the next `n` I/O frames.
+  const auto producing = [&](int n) {
+    std::set<std::uint32_t> ids;
+    for (int i = 0; i < n; ++i) {
+      auto io = client.read_io();
+      if (!io) break;
+      ids.insert(io->connection_id);
+    }
+    return ids;
+  };
+  const auto close = [&](std::uint16_t serial) {
+    client.send(*pk::build_send_rr_data(session, *pk::build_forward_close_request(serial, 0, 0, kAssemblyPath)));
+    auto closed = client.read_reply();
+    EXPECT_TRUE(closed.has_value());
+    return closed ? platform::hex_bytes(ByteView(*closed).subspan(40)) : std::string();
+  };
+  // A Forward Close naming neither connection ends neither.
+  EXPECT_EQ(close(0x4242), "ce 00 00 00 42 42 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(producing(20), (std::set<std::uint32_t>{0xA, 0xB}));
+  // Naming the first ends it alone; a frame of it may already be on its way.
+  EXPECT_EQ(close(1), "ce 00 00 00 01 00 00 00 00 00 00 00 00 00");
+  producing(2);
+  EXPECT_EQ(producing(10), (std::set<std::uint32_t>{0xB}));
+  EXPECT_EQ(close(2), "ce 00 00 00 02 00 00 00 00 00 00 00 00 00");
   // One frame may already be on its way; after that the line stays quiet.
   while (client.read_io(150ms)) {
   }
   EXPECT_FALSE(client.read_io(300ms).has_value());
   // Adapter state holders: the command side and the accept loop and this connection.
   EXPECT_TRUE(adapter.holders_drop_to(3));
+  const auto log = adapter.log_messages("forward_close");
+  EXPECT_EQ(log, (std::vector<std::string>{"ForwardClose \u2014 aborted 0 producer(s)",
+                                           "ForwardClose \u2014 aborted 1 producer(s)",
+                                           "ForwardClose \u2014 aborted 1 producer(s)"}));
 }
 
 TEST(CyclicProducer, ClosingOneClientEndsOnlyItsProducers) {

@@ -80,8 +80,9 @@ class ProducerClient {
 
   // Sends a Forward Open and gives the CIP reply.
   platform::Bytes forward_open(std::uint32_t session, std::uint32_t t_to_o_id, std::uint32_t rpi_us, platform::Bytes path,
-                     std::vector<pk::SendUnitData>* io = nullptr) {
+                     std::vector<pk::SendUnitData>* io = nullptr, std::uint16_t connection_serial = 0) {
     types::ForwardOpenParams p;
+    p.connection_serial = connection_serial;
     p.t_to_o_connection_id = t_to_o_id;
     p.t_to_o_rpi_us = rpi_us;
     p.connection_path = std::move(path);

@@ -1,10 +1,14 @@
 // Forward Open and Forward Close as the adapter serves them: no connection table
 // and no supervision. A Forward Open is echoed back; when its connection path
 // names the Assembly class (segment 20 04) it asks for one more cyclic producer
-// on this connection. A Forward Close stops every producer of the connection.
+// on this connection. A Forward Close ends the producers of the connection it
+// names.
 #include "zel_enip/server/forward_open.hpp"
 
+#include <algorithm>
+
 #include "zel_enip/packets/format_text.hpp"
+#include "zel_enip/server/router.hpp"
 
 namespace zel_enip::server {
 
@@ -30,7 +34,30 @@ struct ForwardOpenLayout {
   std::size_t fields_end() const { return path_bytes + 19; }
   std::size_t t_to_o_rpi() const { return path_bytes + 29; }
   std::size_t connection_path() const { return path_bytes + 38; }
+  // The connection path size: this system's u16 here, the published u8 one
+  // byte later (after the transport byte); the path follows both at 2P + 38.
+  std::size_t own_path_size() const { return path_bytes + 36; }
+  std::size_t published_path_size() const { return path_bytes + 37; }
+  // The published layout has one byte more before the ids.
+  std::size_t published_triad() const { return connection_serial() + 1; }
 };
+
+ConnectionTriad triad_at(ByteView cip, std::size_t at) noexcept {
+  return {platform::load_u16le(cip.data() + at), platform::load_u16le(cip.data() + at + 2),
+          platform::load_u32le(cip.data() + at + 4)};
+}
+
+// The triad a producer is ended by: read where the published layout has it
+// when only that layout's path size accounts for the request's length, else
+// where this system's layout has it (the triad the reply echoes).
+ConnectionTriad forward_open_triad(ByteView cip, const ForwardOpenLayout& at) noexcept {
+  const std::size_t length = cip.size();
+  const auto fits = [&](std::size_t words) { return length == at.connection_path() + 2 * words; };
+  if (length < at.connection_path()) return triad_at(cip, at.connection_serial());
+  const bool own = fits(platform::load_u16le(cip.data() + at.own_path_size()));
+  const bool published = fits(cip[at.published_path_size()]);
+  return published && !own ? triad_at(cip, at.published_triad()) : triad_at(cip, at.connection_serial());
+}
 
 // 20 04 anywhere in the connection path [from, to); an inverted range is empty.
 bool names_assembly_class(ByteView cip, std::size_t from, std::size_t to) {
@@ -70,7 +97,7 @@ ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context
   reply.u32(o_to_t).u32(t_to_o).u16(serial).u16(vendor).u32(originator);
   ForwardOpenReply out{build_rr_reply(conn.session_handle, context, reply.view()), std::nullopt, {}};
   if (producer) {
-    out.producer = ProducerRequest{t_to_o, rpi_us};
+    out.producer = ProducerRequest{t_to_o, rpi_us, forward_open_triad(cip, at)};
     // The unsuccessful reply: one additional status word, then the connection
     // triad, the remaining path size and a reserved byte.
     platform::ByteWriter no_room(16);
@@ -81,32 +108,48 @@ ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context
   return out;
 }
 
-ForwardCloseTriad forward_close_triad(ByteView cip) noexcept {
+ForwardCloseLayouts forward_close_layouts(ByteView cip) noexcept {
   if (cip.size() < 2) return {};
   const std::size_t at = 2 + 2 * std::size_t{cip[1]};
-  // This system's scanner sends the triad right after the path and a u16 path
-  // size in words; the published request has the tick and time-out bytes first
-  // and a u8 path size with a reserved byte. The lengths tell them apart.
-  const auto own_fits = cip.size() >= at + 10 &&
-                        cip.size() == at + 10 + 2 * std::size_t{platform::load_u16le(cip.data() + at + 8)};
-  const std::size_t triad = own_fits ? at : at + 2;
-  if (cip.size() < triad + 8) return {};
-  return {platform::load_u16le(cip.data() + triad), platform::load_u16le(cip.data() + triad + 2),
-          platform::load_u32le(cip.data() + triad + 4)};
+  ForwardCloseLayouts out;
+  // Own: triad, u16 path size in words, path.
+  if (cip.size() >= at + 10 && cip.size() == at + 10 + 2 * std::size_t{platform::load_u16le(cip.data() + at + 8)}) {
+    out.own = triad_at(cip, at);
+  }
+  // Published: tick, time-out ticks, triad, u8 path size, reserved, path.
+  if (cip.size() >= at + 12 && cip.size() == at + 12 + 2 * std::size_t{cip[at + 10]}) {
+    out.published = triad_at(cip, at + 2);
+  }
+  return out;
 }
 
 platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn) {
-  // Whichever connection it names, all producers stop.
+  const std::size_t length = body.size() >= 16 ? platform::load_u16le(body.data() + 14) : 0;
+  const auto layouts = forward_close_layouts(body.size() >= 16 + length ? body.subspan(16, length) : ByteView{});
+  if (!layouts.own && !layouts.published) {
+    platform::ByteWriter refused(4);
+    refused.u8(kForwardCloseReplyService).u8(0).u8(kStatusNotEnoughData).u8(0);
+    co_return build_rr_reply(conn.session_handle, context, refused.view());
+  }
   std::size_t aborted = 0;
+  ConnectionTriad triad = layouts.published ? *layouts.published : *layouts.own;
   if (conn.producers) {
     auto list = co_await conn.producers->lock();
-    aborted = list->size();
-    for (const auto& handle : *list) handle.abort();
-    list->clear();
+    const auto names = [&](const ConnectionTriad& t) {
+      return std::any_of(list->begin(), list->end(), [&](const ProducerHandle& h) { return h.triad == t; });
+    };
+    // Where both layouts fit, the one naming a producer of this connection
+    // wins; the published one otherwise.
+    if (layouts.own && (!layouts.published || (names(*layouts.own) && !names(*layouts.published)))) {
+      triad = *layouts.own;
+    }
+    aborted = std::erase_if(*list, [&](const ProducerHandle& h) {
+      if (h.triad != triad) return false;
+      h.task.abort();
+      return true;
+    });
   }
   conn.log.log("forward_close", packets::format_text("ForwardClose \u2014 aborted %zu producer(s)", aborted));
-  const std::size_t length = body.size() >= 16 ? platform::load_u16le(body.data() + 14) : 0;
-  const auto triad = forward_close_triad(body.size() >= 16 + length ? body.subspan(16, length) : ByteView{});
   // The published reply: the triad echoed, an application reply size of 0 and
   // a reserved byte.
   platform::ByteWriter reply(14);

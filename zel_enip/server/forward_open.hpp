@@ -27,17 +27,20 @@ struct ForwardOpenReply {
 // answer with.
 ForwardOpenReply handle_forward_open(ByteView body, const SenderContext& context, ConnectionContext& conn);
 
-// The connection triad a Forward Close names, read from the CIP request in
-// this system's own layout or the published one; zeros when it is too short.
-struct ForwardCloseTriad {
-  std::uint16_t connection_serial = 0;
-  std::uint16_t vendor_id = 0;
-  std::uint32_t originator_serial = 0;
-  friend bool operator==(const ForwardCloseTriad&, const ForwardCloseTriad&) = default;
+// The triad a Forward Close names, by each layout whose path size accounts for
+// the request's length exactly: this system's own (the triad right after the
+// request path, then a u16 path size in words) and the published one (tick and
+// time-out bytes, the triad, a u8 path size and a reserved byte). Neither set:
+// the request fits no layout or is too short to name a connection.
+struct ForwardCloseLayouts {
+  std::optional<ConnectionTriad> own;
+  std::optional<ConnectionTriad> published;
 };
-ForwardCloseTriad forward_close_triad(ByteView cip) noexcept;
+ForwardCloseLayouts forward_close_layouts(ByteView cip) noexcept;
 
-// Aborts and empties conn.producers under its mutex; gives the reply frame.
+// Ends the producers of the connection the request names (none when it names
+// none of them) and gives the reply frame; a request that names no connection
+// is refused with 0x13 and ends nothing.
 platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContext& context, ConnectionContext& conn);
 
 struct CyclicProducerState {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ TEST(ForwardOpen, EchoesTheIdsAndAsksForAProducerOnlyForTheAssemblyClass) {
     EXPECT_EQ(platform::hex_bytes(cip_of(reply.frame)), platform::hex_bytes(hex(kEcho)));
     if (c.producer) {
       ASSERT_TRUE(reply.producer.has_value());
-      EXPECT_EQ(*reply.producer, (ProducerRequest{0x12345678, 50'000}));
+      EXPECT_EQ(*reply.producer, (ProducerRequest{0x12345678, 50'000, {0x00AB, 0x1337, 0xCAFEF00D}}));
     } else {
       EXPECT_FALSE(reply.producer.has_value());
     }
@@ -175,58 +176,175 @@ TEST(ForwardOpen, MalformedRequestsGetTheErrorReplyAndNothingElse) {
   }
 }
 
+// A producer is ended by the triad of its Forward Open, read in the layout
+// whose connection path size accounts for the request's length.
+TEST(ForwardOpen, TheProducerIsNamedByTheTriadOfTheRequestsLayout) {
+  const Bytes own = *packets::build_forward_open_request(params(hex("01 00 20 04 24 64")));
+  // The published layout: tick, time-out ticks, the ids and triad, multiplier,
+  // reserved, intervals and parameters, transport, a u8 path size, the path.
+  const Bytes published = hex(
+      "54 02 20 06 24 01 0A 0E  A4 A3 A2 A1 78 56 34 12  42 42 33 33 78 56 03 00  01 00 00 00"
+      "20 A1 07 00 F4 43  20 A1 07 00 F4 43  A3 03 01 00 20 04 24 64");
+  struct Case {
+    const char* what;
+    Bytes cip;
+    ConnectionTriad triad;
+  };
+  const std::vector<Case> cases = {
+      {"own", own, {0x00AB, 0x1337, 0xCAFEF00D}},
+      {"published", published, {0x4242, 0x3333, 0x00035678}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const auto reply = handle_forward_open(rr_body(c.cip), kContext, f.conn);
+    ASSERT_TRUE(reply.producer.has_value());
+    EXPECT_EQ(reply.producer->triad, c.triad);
+  }
+}
+
 rt::Task<void> park() { co_await rt::sleep_for(std::chrono::hours(1)); }
 
-TEST(ForwardClose, AbortsEveryProducerOfTheConnectionAndCountsThem) {
-  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-    SCOPED_TRACE(n);
+constexpr ConnectionTriad kFirst{0x7777, 1, 2};
+constexpr ConnectionTriad kSecond{0x0101, 0x1337, 0x0A0B0C0D};
+
+TEST(ForwardClose, EndsOnlyTheProducersOfTheConnectionItNames) {
+  struct Case {
+    const char* what;
+    Bytes request;
+    std::size_t aborted;
+    std::vector<ConnectionTriad> left;
+  };
+  const std::vector<Case> cases = {
+      {"the first, own layout", *packets::build_forward_close_request(0x7777, 1, 2, hex("20 04 24 01")), 2, {kSecond}},
+      {"the second, published layout",
+       hex("4E 02 20 06 24 01 0A 0E 01 01 37 13 0D 0C 0B 0A 02 00 20 04 24 65"), 1, {kFirst, kFirst}},
+      {"none of them", *packets::build_forward_close_request(0x4242, 9, 9, hex("20 04 24 01")), 0,
+       {kFirst, kSecond, kFirst}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Fixture f;
-    std::vector<rt::TaskHandle> handles;
+    std::vector<ProducerHandle> started;
     {
       auto list = f.conn.producers->try_lock();
       ASSERT_TRUE(list.has_value());
-      for (std::size_t i = 0; i < n; ++i) (*list)->push_back(rt::spawn("parked", park()));
-      handles = **list;
+      // Two opens with one triad are one connection to close.
+      for (const auto& t : {kFirst, kSecond, kFirst}) (*list)->push_back({rt::spawn("parked", park()), t});
+      started = **list;
     }
-    // Whatever connection it names.
-    const auto body = rr_body(*packets::build_forward_close_request(0x7777, 1, 2, hex("20 04 24 01")));
-    const auto frame = rt::block_on(handle_forward_close(body, kContext, f.conn));
-    EXPECT_EQ(platform::hex_bytes(cip_of(frame)), "ce 00 00 00 77 77 01 00 02 00 00 00 00 00");
-    EXPECT_TRUE((*f.conn.producers->try_lock())->empty());
-    for (const auto& h : handles) {
-      EXPECT_TRUE(rt::block_on(rt::with_timeout(std::chrono::seconds(5), h.join())).has_value());
+    rt::block_on(handle_forward_close(rr_body(c.request), kContext, f.conn));
+    std::vector<ConnectionTriad> left;
+    for (const auto& h : **f.conn.producers->try_lock()) left.push_back(h.triad);
+    EXPECT_EQ(left, c.left);
+    for (auto& h : started) {
+      const bool ended = std::find(left.begin(), left.end(), h.triad) == left.end();
+      if (ended) EXPECT_TRUE(rt::block_on(rt::with_timeout(std::chrono::seconds(5), h.task.join())).has_value());
+      if (!ended) EXPECT_FALSE(h.task.is_finished());
+      h.task.abort();
     }
     const auto entries = f.entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].service, "forward_close");
-    EXPECT_EQ(entries[0].message, "ForwardClose \u2014 aborted " + std::to_string(n) + " producer(s)");
+    EXPECT_EQ(entries[0].message, "ForwardClose \u2014 aborted " + std::to_string(c.aborted) + " producer(s)");
   }
 }
 
-// The published reply: status 0, the connection serial number, the originator
-// vendor id and serial number echoed, application reply size 0, a reserved byte.
-TEST(ForwardClose, RepliesWithTheTriadOfEitherRequestLayout) {
+// The layout is decided by the request's length against each layout's path
+// size; the published reply echoes the triad: status 0, the connection serial
+// number, the originator vendor id and serial number, application reply size
+// 0, a reserved byte. A request that fits neither layout names nothing.
+TEST(ForwardClose, RepliesWithTheTriadOfTheLayoutTheRequestFits) {
   struct Case {
     const char* name;
-    const char* request;
+    Bytes request;
     const char* reply;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       // Published: tick, time-out ticks, triad, u8 path size, reserved, path.
-      {"published", "4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 02 00 20 02 24 01",
+      {"published", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 02 00 20 02 24 01"),
        "ce 00 00 00 42 42 33 33 37 13 00 00 00 00"},
-      {"published, routed path", "4E 02 20 06 24 01 07 9B 01 00 4D 00 78 56 34 12 03 00 01 00 20 02 24 01",
+      {"published, routed path", hex("4E 02 20 06 24 01 07 9B 01 00 4D 00 78 56 34 12 03 00 01 00 20 02 24 01"),
        "ce 00 00 00 01 00 4d 00 78 56 34 12 00 00"},
+      // Regression: a serial whose high word is the path size + 1 reads as a
+      // u16 path size that fits too; the published reading stands.
+      {"published, serial 0x00035678", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 78 56 03 00 02 00 20 02 24 01"),
+       "ce 00 00 00 42 42 33 33 78 56 03 00 00 00"},
+      {"published, no path", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 00 00"),
+       "ce 00 00 00 42 42 33 33 37 13 00 00 00 00"},
       // This system's scanner: the triad, then a u16 path size in words.
-      {"own", "4E 02 20 06 24 01 AB 00 37 13 0D F0 FE CA 02 00 20 04 24 01",
+      {"own", hex("4E 02 20 06 24 01 AB 00 37 13 0D F0 FE CA 02 00 20 04 24 01"),
        "ce 00 00 00 ab 00 37 13 0d f0 fe ca 00 00"},
-      {"too short for a triad", "4E 02 20 06 24 01 01 02", "ce 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {"own, odd path padded", *packets::build_forward_close_request(0x00AB, 0x1337, 0xCAFEF00D, hex("20 04 24")),
+       "ce 00 00 00 ab 00 37 13 0d f0 fe ca 00 00"},
+      {"own, no path", *packets::build_forward_close_request(0x00AB, 0x1337, 0xCAFEF00D, {}),
+       "ce 00 00 00 ab 00 37 13 0d f0 fe ca 00 00"},
+      {"too short for a triad", hex("4E 02 20 06 24 01 01 02"), "ce 00 13 00"},
+      {"only the request path", hex("4E 02 20 06 24 01"), "ce 00 13 00"},
+      {"path size past the request", hex("4E 09 20 06 24 01 AB 00 37 13 0D F0 FE CA 00 00"), "ce 00 13 00"},
+      {"a byte more than either layout", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 01 00 20 02 24"),
+       "ce 00 13 00"},
+      // Read-Modify-Write Tag shares the service code: Tag1, DINT masks.
+      {"a Read-Modify-Write Tag", hex("4E 03 91 04 54 61 67 31 04 00 FF 00 00 00 00 FF FF FF"), "ce 00 13 00"},
+      {"a path shorter than its size", hex("4E 02 20 06 24 01 0A 0E 42 42 33 33 37 13 00 00 03 00 20 02 24 01"),
+       "ce 00 13 00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    const auto frame = rt::block_on(handle_forward_close(rr_body(hex(c.request)), kContext, f.conn));
+    {
+      auto list = f.conn.producers->try_lock();
+      (*list)->push_back({rt::spawn("parked", park()), {0x4242, 0x3333, 0x1337}});
+    }
+    const auto frame = rt::block_on(handle_forward_close(rr_body(c.request), kContext, f.conn));
     EXPECT_EQ(platform::hex_bytes(cip_of(frame)), c.reply);
+    // A refused request ends nothing and is not logged.
+    const bool refused = std::string_view(c.reply) == "ce 00 13 00";
+    EXPECT_EQ(f.entries().size(), refused ? 0u : 1u);
+    auto list = f.conn.producers->try_lock();
+    if (refused) ASSERT_EQ((*list)->size(), 1u);
+    for (const auto& h : **list) h.task.abort();
+  }
+  // An item longer than the body holds names nothing either.
+  Fixture f;
+  Bytes body = rr_body(hex("4E 02 20 06 24 01 AB 00 37 13 0D F0 FE CA 00 00"));
+  body[14] += 1;
+  EXPECT_EQ(platform::hex_bytes(cip_of(rt::block_on(handle_forward_close(body, kContext, f.conn)))), "ce 00 13 00");
+}
+
+// Where both layouts account for the length, the one whose triad names a
+// producer of the connection decides; with none named, the published one.
+TEST(ForwardClose, ARequestBothLayoutsFitEndsTheProducerItNames) {
+  // Own layout with the 2-word path 01 00 20 02: its first path byte reads as
+  // a published path size of 1, which fits the same length.
+  const Bytes request = *packets::build_forward_close_request(0x00AB, 0x1337, 0xCAFEF00D, hex("01 00 20 02"));
+  const auto layouts = forward_close_layouts(request);
+  ASSERT_TRUE(layouts.own && layouts.published);
+  const ConnectionTriad own{0x00AB, 0x1337, 0xCAFEF00D};
+  const ConnectionTriad published{0x1337, 0xF00D, 0x0002CAFE};
+  EXPECT_EQ(*layouts.own, own);
+  EXPECT_EQ(*layouts.published, published);
+  struct Case {
+    const char* what;
+    std::optional<ConnectionTriad> producer;
+    const char* reply;
+    std::size_t aborted;
+  };
+  const std::vector<Case> cases = {
+      {"a producer of the own reading", own, "ce 00 00 00 ab 00 37 13 0d f0 fe ca 00 00", 1},
+      {"a producer of the published reading", published, "ce 00 00 00 37 13 0d f0 fe ca 02 00 00 00", 1},
+      {"no producer", std::nullopt, "ce 00 00 00 37 13 0d f0 fe ca 02 00 00 00", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.producer) (*f.conn.producers->try_lock())->push_back({rt::spawn("parked", park()), *c.producer});
+    const auto frame = rt::block_on(handle_forward_close(rr_body(request), kContext, f.conn));
+    EXPECT_EQ(platform::hex_bytes(cip_of(frame)), c.reply);
+    EXPECT_TRUE((*f.conn.producers->try_lock())->empty());
+    const auto entries = f.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "ForwardClose \u2014 aborted " + std::to_string(c.aborted) + " producer(s)");
   }
 }
 
@@ -234,8 +352,8 @@ TEST(ForwardClose, ProducersThatAlreadyEndedStillCount) {
   Fixture f;
   auto done = rt::spawn("done", []() -> rt::Task<void> { co_return; }());
   rt::block_on(done.join());
-  (*f.conn.producers->try_lock())->push_back(done);
-  rt::block_on(handle_forward_close(rr_body(hex("4E 02 20 06 24 01")), kContext, f.conn));
+  (*f.conn.producers->try_lock())->push_back({done, kFirst});
+  rt::block_on(handle_forward_close(rr_body(*packets::build_forward_close_request(0x7777, 1, 2, {})), kContext, f.conn));
   const auto entries = f.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "ForwardClose \u2014 aborted 1 producer(s)");

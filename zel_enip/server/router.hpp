@@ -39,6 +39,7 @@ inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
 inline constexpr std::uint8_t kStatusPartial = 0x06;
 inline constexpr std::uint8_t kStatusNotSupported = 0x08;
 inline constexpr std::uint8_t kStatusNotEnoughData = 0x13;
+inline constexpr std::uint8_t kStatusAttributeNotSupported = 0x14;
 inline constexpr std::uint8_t kStatusTooMuchData = 0x15;
 inline constexpr std::uint8_t kStatusGeneralError = 0xFF;
 

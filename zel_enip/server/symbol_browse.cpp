@@ -83,7 +83,6 @@ constexpr std::uint16_t kAttrName = 1;
 constexpr std::uint16_t kAttrType = 2;
 constexpr std::uint16_t kAttrElementSize = 7;
 constexpr std::uint16_t kAttrDimensions = 8;
-constexpr std::uint8_t kStatusAttributeNotSupported = 0x14;
 constexpr std::uint16_t kOneDimension = 1U << 13;
 
 // The request's attribute list in the standard form (u16 count, then that many

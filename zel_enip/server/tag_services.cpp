@@ -7,6 +7,7 @@
 #include "zel_enip/server/paths.hpp"
 #include "zel_enip/server/router.hpp"
 #include "zel_enip/server/router_support.hpp"
+#include "zel_enip/server/string_write.hpp"
 
 namespace zel_enip::server {
 
@@ -19,8 +20,6 @@ constexpr std::uint16_t kStructureTypeWord = 0x02A0;
 constexpr std::uint8_t kStructureTypeByte = kStructureTypeWord & 0xFF;
 constexpr std::uint16_t kExtTypeMismatch = 0x2107;
 constexpr std::uint16_t kExtBeyondEnd = 0x2105;
-// The structure handle of the predefined STRING type.
-constexpr std::uint16_t kStringStructureHandle = 0x0FCE;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -75,14 +74,25 @@ DecodedWrite decode_structure_write(const EnipServerState& state, const CipTagEn
   return {{}, cip_status_reply(kServiceWriteTag, data.size() < size ? kStatusNotEnoughData : kStatusTooMuchData)};
 }
 
+// A STRING tag's value, stored only when its bytes are one of the STRING forms.
+DecodedWrite decode_string_value(ByteView typed) {
+  auto decoded = decode_string_write(typed);
+  if (!decoded.refused) return {CipValue::of_string(std::move(decoded.text)), {}};
+  switch (*decoded.refused) {
+    case StringRefusal::NotEnoughData: return {{}, cip_status_reply(kServiceWriteTag, kStatusNotEnoughData)};
+    case StringRefusal::TooMuchData: return {{}, cip_status_reply(kServiceWriteTag, kStatusTooMuchData)};
+    case StringRefusal::NotAString: break;
+  }
+  return {{}, type_mismatch_reply()};
+}
+
 // `typed` starts at the request's type word. The value is decoded by the tag's
 // declared type: its own code (BOOL and SINT in 1 byte or this system's 4), and
-// for a STRING tag also the published STRING structure (type word, handle,
-// count, then the same length and text).
+// for a STRING tag the STRING forms.
 DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
   if (entry.template_id) return decode_structure_write(state, entry, typed);
   const std::uint8_t code = pk::cip_type_code(entry.data_type);
-  ByteView data = typed.subspan(4);
+  const ByteView data = typed.subspan(4);
   const bool wide = entry.data_type == CipDataType::Lint || entry.data_type == CipDataType::Dword;
   if (wide && typed[0] == pk::kCipCodeDint && data.size() >= 4) {
     // This system's scanner writes LINT and DWORD tags as DINT, the widest
@@ -96,13 +106,8 @@ DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry
     }
     return {CipValue::of_bytes(std::move(bytes).take()), {}};
   }
-  if (typed[0] != code) {
-    const bool string_structure = entry.data_type == CipDataType::String && typed.size() >= 6 &&
-                                  platform::load_u16le(typed.data()) == kStructureTypeWord &&
-                                  platform::load_u16le(typed.data() + 2) == kStringStructureHandle;
-    if (!string_structure) return {{}, type_mismatch_reply()};
-    data = typed.subspan(6);
-  }
+  if (entry.data_type == CipDataType::String) return decode_string_value(typed);
+  if (typed[0] != code) return {{}, type_mismatch_reply()};
   auto value = pk::decode_cip_value(code, data);
   if (!value) return {{}, cip_status_reply(kServiceWriteTag, kStatusFailure)};
   return {std::move(*value), {}};

@@ -1,7 +1,9 @@
 // The Template object, class 0x6C: one instance per structure template, its
 // instance number the template id (the first template with that id answers).
-//   service 0x03: the four attributes clients ask for before reading a
-//     template (definition size in words, structure size, member count, id);
+//   service 0x03 (Get_Attribute_List): of the attributes the request lists,
+//     in its order, 1 structure handle (the template id), 2 member count,
+//     4 definition size in 32-bit words and 5 structure size in bytes; any
+//     other gets status 0x14 in its entry;
 //   service 0x4C: the whole definition, whatever offset the client asks for.
 #include <string>
 
@@ -16,7 +18,11 @@ namespace zel_enip::server {
 
 namespace {
 
-constexpr std::uint16_t kTemplateAttributeCount = 4;
+constexpr std::uint16_t kAttrHandle = 1;
+constexpr std::uint16_t kAttrMemberCount = 2;
+constexpr std::uint16_t kAttrDefinitionWords = 4;
+constexpr std::uint16_t kAttrStructureSize = 5;
+constexpr std::uint8_t kStatusAttributeListError = 0x0A;
 
 const CipTemplateDef* addressed_template(const EnipServerState& state, ByteView request) {
   const auto target = parse_cip_class_instance_attr(request);
@@ -29,18 +35,37 @@ const CipTemplateDef* addressed_template(const EnipServerState& state, ByteView 
 Bytes handle_template_attributes(const EnipServerState& state, ByteView request, const LogSender& log) {
   const CipTemplateDef* t = addressed_template(state, request);
   if (t == nullptr) return cip_status_reply(kServiceGetAttributeList, kStatusPathUnknown);
+  // The request data: a u16 count, then that many u16 attribute ids.
+  const auto path = request_path(request);
+  const ByteView data = request.subspan(2 + (path ? path->size() : 0));
+  if (data.size() < 2) return cip_status_reply(kServiceGetAttributeList, kStatusNotEnoughData);
+  const std::size_t count = platform::load_u16le(data.data());
+  if (data.size() < 2 + 2 * count) return cip_status_reply(kServiceGetAttributeList, kStatusNotEnoughData);
+  if (data.size() > 2 + 2 * count) return cip_status_reply(kServiceGetAttributeList, kStatusTooMuchData);
+
   const std::uint32_t words = t->obj_definition_size_words();
   const std::uint32_t size = t->structure_size_bytes();
   const auto members = static_cast<std::uint16_t>(t->members.size());
-
-  // The attribute list of the request is not read; each entry's id and status
-  // fields are zero.
-  auto out = detail::reply_head(kServiceGetAttributeList, kStatusOk, 30);
-  out.u16(kTemplateAttributeCount);
-  out.u16(0).u16(0).u32(words);
-  out.u16(0).u16(0).u32(size);
-  out.u16(0).u16(0).u16(members);
-  out.u16(0).u16(0).u16(t->template_id);
+  auto out = detail::reply_head(kServiceGetAttributeList, kStatusOk, 2 + 8 * count);
+  out.u16(static_cast<std::uint16_t>(count));
+  bool all_served = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint16_t id = platform::load_u16le(data.data() + 2 + 2 * i);
+    out.u16(id);
+    switch (id) {
+      case kAttrHandle: out.u16(kStatusOk).u16(t->template_id); break;
+      case kAttrMemberCount: out.u16(kStatusOk).u16(members); break;
+      case kAttrDefinitionWords: out.u16(kStatusOk).u32(words); break;
+      case kAttrStructureSize: out.u16(kStatusOk).u32(size); break;
+      default:
+        out.u16(kStatusAttributeNotSupported);
+        all_served = false;
+        break;
+    }
+  }
+  // An entry that failed makes the whole reply an attribute list error; the
+  // entries still say which.
+  if (!all_served) out.patch_u16(2, kStatusAttributeListError);
   log.log("template", t->name,
           packets::format_text("Template %u attrs: objDef=%u structSize=%u members=%u handle=%u",
                                static_cast<unsigned>(t->template_id), static_cast<unsigned>(words),

@@ -45,27 +45,48 @@ struct Fixture {
   }
 };
 
-TEST(TemplateObject, AttributesOfMotorAreItsSizesAndId) {
-  Fixture f;
-  const auto expected = hex(
-      "83 00 00 00 04 00"
-      "00 00 00 00 15 00 00 00"   // definition size: 21 words
-      "00 00 00 00 0E 00 00 00"   // structure size: 14 bytes
-      "00 00 00 00 04 00"         // 4 members
-      "00 00 00 00 05 00");       // template id
-  // The request's attribute list is not read.
-  for (const char* request : {"03 02 20 6C 24 05 04 00 04 00 05 00 02 00 01 00", "03 02 20 6C 24 05"}) {
-    SCOPED_TRACE(request);
-    const auto reply = handle_template_attributes(*f.state, hex(request), f.log.first);
-    EXPECT_EQ(reply.size(), 34u);
-    EXPECT_EQ(platform::hex_bytes(reply), platform::hex_bytes(expected));
-    EXPECT_EQ(platform::hex_bytes(f.route(request)), platform::hex_bytes(expected));
+// Get_Attribute_List answers the attributes listed, in the request's order,
+// each entry with its id and status: 1 handle, 2 member count, 4 definition
+// size in words, 5 structure size; any other is refused in its entry.
+TEST(TemplateObject, AttributeListAnswersTheListedAttributesInOrder) {
+  struct Case {
+    const char* what;
+    const char* request;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {"the four clients ask for, as they ask", "03 02 20 6C 24 05 04 00 04 00 05 00 02 00 01 00",
+       "83 00 00 00 04 00  04 00 00 00 15 00 00 00  05 00 00 00 0E 00 00 00  02 00 00 00 04 00  01 00 00 00 05 00"},
+      {"another order", "03 02 20 6C 24 05 02 00 01 00 02 00", "83 00 00 00 02 00  01 00 00 00 05 00  02 00 00 00 04 00"},
+      {"one attribute twice", "03 02 20 6C 24 05 02 00 05 00 05 00",
+       "83 00 00 00 02 00  05 00 00 00 0E 00 00 00  05 00 00 00 0E 00 00 00"},
+      {"attributes it does not have: 0x14 each, attribute list error",
+       "03 02 20 6C 24 05 04 00 05 00 03 00 01 00 00 01",
+       "83 00 0A 00 04 00  05 00 00 00 0E 00 00 00  03 00 14 00  01 00 00 00 05 00  00 01 14 00"},
+      {"an empty list", "03 02 20 6C 24 05 00 00", "83 00 00 00 00 00"},
+      {"the published 16-bit instance", "03 03 20 6C 25 00 05 00 01 00 02 00", "83 00 00 00 01 00 02 00 00 00 04 00"},
+      {"no list", "03 02 20 6C 24 05", "83 00 13 00"},
+      {"a list shorter than its count", "03 02 20 6C 24 05 02 00 01 00", "83 00 13 00"},
+      {"a count cut short", "03 02 20 6C 24 05 01", "83 00 13 00"},
+      {"bytes after the list", "03 02 20 6C 24 05 01 00 01 00 00", "83 00 15 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const auto expected = platform::hex_bytes(hex(c.reply));
+    EXPECT_EQ(platform::hex_bytes(handle_template_attributes(*f.state, hex(c.request), f.log.first)), expected);
+    EXPECT_EQ(platform::hex_bytes(f.route(c.request)), expected);
+    // Answered lists are logged (the first template with the id), refusals not.
+    const auto entries = f.entries();
+    if (hex(c.reply)[2] == 0x00 || hex(c.reply)[2] == 0x0A) {
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].service, "template");
+      EXPECT_EQ(entries[0].tag_name, "Motor");
+      EXPECT_EQ(entries[0].message, "Template 5 attrs: objDef=21 structSize=14 members=4 handle=5");
+    } else {
+      EXPECT_TRUE(entries.empty());
+    }
   }
-  const auto entries = f.entries();
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].service, "template");
-  EXPECT_EQ(entries[0].tag_name, "Motor");  // the first template with the id
-  EXPECT_EQ(entries[0].message, "Template 5 attrs: objDef=21 structSize=14 members=4 handle=5");
 }
 
 TEST(TemplateObject, ReadGivesTheWholeDefinitionAtAnyOffset) {
@@ -88,8 +109,8 @@ TEST(TemplateObject, ReadGivesTheWholeDefinitionAtAnyOffset) {
 
 TEST(TemplateObject, SixteenBitInstanceAndMemberlessTemplate) {
   Fixture f;
-  EXPECT_EQ(platform::hex_bytes(f.route("03 03 20 6C 25 00 00 03")),
-            "83 00 00 00 04 00 00 00 00 00 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03");
+  EXPECT_EQ(platform::hex_bytes(f.route("03 03 20 6C 25 00 00 03 04 00 04 00 05 00 02 00 01 00")),
+            "83 00 00 00 04 00 04 00 00 00 05 00 00 00 05 00 00 00 00 00 00 00 02 00 00 00 00 00 01 00 00 00 00 03");
   EXPECT_EQ(platform::hex_bytes(f.route("4C 03 20 6C 25 00 00 03")), "cc 00 00 00 41 62 3b 00");
 }
 

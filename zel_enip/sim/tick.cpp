@@ -20,6 +20,23 @@ double coupling(const std::vector<Point>& points, const TagTable& tags, std::str
   return fallback;
 }
 
+// Whether the point's tag holds whole numbers only (a digital point aside).
+bool holds_integers(const Point& p) noexcept {
+  if (p.is_bool) return false;
+  const auto type = tag_type_of(p.data_type);
+  return type != types::CipDataType::Real && type != types::CipDataType::String &&
+         type != types::CipDataType::Bool;
+}
+
+// A quarter of the way to the target rounds back to the current whole number
+// once the gap is small: the last units are taken one per tick, so the point
+// reaches the target instead of settling short of it.
+double integer_step(double current, double target, double x) noexcept {
+  const double goal = std::round(target);
+  if (std::isnan(goal) || goal == current || std::round(x) != current) return x;
+  return current + (goal > current ? 1.0 : -1.0);
+}
+
 void store(TagTable& tags, const Point& p, double x) {
   auto it = tags.find(p.name);
   if (it == tags.end()) return;
@@ -44,6 +61,7 @@ void update_points(const std::vector<Point>& points, TagTable& tags, double t_ms
     if (p.writable || !p.is_drive()) continue;
     const double current = tag_number(tags, p.name).value_or(0.0);
     double x = (target - current) * kDriveGain + current;
+    if (holds_integers(p)) x = integer_step(current, target, x);
     if (drive_on) x = x + rng.noise(p.noise);
     store(tags, p, x);
   }

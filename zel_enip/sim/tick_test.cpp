@@ -55,6 +55,34 @@ TEST(DrivePoints, ApproachTheSetPointByAQuarterEachTick) {
   EXPECT_DOUBLE_EQ(number(tags, "Ref"), 1000);  // writable: never moved
 }
 
+// Regression: a quarter of a gap under 2 rounds back to the same whole
+// number, so INT and DINT points settled one short of the set-point.
+TEST(DrivePoints, IntegerPointsReachTheSetPointFromEitherSide) {
+  for (const char* type : {"sint", "int", "dint", "lint", "real"}) {
+    for (const double start : {0.0, 120.0}) {
+      SCOPED_TRACE(std::string(type) + " from " + std::to_string(start));
+      Point drive = point("speed", "Speed", "drive");
+      drive.data_type = type;
+      std::vector<Point> points = {drive, writable("speedRef", "Ref")};
+      auto tags = build_tag_table(
+          {{"Speed", tag_type_of(type), 1, number_as_tag_value(tag_type_of(type), start), {}},
+           {"Ref", types::CipDataType::Real, 1, CipValue::of_real(100), {}}});
+      Rng rng(1);
+      update_points(points, tags, 0, rng);
+      // Far from the set-point the step is the quarter, as before.
+      EXPECT_DOUBLE_EQ(number(tags, "Speed"), start + (100 - start) * 0.25);
+      for (int tick = 0; tick < 40; ++tick) update_points(points, tags, 0, rng);
+      if (std::string(type) == "real") {
+        EXPECT_NEAR(number(tags, "Speed"), 100, 1e-3);
+      } else {
+        EXPECT_EQ(number(tags, "Speed"), 100);
+        update_points(points, tags, 0, rng);
+        EXPECT_EQ(number(tags, "Speed"), 100) << "stays once there";
+      }
+    }
+  }
+}
+
 TEST(DrivePoints, FollowModeAndSpeedReference) {
   struct Case {
     std::string what;

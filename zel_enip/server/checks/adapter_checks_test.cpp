@@ -170,6 +170,11 @@ TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructu
   EXPECT_EQ(r["write_element_3"]["error"], "status 0x5") << r.dump();
   EXPECT_EQ(r["read_element_3"]["error"], "status 0x5") << r.dump();
   EXPECT_EQ(r["read_element_0"]["ok"], 10) << r.dump();
+  // The template as the library reads it, attribute by attribute.
+  auto template_read = nlohmann::json::parse(
+      R"({"name":"DriveInfo","members":["RatedSpeed","RatedCurrent","Poles"],"size":12,"count":3,"handle":1})");
+  template_read["words"] = drive.obj_definition_size_words();
+  EXPECT_EQ(r["template"]["ok"], template_read) << r.dump();
   // The structure written in the published form reads back member for member.
   EXPECT_EQ(r["reread_structure"]["ok"]["RatedSpeed"], 1500) << r.dump();
   EXPECT_EQ(r["reread_structure"]["ok"]["Poles"], 4) << r.dump();
@@ -226,6 +231,36 @@ TEST(ForeignClient, StEthernetIpReadsNamesWithElementsAndOneElementOnly) {
   EXPECT_EQ(table.at("Program:Main.Tank[1].InletValve").value, CipValue::of_bool(false));
   EXPECT_EQ(table.at("DintArr").value, CipValue::of_dint(5));
   EXPECT_EQ(table.at("Program:Main.Tank[1].Level").value, CipValue::of_real(72.5F));
+}
+
+// STRING writes: the published CIP STRING (built here) and STRING structure
+// (built by the library from a STRING template) and this system's own form are
+// stored as written; a 1-byte length, the SHORT_STRING type and a text longer
+// than a STRING holds are refused and change nothing.
+TEST(ForeignClient, StEthernetIpWritesStringsOnlyInTheKnownForms) {
+  const auto script = client_check_command();
+  if (!script.skip.empty()) GTEST_SKIP() << script.skip;
+  std::vector<CipTagDef> tags;
+  for (const char* name : {"TextCip", "TextStruct", "TextOwn", "TextShort", "TextShortType", "TextLong"}) {
+    tags.push_back({name, CipDataType::String, 1, CipValue::of_string("x"), {}});
+  }
+  auto server = start(tags);
+  const auto r = run_check(script, server, "strings");
+  ASSERT_TRUE(r["connect"].contains("ok")) << r.dump();
+  for (const char* step : {"write_cip_string", "write_string_structure", "write_own_string", "disconnect"}) {
+    EXPECT_EQ(r[step]["ok"], true) << step << ": " << r.dump();
+  }
+  EXPECT_EQ(r["write_one_byte_length"]["error"], "status 0xff") << r.dump();
+  EXPECT_EQ(r["write_short_string_type"]["error"], "status 0xff") << r.dump();
+  EXPECT_EQ(r["write_too_long"]["error"], "status 0x15") << r.dump();
+
+  const auto table = table_of(server);
+  EXPECT_EQ(table.at("TextCip").value, CipValue::of_string("hello world"));
+  EXPECT_EQ(table.at("TextStruct").value, CipValue::of_string("hello world"));
+  EXPECT_EQ(table.at("TextOwn").value, CipValue::of_string("hello world"));
+  for (const char* unchanged : {"TextShort", "TextShortType", "TextLong"}) {
+    EXPECT_EQ(table.at(unchanged).value, CipValue::of_string("x")) << unchanged;
+  }
 }
 
 // Connected messaging: reads and writes travel in SendUnitData, and the

@@ -10,7 +10,7 @@ ForwardOpenReply handle_forward_open(ByteView, const SenderContext& context, Con
 
 platform::rt::Task<Bytes> handle_forward_close(ByteView, const SenderContext& context, ConnectionContext& conn) {
   auto list = co_await conn.producers->lock();
-  for (const auto& h : *list) h.abort();
+  for (const auto& h : *list) h.task.abort();
   list->clear();
   static constexpr std::uint8_t kReply[] = {0xCE, 0x00, 0x00, 0x00};
   co_return build_rr_reply(conn.session_handle, context, kReply);
