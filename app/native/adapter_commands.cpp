@@ -24,6 +24,14 @@ constexpr std::array<const char*, types::kCipDataTypeCount> kTypeNames = {
 
 const char* type_name(types::CipDataType t) { return kTypeNames[static_cast<std::size_t>(t)]; }
 
+// A structure tag is named by its template ("STRUCT DriveInfo"), not by the
+// placeholder type its entry carries; "STRUCT" alone when no template has its id.
+std::string row_type_name(const server::EnipServerState& state, const server::CipTagEntry& entry) {
+  if (!entry.template_id) return type_name(entry.data_type);
+  const auto* t = state.find_template(*entry.template_id);
+  return t != nullptr && !t->name.empty() ? "STRUCT " + t->name : "STRUCT";
+}
+
 // The running server of the cell, or null.
 server::ServerStatePtr running(const AdapterServerState& adapter) {
   return adapter.server_state ? *adapter.server_state : nullptr;
@@ -124,7 +132,7 @@ rt::Task<CommandResult> server_read_tags(CommandContext ctx, NoArgs) {
   {
     auto tags = co_await state->tags.lock_shared();
     rows.reserve(tags->size());
-    for (const auto& [name, entry] : *tags) rows.emplace_back(name, type_name(entry.data_type), entry.value);
+    for (const auto& [name, entry] : *tags) rows.emplace_back(name, row_type_name(*state, entry), entry.value);
   }
   co_return platform::json::to_json(rows);
 }

@@ -222,6 +222,15 @@ TEST(AdapterCommands, SetTagsReplacesTheTableWithoutStructureTags) {
   EXPECT_EQ(a.call("server_read_tags", "{}").value, Json::array());
 }
 
+// A structure tag served without its template (server_start takes none) still
+// reads as a structure, not as the DINT its entry carries.
+TEST(AdapterCommands, AStructureTagWithoutItsTemplateReadsAsStruct) {
+  Adapter a;
+  ASSERT_TRUE(a.call("server_start", R"({"config":{"bind_addr":"127.0.0.1","port":0},"tags":[
+      {"name":"Blob","data_type":"dint","initial_value":{"Bytes":[1,2,3,4]},"template_id":7}]})").ok);
+  EXPECT_EQ(a.call("server_read_tags", "{}").value, Json::parse(R"([["Blob","STRUCT",{"Bytes":[1,2,3,4]}]])"));
+}
+
 TEST(AdapterCommands, StopEndsTheServerAndItsLogPump) {
   Adapter a;
   ASSERT_TRUE(a.call("server_start", kLoopbackStart).ok);

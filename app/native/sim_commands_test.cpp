@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/native/adapter_commands.hpp"
 #include "app/native/test_support.hpp"
 #include "zel_enip/client/enip_client.hpp"
 #include "zel_enip/packets/list_identity.hpp"
@@ -199,6 +201,16 @@ TEST(SimStart, ServesTheMotorTemplateWithItsPackedStructureTag) {
                                  1};
   EXPECT_EQ(drive_info.value, CipValue::of_bytes(expected.pack_instance({1450, 12.4, 7.5, 4})));
   EXPECT_EQ(drive_info.value.get_if<platform::Bytes>()->size(), 16u);
+
+  // The table names the structure tag by its template, beside the points' types.
+  const auto rows = rt::block_on(server_read_tags(sim.ctx(), {}));
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  std::map<std::string, std::string> type_of;
+  for (const auto& row : *rows) type_of[row[0].get<std::string>()] = row[1].get<std::string>();
+  EXPECT_EQ(type_of["Program:Main.Motor1.DriveInfo"], "STRUCT DriveInfo");
+  EXPECT_EQ(type_of["Program:Main.Motor1.Speed"], "REAL");
+  EXPECT_EQ(type_of["Program:Main.Motor1.Mode"], "DINT");
+  EXPECT_EQ(type_of["Program:Main.Motor1.Status.Running"], "BOOL");
 }
 
 TEST(SimStart, ReplacesARunningDeviceOnTheSamePortAtOnce) {

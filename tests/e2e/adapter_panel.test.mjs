@@ -137,6 +137,10 @@ describe("adapter mode, device panel and trend", () => {
     assert.deepEqual(list.map((r) => r.name).sort(), [...points.map(([name]) => name), `${MOTOR}DriveInfo`].sort());
     assert.deepEqual(list.filter((r) => r.name !== `${MOTOR}DriveInfo`).map((r) => [r.name, r.type]).sort(byName), points.sort(byName));
     assert.deepEqual(list.find((r) => r.name === `${MOTOR}Mode`), { name: `${MOTOR}Mode`, type: "DINT", value: "2" });
+    // The structure tag reads by its template, its instance bytes as they are.
+    const driveInfo = list.find((r) => r.name === `${MOTOR}DriveInfo`);
+    assert.equal(driveInfo.type, "STRUCT DriveInfo");
+    assert.match(driveInfo.value, /^([0-9a-f]{2} ){15}[0-9a-f]{2}$/);
     // the sidebar counts as the start line: twelve points and the structure beside them
     assert.equal(await text("sim-tags-title"), "Tags (12) · Structures (1)");
     assert.equal(await text("status-connection"), `Simulator running on port ${port}`);
@@ -144,6 +148,11 @@ describe("adapter mode, device panel and trend", () => {
   });
 
   test("a write from the adapter table and one from an independent client show in the table and the log", async () => {
+    // The structure row offers no write: no type of the dialog holds it.
+    const structure = (await rows()).findIndex((r) => r.name === `${MOTOR}DriveInfo`);
+    await app.page.click(await app.page.find(`[data-testid=adapter-table-row][data-index='${structure}'] td[data-column=name]`));
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await app.page.execute(`return ${q("write-dialog")} === null;`), true, "no write dialog for the structure row");
     const index = (await rows()).findIndex((r) => r.name === `${MOTOR}SpeedReference`);
     await app.page.click(await app.page.find(`[data-testid=adapter-table-row][data-index='${index}'] td[data-column=name]`));
     await waitUntil(q("write-dialog"), "the write dialog");

@@ -1,6 +1,7 @@
 #include "zel_enip/server/client_registry.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace zel_enip::server {
 
@@ -19,6 +20,11 @@ void ClientRegistry::remove(const ClientLink* link) {
   links_.pop_back();
 }
 
+std::size_t ClientRegistry::size() {
+  std::lock_guard lock(mutex_);
+  return links_.size();
+}
+
 void ClientRegistry::close_all(const std::string& reason) {
   std::vector<std::shared_ptr<ClientLink>> links;
   {
@@ -29,16 +35,27 @@ void ClientRegistry::close_all(const std::string& reason) {
   for (const auto& link : links) link->close(reason);
 }
 
-std::shared_ptr<ClientLink> ClientRegistry::take_quietest() {
+std::shared_ptr<ClientLink> ClientRegistry::take_for_newcomer(ClientLink::Clock::time_point now,
+                                                              ClientLink::Clock::duration inactivity) {
+  // Ranked by (has sent a request, the time that counts); lower goes first.
+  using Rank = std::pair<bool, ClientLink::Clock::time_point>;
   std::lock_guard lock(mutex_);
-  auto quietest = links_.end();
+  auto chosen = links_.end();
+  Rank chosen_rank{};
   for (auto it = links_.begin(); it != links_.end(); ++it) {
-    if ((*it)->runs_io()) continue;
-    if (quietest == links_.end() || (*it)->last_heard() < (*quietest)->last_heard()) quietest = it;
+    const auto& link = **it;
+    if (link.runs_io()) continue;
+    const auto request = link.last_request();
+    if (request && now - *request < inactivity) continue;
+    const Rank rank{request.has_value(), request.value_or(link.connected_at())};
+    if (chosen == links_.end() || rank < chosen_rank) {
+      chosen = it;
+      chosen_rank = rank;
+    }
   }
-  if (quietest == links_.end()) return nullptr;
-  auto link = std::move(*quietest);
-  std::swap(*quietest, links_.back());
+  if (chosen == links_.end()) return nullptr;
+  auto link = std::move(*chosen);
+  std::swap(*chosen, links_.back());
   links_.pop_back();
   return link;
 }

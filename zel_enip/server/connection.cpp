@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 #include <asio/experimental/as_tuple.hpp>
@@ -53,6 +55,10 @@ class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWat
   void touch(rt::Clock::time_point now = rt::Clock::now()) noexcept {
     last_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
   }
+  // A whole request frame has arrived.
+  void requested(rt::Clock::time_point now = rt::Clock::now()) noexcept {
+    request_.store(now.time_since_epoch().count(), std::memory_order_release);
+  }
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -70,7 +76,12 @@ class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWat
       self->stream_->socket().cancel(ec);
     });
   }
-  rt::Clock::time_point last_heard() const noexcept override { return heard(); }
+  rt::Clock::time_point connected_at() const noexcept override { return connected_; }
+  std::optional<rt::Clock::time_point> last_request() const noexcept override {
+    const auto at = request_.load(std::memory_order_acquire);
+    if (at == kNoRequest) return std::nullopt;
+    return rt::Clock::time_point(rt::Clock::duration(at));
+  }
   bool runs_io() const noexcept override { return live_io_->load(std::memory_order_acquire) > 0; }
   const std::string& peer_text() const noexcept override { return peer_; }
 
@@ -103,8 +114,11 @@ class IdleWatch : public ClientLink, public std::enable_shared_from_this<IdleWat
   PlaceCount live_io_;
   rt::Clock::duration limit_;
   const std::string peer_;
-  // Read by the accept loop when it looks for the quietest client.
+  const rt::Clock::time_point connected_ = rt::Clock::now();
   std::atomic<rt::Clock::rep> last_{0};
+  // Read by the accept loop when it looks for a client to make room at the cap.
+  static constexpr rt::Clock::rep kNoRequest = std::numeric_limits<rt::Clock::rep>::min();
+  std::atomic<rt::Clock::rep> request_{kNoRequest};
   std::atomic<bool> closing_{false};
   std::string reason_;
   bool stopped_ = false;
@@ -336,6 +350,7 @@ rt::Task<void> handle_connection(tcp::socket stream, tcp::endpoint peer, ServerS
     if (co_await reader.read_exact(header.data(), header.size())) break;
     body.resize(platform::load_u16le(header.data() + 2));
     if (!body.empty() && co_await reader.read_exact(body.data(), body.size())) break;
+    idle->requested();
     FrameOutcome outcome;
     try {
       outcome = co_await handle_frame(conn, header, body);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -109,10 +111,11 @@ TEST(ConnectionLimits, OneDescriptorPerClientAndNoDelayOnIt) {
   EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 0; }));
 }
 
-// At the cap a new client is served: the client silent longest that runs no
-// I/O connection is closed to make room. When every client runs I/O, the new
-// one is closed at once; the burst is logged when it starts and when it ends.
-TEST(ConnectionLimits, AtTheCapTheQuietestClientWithoutIoMakesRoom) {
+// At the cap a new client is served when a connection that has asked nothing
+// since it connected can make room; a client that sent a request within the
+// inactivity time, or runs an I/O connection, never does. When none may, the
+// new one is closed at once; the burst is logged when it starts and when it ends.
+TEST(ConnectionLimits, AtTheCapOnlyAConnectionThatAskedNothingMakesRoom) {
   ServerLimits limits;
   limits.max_clients = 2;
   auto server = start(limits);
@@ -121,34 +124,107 @@ TEST(ConnectionLimits, AtTheCapTheQuietestClientWithoutIoMakesRoom) {
   ASSERT_NE(io_a.register_session(), 0U);
   ASSERT_EQ(rr_reply(io_a, forward_open(1)).at(2), 0x00);
   LoopbackClient silent(port);
-  ASSERT_NE(silent.register_session(), 0U);
+  ASSERT_TRUE(eventually([&] { return server.state->client_links.size() == 2; }));
 
   LoopbackClient newcomer(port);
   EXPECT_NE(newcomer.register_session(), 0U);
   EXPECT_TRUE(silent.closed_by_peer());
   EXPECT_EQ(rr_reply(io_a, *pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
 
-  // With I/O on both places nobody makes room.
-  ASSERT_EQ(rr_reply(newcomer, forward_open(2)).at(2), 0x00);
-  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 2; }));
+  // The newcomer has registered: with it and an I/O client on the two places
+  // nobody makes room, nor once its own I/O has come and gone.
   for (int i = 0; i < 3; ++i) {
     LoopbackClient refused(port);
     EXPECT_TRUE(refused.closed_by_peer()) << i;
   }
-  // Once its I/O has ended, the newcomer is the quietest client without I/O.
+  ASSERT_EQ(rr_reply(newcomer, forward_open(2)).at(2), 0x00);
   ASSERT_EQ(rr_reply(newcomer, *pk::build_forward_close_request(2, 0x1337, 0xCAFEF00D, hex("20 04"))).at(2), 0x00);
   ASSERT_TRUE(eventually([&] { return server.state->io_connections->load() == 1; }));
+  LoopbackClient still_refused(port);
+  EXPECT_TRUE(still_refused.closed_by_peer());
+  EXPECT_EQ(rr_reply(newcomer, *pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+
+  // A place freed by a client that leaves is a newcomer's again.
+  newcomer.send(*pk::build_enip_header(pk::kCmdUnRegisterSession, newcomer.session(), {}));
+  ASSERT_TRUE(eventually([&] { return server.state->clients->load() == 1; }));
   LoopbackClient later(port);
   EXPECT_NE(later.register_session(), 0U);
-  EXPECT_TRUE(eventually([&] { return server.state->clients->load() == 2; }));
 
   const auto log = drain(server.log_rx);
+  const auto lines_with = [&](std::string_view part) {
+    return std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.message.find(part) != std::string::npos; });
+  };
   EXPECT_EQ(count_messages(log, "Client limit of 2 reached: closing 127.0.0.1:"), 2U);
-  EXPECT_EQ(count_messages(log, "Client limit of 2 reached: refusing 127.0.0.1:"), 1U);
-  EXPECT_EQ(count_messages(log, "Refused 3 client(s) at the client limit"), 1U);
+  EXPECT_EQ(lines_with(" without a request, to serve 127.0.0.1:"), 1);
+  EXPECT_EQ(lines_with(" closed: its place went to 127.0.0.1:"), 1);
+  // The four closed at once are one burst: logged when it starts and when it ends.
+  EXPECT_EQ(lines_with(" at once, as every client sent a request within 120 s or runs I/O"), 1);
+  EXPECT_EQ(count_messages(log, "Refused 4 client(s) at the client limit"), 1U);
+}
+
+// A flood of connections that send nothing, far past the cap, beside a client
+// that polls and one that registered and then stays quiet: the flood pushes out
+// only its own kind, both clients are served throughout, and the places in use
+// stay at the cap.
+TEST(ConnectionLimits, AFloodOfSilentConnectionsPushesOutNoClientBeingServed) {
+  ServerLimits limits;
+  limits.max_clients = 8;
+  auto server = start(limits);
+  const auto port = server.local_endpoint.port();
+  LoopbackClient poller(port);
+  LoopbackClient quiet(port);
+  ASSERT_NE(poller.register_session(), 0U);
+  ASSERT_NE(quiet.register_session(), 0U);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> polls{0};
+  std::thread poll([&] {
+    while (flooding.load()) {
+      ASSERT_EQ(poller.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"))
+          << "after " << polls.load() << " polls";
+      ++polls;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  constexpr std::size_t kFlood = 120;
+  // A flood connection looks for its end without waiting: a closed one sees it at once.
+  std::vector<std::unique_ptr<LoopbackClient>> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<LoopbackClient>(port, std::chrono::milliseconds(0)));
+  // Each newcomer past the cap took the place of one of the flood or was closed
+  // at once, so the places stay full and all but the places' worth of the flood end.
+  std::vector<bool> closed(kFlood, false);
+  const std::size_t survivors = limits.max_clients - 2;
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < kFlood; ++i) {
+          if (!closed[i]) closed[i] = flood[i]->closed_by_peer();
+          n += closed[i] ? 1 : 0;
+        }
+        return n == kFlood - survivors && server.state->clients->load() == limits.max_clients;
+      },
+      std::chrono::seconds(20)));
+  flooding = false;
+  poll.join();
+  EXPECT_GT(polls.load(), 0);
+  EXPECT_EQ(quiet.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
+  // The flood's survivors are served too.
+  for (std::size_t i = 0; i < kFlood; ++i) {
+    if (closed[i]) continue;
+    flood[i]->send(pk::build_register_session_request());
+    ASSERT_TRUE(tarnwick_test::readable_within(flood[i]->socket().native_handle(), std::chrono::seconds(5))) << i;
+    EXPECT_EQ(flood[i]->read_frame().size(), pk::kEnipHeaderSize + 4) << i;
+  }
+  const auto log = drain(server.log_rx);
   std::size_t made_room = 0;
-  for (const auto& e : log) made_room += e.message.find(" closed: its place went to 127.0.0.1:") != std::string::npos;
-  EXPECT_EQ(made_room, 2U);
+  for (const auto& e : log) {
+    if (!e.message.starts_with("Client limit of 8 reached: closing 127.0.0.1:")) continue;
+    if (e.message.find(" at once, ") != std::string::npos) continue;
+    ++made_room;
+    EXPECT_NE(e.message.find(" without a request, to serve "), std::string::npos) << e.message;
+  }
+  EXPECT_GT(made_room, 0U);
+  EXPECT_LE(made_room, kFlood - survivors);
 }
 
 // A client that sends nothing for the inactivity time is closed; one that keeps

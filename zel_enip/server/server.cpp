@@ -120,22 +120,30 @@ rt::Task<void> accept_loop(tcp::acceptor listener, ServerStatePtr state, LogSend
     if (peer_ec) continue;  // gone before we looked
     auto slot = CappedSlot::take(state->clients, state->limits.max_clients);
     if (!slot) {
-      // At the cap the client silent longest without an I/O connection makes
-      // room, as an embedded stack drops its longest-idle connection for a new
-      // one; its place is counted until its task has ended.
-      if (auto quietest = state->client_links.take_quietest()) {
-        const double silent = std::chrono::duration<double>(rt::Clock::now() - quietest->last_heard()).count();
-        log.log("accept", packets::format_text("Client limit of %zu reached: closing %s, silent for %.1f s, to serve %s",
-                                               state->limits.max_clients, quietest->peer_text().c_str(), silent,
+      // At the cap a connection that has not asked for anything makes room
+      // (a flood of silent connections pushes out only its own kind), then one
+      // whose last request is older than the inactivity time; a client served
+      // within it, or running I/O, is never closed for a newcomer. The closed
+      // one's place is counted until its task has ended.
+      const auto now = rt::Clock::now();
+      if (auto idle = state->client_links.take_for_newcomer(now, state->limits.inactivity)) {
+        const auto request = idle->last_request();
+        const double seconds = std::chrono::duration<double>(now - request.value_or(idle->connected_at())).count();
+        const std::string why = request ? packets::format_text("no request for %.1f s", seconds)
+                                        : packets::format_text("connected %.1f s without a request", seconds);
+        log.log("accept", packets::format_text("Client limit of %zu reached: closing %s, %s, to serve %s",
+                                               state->limits.max_clients, idle->peer_text().c_str(), why.c_str(),
                                                endpoint_text(peer).c_str()));
-        quietest->close("its place went to " + endpoint_text(peer));
+        idle->close("its place went to " + endpoint_text(peer));
         slot = CappedSlot::take(state->clients, SIZE_MAX);
       }
     }
     if (!slot) {
       if (refused++ == 0) {
-        log.log("accept", packets::format_text("Client limit of %zu reached: refusing %s and later clients",
-                                               state->limits.max_clients, endpoint_text(peer).c_str()));
+        const double seconds = std::chrono::duration<double>(state->limits.inactivity).count();
+        log.log("accept", packets::format_text("Client limit of %zu reached: closing %s at once, as every client sent a "
+                                               "request within %g s or runs I/O (later ones too, until a place is free)",
+                                               state->limits.max_clients, endpoint_text(peer).c_str(), seconds));
       }
       std::error_code close_ec;
       stream.close(close_ec);

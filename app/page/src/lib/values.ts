@@ -102,6 +102,12 @@ export function editorTypeFor(typeName: string | null | undefined): WriteType {
   return EDITOR_TYPES[String(typeName ?? "").toLowerCase()] ?? "dint";
 }
 
+// The adapter names a structure tag by its template ("STRUCT DriveInfo"), or
+// "STRUCT" alone; none of the write dialog's types can hold its value.
+export function isStructureType(typeName: string | null | undefined): boolean {
+  return /^STRUCT( |$)/.test(String(typeName ?? ""));
+}
+
 export interface BuiltValue {
   dataType: WriteType;
   value: CipValue;

@@ -1,9 +1,9 @@
 // The adapter's tag table, read by the refresh of adapter mode.
-import type { CSSProperties } from "react";
+import { useCallback, type CSSProperties } from "react";
 import { DataTable, type Column } from "../../components/DataTable";
 import type { TableWidths } from "./useColumnWidths";
 import type { AdapterRow } from "../../hooks/useAdapter";
-import { formatCipValue } from "../../lib/values";
+import { formatCipValue, isStructureType } from "../../lib/values";
 
 export const ADAPTER_COLUMNS: readonly Column[] = [
   { key: "name", label: "Tag Name", width: "200px", cut: "middle" },
@@ -46,6 +46,11 @@ export function AdapterTable({
   onRowClick: (row: AdapterTableRow) => void;
   widths: TableWidths;
 }) {
+  // A structure row offers no write: the dialog has no type that holds a
+  // structure, and a value of any of them would not be stored.
+  const clickRow = useCallback((row: AdapterTableRow) => {
+    if (!isStructureType(row.type)) onRowClick(row);
+  }, [onRowClick]);
   if (!running) {
     return (
       <div data-testid="adapter-table" style={placeText}>
@@ -58,7 +63,7 @@ export function AdapterTable({
       testId="adapter-table"
       columns={ADAPTER_COLUMNS}
       data={adapterRows(rows, hex)}
-      onRowClick={onRowClick}
+      onRowClick={clickRow}
       widths={widths.widths}
       onWidthChange={widths.setWidth}
       reveal={widths.reveal}

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { MainWindow } from "../MainWindow";
 import type { FakeNative } from "../../testing/fakeNative";
-import { click, mount, settle, setWidth, type, typeAndEnter, useFakeNative, type Mounted } from "../../testing/render";
+import { click, key, mount, settle, setWidth, type, typeAndEnter, useFakeNative, type Mounted } from "../../testing/render";
 import { LOG_BATCH_MS } from "../../hooks/useCommLog";
 
 let native: FakeNative;
@@ -185,6 +185,31 @@ describe("adapter refresh", () => {
     expect(t.byTestId("sim-tags-title").textContent).toBe("Tags (3)");
     await click(t.byTestId("toggle-hex"));
     expect(tableRows(t)[0][2]).toBe("0x7");
+  });
+
+  it("names a structure row by its template and opens no write for it; the other rows open theirs", async () => {
+    native.on("server_read_tags", () => [
+      ["Program:Main.Motor1.DriveInfo", "STRUCT DriveInfo", { Bytes: [0, 64, 181, 68] }],
+      ["Program:Main.Motor1.Mode", "DINT", { Dint: 2 }],
+      ["Untemplated", "STRUCT", { Bytes: [] }],
+    ]);
+    const t = await started("motor");
+    await advance(1000);
+    expect(tableRows(t)).toEqual([
+      ["Program:Main.Motor1.DriveInfo", "STRUCT DriveInfo", "00 40 b5 44"],
+      ["Program:Main.Motor1.Mode", "DINT", "2"],
+      ["Untemplated", "STRUCT", ""],
+    ]);
+    const [drive, mode, untemplated] = t.allByTestId("adapter-table-row");
+    for (const row of [drive, untemplated]) {
+      await click(row);
+      await key(row, "Enter");
+      expect(t.queryByTestId("write-dialog")).toBeNull();
+    }
+    await click(mode);
+    expect(t.byTestId("write-address").textContent).toBe("Program:Main.Motor1.Mode");
+    expect(t.byTestId<HTMLSelectElement>("write-type").value).toBe("dint");
+    expect(native.callsOf("server_write_tag")).toHaveLength(0);
   });
 
   it("restarts with a new period, at least 100 ms", async () => {
