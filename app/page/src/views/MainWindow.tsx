@@ -158,6 +158,7 @@ export function MainWindow() {
         title="Tarnwick"
         connected={connected}
         onDisconnect={mode === "scanner" ? scanner.disconnect : () => void adapter.stop()}
+        disconnectLabel={mode === "scanner" ? "Disconnect" : "Stop Simulator"}
         onInfo={() => dialogs.openDialog("about")}
       />
       {body}

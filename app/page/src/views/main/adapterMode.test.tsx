@@ -117,7 +117,8 @@ describe("adapter sidebar", () => {
     await click(t.byTestId("sim-start"));
     await click(t.byTestId("sim-start"));
     expect(calls()).toBe(1);
-    expect(t.byTestId<HTMLButtonElement>("sim-start").disabled).toBe(true);
+    // disabled, yet focusable: the focus it has stays where Stop will come
+    expect(t.byTestId("sim-start").getAttribute("aria-disabled")).toBe("true");
     native.resolve(native.pending().find((c) => c.cmd === "sim_start")!.id, { port: 44818 });
     await settle();
     expect(t.byTestId("sim-stop")).toBeTruthy();
