@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { checkForUpdate, closeUpdate, downloadAndInstall, restartProcess, type DownloadEvent, type UpdateInfo } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
 import { busyButton, handFocusOn } from "./focusHandover";
+import { BANNER } from "./styles";
 
 export const DOWNLOADING_TEXT = "Downloading...";
 export const INSTALLING_TEXT = "Installing...";
@@ -14,11 +15,7 @@ export function downloadText(received: number, total: number): string {
   return `${DOWNLOADING_TEXT} ${Math.min(100, Math.round((received / total) * 100))}%`;
 }
 
-// The banner's ground is dark in both themes: its texts are light, whatever the
-// theme's own text colours are (a light theme's muted grey reads 2.95:1 on it).
-const BANNER_GROUND = "#1a1a2e";
-export const BANNER_MUTED = "#a1a1aa";
-export const BANNER_TEXT = "#ffffff";
+const { ground: BANNER_GROUND, text: BANNER_TEXT, muted: BANNER_MUTED } = BANNER;
 
 const bar: CSSProperties = {
   padding: "8px 12px",
