@@ -21,15 +21,19 @@ import { MONO } from "./styles";
 export const DISCOVERY_EMPTY_SCANNING = "Listening for ListIdentity replies…";
 export { DISCOVERY_EMPTY_IDLE } from "../lib/discovery";
 
-// What a cell's text needs uncut: its laid-out text plus the cell's padding
-// (0 where the engine lays nothing out).
-function textNeed(cell: Element, parts: readonly Element[] = [cell]): number {
-  let text = 0;
-  for (const part of parts) {
-    const range = document.createRange();
-    range.selectNodeContents(part);
-    text += typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect().width : 0;
-  }
+// What a cell's text needs uncut, plus the cell's padding (0 where the engine
+// lays nothing out). A cut text reports its whole width as its scroll width (its
+// laid-out text stops at the ellipsis); a whole one is measured as laid out,
+// since its box fills the column whatever the text's length.
+function partWidth(part: Element): number {
+  if (part.scrollWidth > part.clientWidth + 1) return part.scrollWidth;
+  const range = document.createRange();
+  range.selectNodeContents(part);
+  return typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect().width : 0;
+}
+
+function textNeed(cell: Element, parts: readonly Element[] = [...cell.children]): number {
+  const text = parts.reduce((sum, part) => sum + partWidth(part), 0);
   const style = getComputedStyle(cell);
   return text + (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
 }
