@@ -66,8 +66,8 @@ describe("the vendor column's fit", () => {
   ];
   it.each([
     ["a name that fits changes nothing", drawn(80, 150), {}],
-    ["vendor 1's name takes Product's spare", drawn(80, 200), { vendor_name: 200 }],
-    ["then the fixed columns' spare, down to their own needs", drawn(80, 268), { vendor_name: 268, host: 129, device_type: 52, revision: 69 }],
+    ["vendor 1's name takes Product's spare", drawn(80, 200), { vendor_name: 200, product_name: 108 }],
+    ["then the fixed columns' spare, down to their own needs", drawn(80, 268), { vendor_name: 268, product_name: 80, host: 129, device_type: 52, revision: 69 }],
     ["a long product keeps its room: the vendor grows by the others' spare only", drawn(400, 268), { vendor_name: 236, host: 129, device_type: 52, revision: 59, serial: 94 }],
   ])("%s", (_, columns, widths) => {
     expect(vendorFitWidths(columns)).toEqual(widths);

@@ -100,14 +100,15 @@ export function vendorFitWidths(columns: readonly DrawnColumn[], vendorKey = "ve
   if (!vendor || vendor.need <= vendor.px) return {};
   let short = Math.ceil(vendor.need - vendor.px);
   const out: Record<string, number> = {};
-  // The free column gives its spare implicitly (it takes what the others leave).
+  // Each donor is given its narrower width, Product too: a column left free
+  // keeps a least width of its own, which would push the table past its box.
   const donors = [...columns.filter((c) => c.key === freeKey), ...columns.filter((c) => c.key !== freeKey && c.key !== vendorKey)];
   for (const c of donors) {
     const spare = Math.floor(c.px - c.need);
     if (short <= 0 || spare <= 0) continue;
     const take = Math.min(spare, short);
     short -= take;
-    if (c.key !== freeKey) out[c.key] = c.px - take;
+    out[c.key] = c.px - take;
   }
   const grown = Math.ceil(vendor.need - vendor.px) - short;
   if (grown <= 0) return {};
