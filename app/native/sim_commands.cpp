@@ -111,9 +111,11 @@ rt::Task<CommandResult> sim_start(CommandContext ctx, SimStartArgs args) {
 }
 
 rt::Task<CommandResult> sim_stop(CommandContext ctx, NoArgs) {
+  std::optional<std::uint16_t> stopped_port;
   {
     auto device_cell = co_await ctx.state->sim_device->lock();
     auto old = std::exchange(*device_cell, std::nullopt);
+    if (old) stopped_port = old->port;
     co_await stop_and_close(std::move(old));
   }
   {
@@ -125,6 +127,9 @@ rt::Task<CommandResult> sim_stop(CommandContext ctx, NoArgs) {
     auto points = co_await ctx.state->sim_points->lock();
     points->clear();
   }
+  // A last snapshot, not running, tells every window at once, whichever one
+  // stopped the simulator (the main window cannot know of the panel's Stop).
+  if (ctx.app && stopped_port) emit_value(*ctx.app, kSimTickEvent, sim::SimSnapshot{*stopped_port, false, {}});
   if (ctx.app && ctx.app->has_window(kDevicePanelLabel)) {
     static_cast<void>(ctx.app->close_window(kDevicePanelLabel));
   }

@@ -329,6 +329,14 @@ TEST(SimStop, StopsClearsAndClosesTheDevicePanel) {
   const auto ticks = count(sim.app->events(), "sim-tick");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(count(sim.app->events(), "sim-tick"), ticks) << "a stopped device still ticks";
+  // The stop told every window with one last snapshot, not running; the second
+  // stop, of nothing, told nothing.
+  std::vector<platform::json::Json> stopped;
+  for (const auto& e : sim.app->events())
+    if (e.name == "sim-tick" && e.payload["running"] == false) stopped.push_back(e.payload);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["port"], port);
+  EXPECT_TRUE(stopped[0]["points"].empty());
 }
 
 TEST(SimEvents, AClientWriteGivesServerLogThenSimWritten) {

@@ -144,6 +144,8 @@ describe("adapter mode, device panel and trend", () => {
     // the sidebar counts as the start line: twelve points and the structure beside them
     assert.equal(await text("sim-tags-title"), "Tags (12) · Structures (1)");
     assert.equal(await text("status-connection"), `Simulator running on port ${port}`);
+    // the top bar's button says what it does here
+    assert.equal(await text("topbar-disconnect"), "Stop Simulator");
     saveScreenshot("adapter-2-running.png", await app.page.screenshot());
   });
 
@@ -230,7 +232,11 @@ describe("adapter mode, device panel and trend", () => {
     saveScreenshot("adapter-5-with-panel.png", await app.page.screenshot());
   });
 
-  test("Stop in the panel closes it and the main window shows the simulator stopped", async () => {
+  test("Stop in the panel closes it and the main window, showing the scanner, follows at once", async () => {
+    // In scanner mode nothing refreshes the adapter's table: only the stop's own word can tell.
+    await app.page.switchTo(mainHandle);
+    await click("mode-scanner");
+    assert.equal(await text("mode-adapter"), "Adapter ●");
     const panel = (await app.page.windowHandles()).find((h) => h !== mainHandle);
     await app.page.switchTo(panel);
     const stop = await byTestId("panel-stop");
@@ -248,7 +254,9 @@ describe("adapter mode, device panel and trend", () => {
     }
     assert.deepEqual(handles, [mainHandle], "only the main window is left");
     await app.page.switchTo(mainHandle);
-    await waitUntil(`${q("sim-start")} && ${LOG_ROWS}.at(-1).message === "Simulator stopped"`, "the main window's stopped state");
+    await waitUntil(`document.querySelector("[data-testid=mode-adapter]").textContent === "Adapter" && ${LOG_ROWS}.at(-1).message === "Simulator stopped"`, "the stopped state in scanner mode", 10_000);
+    await click("mode-adapter");
+    assert.ok(await byTestId("sim-start"));
     assert.equal(await text("adapter-table"), "Configure and start the server to view tags");
     assert.equal(await text("mode-adapter"), "Adapter");
     const errors = (await logRows()).filter((r) => r.label === "✗");

@@ -691,6 +691,60 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
     });
 
+    test("keyboard only: the log and the packet list are each one Tab stop walked by the arrows, Home and End", async () => {
+      const stops = (list) => app.page.execute(`return document.querySelectorAll("[data-testid=${list}] [data-row][tabindex='0']").length;`);
+      const count = (row) => app.page.execute(`return document.querySelectorAll("[data-testid=${row}]").length;`);
+      // the log: one stop after its header's buttons, walked by the keys, left by one Tab
+      assert.ok((await count("log-row")) > 5, "log lines to walk");
+      assert.equal(await stops("log-entries"), 1);
+      await app.page.execute(`document.querySelector("[data-testid=log-export]").focus();`);
+      await press(KEYS.TAB);
+      assert.equal((await focused()).testid, "log-row");
+      await press(KEYS.HOME, KEYS.DOWN, KEYS.DOWN);
+      assert.equal((await focused()).index, "2");
+      await press(KEYS.END);
+      assert.equal((await focused()).index, String((await count("log-row")) - 1));
+      await press(KEYS.UP);
+      assert.equal((await focused()).index, String((await count("log-row")) - 2));
+      await themedScreenshots("main-keyboard-log-walk");
+      await press(KEYS.TAB);
+      assert.notEqual((await focused()).testid, "log-row");
+      assert.equal(await stops("log-entries"), 1);
+
+      // the packet list, in its dialog: one stop, walked likewise, Enter opens a frame's bytes
+      await click("tool-packets");
+      await waitUntil(`document.querySelectorAll("[data-testid=packet-row]").length >= 6`, "captured frames");
+      assert.equal(await stops("packet-list"), 1);
+      await app.page.execute(`document.querySelector("[data-testid=packet-close]").focus();`);
+      await press(KEYS.TAB);
+      assert.deepEqual([(await focused()).testid, (await focused()).index], ["packet-row", "0"]);
+      await press(KEYS.DOWN, KEYS.DOWN);
+      assert.equal((await focused()).index, "2");
+      const before = await count("packet-row");
+      await press(KEYS.END);
+      assert.ok(Number((await focused()).index) >= before - 1, `End reached ${(await focused()).index} of ${before}`);
+      await press(KEYS.HOME, KEYS.DOWN, KEYS.ENTER);
+      await waitUntil(`document.querySelector("[data-testid=packet-expanded]")`, "the frame's hex dump");
+      assert.deepEqual([(await focused()).testid, (await focused()).index], ["packet-row", "1"]);
+      // the open bytes lie under the row; the walk goes on past them
+      await press(KEYS.DOWN);
+      assert.equal((await focused()).index, "2");
+      await themedScreenshots("main-keyboard-packet-walk");
+      await press(KEYS.ESCAPE);
+      await waitUntil(`!document.querySelector("[data-testid=packet-logger]")`, "the packet logger to close");
+    });
+
+    test("keyboard only: Disconnect and Connect hand the focus on in the web view, never to the body", async () => {
+      await app.page.execute(`document.querySelector("[data-testid=disconnect-button]").focus();`);
+      await press(KEYS.ENTER);
+      await waitUntil(`document.querySelector("[data-testid=connect-button]")`, "Connect");
+      assert.equal((await focused()).testid, "connect-button");
+      await press(KEYS.ENTER);
+      await waitUntil(`document.querySelector("[data-testid=disconnect-button]")`, "Disconnect");
+      assert.equal((await focused()).testid, "disconnect-button");
+      await waitUntil(`${TABLE_ROWS}.length === ${MOTOR_NAMES.length} && ${TABLE_ROWS}.every((r) => r.value !== "—")`, "the motor tags again");
+    });
+
     test("the log follows its newest line after the pane is resized, and stays put while scrolled up", async () => {
       const AREA = `document.querySelector("[data-testid=comm-log]").lastElementChild`;
       const atEnd = `(() => { const a = ${AREA}; return a.scrollHeight - a.scrollTop - a.clientHeight <= 4; })()`;

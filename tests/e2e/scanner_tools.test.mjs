@@ -94,6 +94,11 @@ describe("scanner tool dialogs against the simulator", () => {
     const row = await app.page.execute(`return Array.from(document.querySelectorAll("[data-testid=discover-table-row] td")).map((td) => td.textContent);`);
     assert.deepEqual(row, [`127.0.0.1:${ENIP_PORT}`, "ENIP-Sim", "Rockwell Automation / Allen-Bradley", "0xE", "20.11", "0x12345678"]);
     assert.equal(await text("discover-count"), "1 device found");
+    // vendor 1's long name shows whole: the column takes the room Product does not need
+    await waitUntil(`(() => { const b = document.querySelector("[data-testid=discover-table-row] td[data-column=vendor_name] bdi");
+      return b && b.scrollWidth <= b.clientWidth + 1; })()`, "the vendor's name whole");
+    // ...and every column still in the dialog, with no sideways scroll
+    assert.equal(await app.page.execute(`const t = document.querySelector("[data-testid=discover-table]"); return t.scrollWidth <= t.clientWidth + 1;`), true);
     saveScreenshot("tools-discovery.png", await app.page.screenshot());
 
     await app.page.click(await app.page.find("[data-testid=discover-table-row] td"));

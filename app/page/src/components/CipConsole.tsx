@@ -53,7 +53,8 @@ const CONSOLE_FIELDS: Record<FieldName, { name: string; label: string; base: 10 
   attributeId: { name: "Attribute (dec)", label: "Attribute (dec)", base: 10, optional: true },
   service: {
     name: "Service (hex)",
-    label: "Service (hex) — 0x0E Get, 0x10 Set, 0x01 GetAll, 0x4C ReadTag, 0x54 ForwardOpen, 0x4E ForwardClose",
+    // Send carries no request data: the caption names services that need none.
+    label: "Service (hex), sent by Send without data — 0x0E Get, 0x01 GetAll, 0x05 Reset",
     base: 16,
   },
 };

@@ -37,6 +37,19 @@ describe("CIP console requests", () => {
     expect(t.byTestId("hex-dump").textContent).toContain("·ENIP-Sim");
   });
 
+  it("the caption and the tip name what the console can send: Send carries no data, so no Forward Open body", async () => {
+    native.on("cip_generic", () => [1]);
+    const { t } = await browser();
+    const caption = t.host.querySelector(`label[for="${input(t, "service").id}"]`)!.textContent;
+    expect(caption).toBe("Service (hex), sent by Send without data — 0x0E Get, 0x01 GetAll, 0x05 Reset");
+    await click(t.byTestId("console-send"));
+    await settle();
+    const tip = t.byTestId("console-tip").textContent;
+    expect(tip).toContain("only Set Attr (0x10) sends the write data above");
+    expect(tip).toContain("ForwardOpen (0x54), ForwardClose (0x4E) or ReadTag (0x4C), cannot be sent from the console");
+    expect(tip).not.toContain("supply the ForwardOpen body");
+  });
+
   // field edits, button, what cip_generic receives
   it.each<[string, Record<string, string>, string, Record<string, unknown>]>([
     ["attribute 10", { attributeId: "10" }, "console-get", { service: 14, classId: 1, instanceId: 1, attributeId: 10, data: [] }],

@@ -4,6 +4,10 @@ import { decodeWithDecoder, type DecoderDefinition } from "../lib/decoders";
 import { HexDump } from "./HexDump";
 import { MONO } from "./styles";
 
+// What the console can send, and what it cannot: only Set Attr carries data.
+export const CONSOLE_TIP =
+  "Tip: Send, Get Attr and Get All carry no request data; only Set Attr (0x10) sends the write data above. Services that need a request body, such as ForwardOpen (0x54), ForwardClose (0x4E) or ReadTag (0x4C), cannot be sent from the console; the IO tool opens an implicit I/O connection.";
+
 const cell: CSSProperties = { padding: "2px 8px", borderBottom: "1px solid var(--border)" };
 
 // One reply of the console three ways: a guess at its type, the fields of the
@@ -12,9 +16,8 @@ export function CipReply({ reply, decoder }: { reply: readonly number[]; decoder
   const rows = decoder ? decodeWithDecoder(reply, decoder.fields) : [];
   return (
     <>
-      <p style={{ fontSize: 10, color: "var(--text-dim)" }}>
-        Tip: ForwardOpen (0x54) / ForwardClose (0x4E) target Connection Manager (class 0x06, instance 1); supply the ForwardOpen body as hex above.
-        Cyclic IO (SendUnitData 0x0070) needs a device-specific pump.
+      <p data-testid="console-tip" style={{ fontSize: 10, color: "var(--text-dim)" }}>
+        {CONSOLE_TIP}
       </p>
       <p data-testid="console-describe" style={{ fontSize: 11, color: "var(--text-muted)" }}>
         {`${reply.length} byte(s) · ${describeBytes(reply)}`}

@@ -156,10 +156,11 @@ describe("CommunicationLog", () => {
   it.each([
     ["the shell could not write it", () => captureDownloads(), "Export failed: Permission denied"],
     ["the web view refused it", () => (refuseDownloads(), []), "Export failed: the web view refused the download"],
-  ])("says so when %s, and logs no export", async (_, downloads, text) => {
+  ])("says so when %s, and reports the failure, not an export", async (_, downloads, text) => {
     const saved = downloads();
     const onExport = vi.fn();
-    const t = await mount(<CommunicationLog entries={[entry("info", "a")]} onExport={onExport} />);
+    const onExportFailed = vi.fn();
+    const t = await mount(<CommunicationLog entries={[entry("info", "a")]} onExport={onExport} onExportFailed={onExportFailed} />);
     await click(t.byTestId("log-export"));
     await click(t.byTestId("log-export-csv"));
     await settle();
@@ -168,6 +169,7 @@ describe("CommunicationLog", () => {
     expect(t.byTestId("log-status").textContent).toBe(text);
     expect(t.byTestId("log-status").style.color).toBe("var(--danger)");
     expect(onExport).not.toHaveBeenCalled();
+    expect(onExportFailed).toHaveBeenCalledExactlyOnceWith(text.replace("Export failed: ", ""));
   });
 
   it("reports no copy that did not happen", async () => {

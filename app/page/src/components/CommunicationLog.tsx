@@ -16,7 +16,9 @@ import { formatClockTime } from "../lib/format";
 import { useMountedRef } from "../lib/useMountedRef";
 import type { LogEntry } from "../lib/types";
 import { visibleText } from "../lib/visibleText";
+import { useFocusHandover } from "./focusHandover";
 import { Hoverable } from "./Hoverable";
+import { useRowWalk } from "./useRowWalk";
 import { MONO } from "./styles";
 
 interface CommunicationLogProps {
@@ -24,6 +26,8 @@ interface CommunicationLogProps {
   onClear?: () => void;
   // A CSV export was saved; the path written.
   onExport?: (path: string) => void;
+  // A CSV export was not saved; why.
+  onExportFailed?: (reason: string) => void;
 }
 
 const headerButton: CSSProperties = {
@@ -133,7 +137,7 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
   );
 }
 
-export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport }: CommunicationLogProps) {
+export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport, onExportFailed }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
   const [menuOpen, setMenuOpen] = useState(false);
   const [status, showStatus] = useTimedValue<{ text: string; failed: boolean } | null>(null);
@@ -141,10 +145,15 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
   const [copiedRow, showCopied] = useTimedValue<number | null>(null);
   const area = useRef<HTMLDivElement>(null);
   const exportGroup = useRef<HTMLDivElement>(null);
+  const exportButton = useRef<HTMLButtonElement>(null);
+  const header = useRef<HTMLDivElement>(null);
+  // Clear takes itself and Export away: the focus goes to the active filter.
+  useFocusHandover(header, (el) => el.querySelector<HTMLElement>("[aria-pressed=true]"));
 
   const passing = filterEntries(entries, filter);
   const { hidden, shown } = shownWindow(passing);
 
+  const walk = useRowWalk(area, shown.length);
   const follow = useFollowEnd(area);
   useEffect(() => follow.newLines(), [passing.length, follow]);
 
@@ -157,26 +166,34 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
     return () => document.removeEventListener("mousedown", onPress);
   }, [menuOpen]);
 
+  // A menu that closes gives the focus back to its button, when it held it.
+  const closeMenu = () => {
+    if (exportGroup.current?.contains(document.activeElement)) exportButton.current?.focus();
+    setMenuOpen(false);
+  };
+
   const copyRow = async (entry: LogEntry, index: number) => {
     if (await copyText(entryCopyText(entry))) showCopied(index, 800);
   };
 
   const copyAll = async () => {
-    setMenuOpen(false);
+    closeMenu();
     if (await copyText(entriesCopyText(passing))) showStatus({ text: "Copied to clipboard", failed: false }, 1500);
   };
 
   const exportCsv = async () => {
-    setMenuOpen(false);
+    closeMenu();
     const outcome = await saveText(logFileName(Date.now()), logCsv(passing), "text/csv");
     if (!mounted.current) return;
     showStatus({ text: saveOutcomeText(outcome), failed: !outcome.saved }, 3000);
     if (outcome.saved) onExport?.(outcome.path);
+    else onExportFailed?.(outcome.reason);
   };
 
   return (
     <section data-testid="comm-log" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
       <div
+        ref={header}
         style={{
           display: "flex",
           alignItems: "center",
@@ -225,8 +242,21 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
             </button>
           )}
           {entries.length > 0 && (
-            <div ref={exportGroup} style={{ position: "relative" }}>
+            <div
+              ref={exportGroup}
+              style={{ position: "relative" }}
+              onKeyDown={(e) => {
+                if (e.key !== "Escape" || !menuOpen) return;
+                e.preventDefault();
+                closeMenu();
+              }}
+              onBlur={(e) => {
+                // Focus that leaves the button and its menu closes the menu.
+                if (menuOpen && e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setMenuOpen(false);
+              }}
+            >
               <button
+                ref={exportButton}
                 type="button"
                 data-testid="log-export"
                 aria-expanded={menuOpen}
@@ -272,6 +302,8 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
       <div
         ref={area}
         data-testid="log-entries"
+        onKeyDown={walk.onKeyDown}
+        onFocus={walk.onFocus}
         style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11, contain: "content" }}
       >
         {entries.length === 0 ? (
@@ -302,6 +334,8 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
                   testId="log-row"
                   title="Click to copy"
                   focusable
+                  index={i}
+                  tabStop={walk.isTabStop(i)}
                   onClick={() => void copyRow(entry, i)}
                   style={{
                     display: "flex",

@@ -1,5 +1,6 @@
-import { useId, useState, type CSSProperties, type FormEvent } from "react";
+import { useId, useRef, useState, type CSSProperties, type FormEvent } from "react";
 import { X } from "lucide-react";
+import { useFocusHandover } from "./focusHandover";
 import { NumberField } from "./NumberField";
 import { MONO, fieldInput, fieldLabel } from "./styles";
 
@@ -42,6 +43,10 @@ const accentButton: CSSProperties = { ...button, background: "var(--accent)", co
 export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange }: ConnectionFormProps) {
   const [values, setValues] = useState<FieldValues>(() => initialValues(fields));
   const idBase = useId();
+  const form = useRef<HTMLFormElement>(null);
+  // Connect gives way to Connecting and Cancel, then to Disconnect (which also
+  // takes the focus from a field that a connect disabled), and back.
+  useFocusHandover(form, (el) => el.querySelector<HTMLElement>("[data-form-action] button:not(:disabled)"));
   const set = (name: string, value: string | number) => {
     const next = { ...values, [name]: value };
     setValues(next);
@@ -55,7 +60,7 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
   };
 
   return (
-    <form onSubmit={submit} data-testid="connection-form" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
+    <form ref={form} onSubmit={submit} data-testid="connection-form" style={{ display: "flex", flexDirection: "column", gap: 12 }}>
       {fields.map((f) => {
         const id = `${idBase}-${f.name}`;
         const testId = `connection-${f.name}`;
@@ -90,35 +95,37 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
         );
       })}
       <div style={{ height: 1, background: "var(--border)", margin: "4px 0" }} />
-      {connected ? (
-        <button
-          type="button"
-          data-testid="disconnect-button"
-          onClick={onDisconnect}
-          style={{ ...button, background: "transparent", border: "1px solid var(--danger)", color: "var(--danger)" }}
-        >
-          Disconnect
-        </button>
-      ) : loading ? (
-        <div style={{ display: "grid", gridTemplateColumns: "4fr 1fr", gap: 6 }}>
-          <button type="button" disabled data-testid="connecting-button" style={{ ...accentButton, opacity: 0.6 }}>
-            Connecting…
-          </button>
+      <div data-form-action style={{ display: "contents" }}>
+        {connected ? (
           <button
             type="button"
-            aria-label="Cancel connection"
-            data-testid="cancel-connection"
-            onClick={onCancel}
-            style={{ ...button, border: "1px solid var(--border)", display: "flex", justifyContent: "center", alignItems: "center" }}
+            data-testid="disconnect-button"
+            onClick={onDisconnect}
+            style={{ ...button, background: "transparent", border: "1px solid var(--danger)", color: "var(--danger)" }}
           >
-            <X size={13} aria-hidden />
+            Disconnect
           </button>
-        </div>
-      ) : (
-        <button type="submit" data-testid="connect-button" style={accentButton}>
-          Connect
-        </button>
-      )}
+        ) : loading ? (
+          <div style={{ display: "grid", gridTemplateColumns: "4fr 1fr", gap: 6 }}>
+            <button type="button" disabled data-testid="connecting-button" style={{ ...accentButton, opacity: 0.6 }}>
+              Connecting…
+            </button>
+            <button
+              type="button"
+              aria-label="Cancel connection"
+              data-testid="cancel-connection"
+              onClick={onCancel}
+              style={{ ...button, border: "1px solid var(--border)", display: "flex", justifyContent: "center", alignItems: "center" }}
+            >
+              <X size={13} aria-hidden />
+            </button>
+          </div>
+        ) : (
+          <button type="submit" data-testid="connect-button" style={accentButton}>
+            Connect
+          </button>
+        )}
+      </div>
     </form>
   );
 }

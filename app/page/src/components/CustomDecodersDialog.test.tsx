@@ -34,10 +34,16 @@ describe("CustomDecodersDialog", () => {
     ]);
     const sizes = () => t.allByTestId<HTMLInputElement>("field-size");
     expect(sizes()[1].disabled).toBe(true);
+    // a disabled size shows the type's own, never the 0 that stands for it
+    expect(sizes()[1].value).toBe("4");
+    await type(types[1], "sint");
+    expect(sizes()[1].value).toBe("1");
     await type(types[1], "bytes");
     expect(sizes()[1].disabled).toBe(false);
+    expect(sizes()[1].value).toBe("0");
     await type(sizes()[1], "6");
     await type(t.allByTestId<HTMLSelectElement>("field-type")[1], "real");
+    expect(sizes()[1].value).toBe("4");
 
     const motor = loadDecoders()[2];
     expect(motor.name).toBe("Motor");

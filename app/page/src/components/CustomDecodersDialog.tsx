@@ -1,5 +1,5 @@
 import { useState, type CSSProperties } from "react";
-import { decoderFieldTypes, decoderLabel, newDecoder, type DecoderDefinition, type DecoderField } from "../lib/decoders";
+import { decoderFieldSize, decoderFieldTypes, decoderLabel, newDecoder, type DecoderDefinition, type DecoderField } from "../lib/decoders";
 import { loadDecoders, readDecoders, saveDecoders } from "../lib/decoderStore";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { NumberField } from "./NumberField";
@@ -159,7 +159,8 @@ export function CustomDecodersDialog({ onClose }: { onClose: () => void }) {
                     <NumberField
                       testId="field-size"
                       ariaLabel={`Field ${i + 1} size`}
-                      value={field.size}
+                      // A fixed type shows its own size, not the stored one kept for BYTES.
+                      value={field.type === "bytes" ? field.size : decoderFieldSize(field)}
                       min={0}
                       disabled={field.type !== "bytes"}
                       onChange={(size) => updateField(i, { size })}

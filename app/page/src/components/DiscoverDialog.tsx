@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import {
   DEFAULT_DISCOVERY_TIMEOUT_MS,
@@ -7,7 +7,9 @@ import {
   deviceRow,
   discoveryEmptyText,
   sortDevices,
+  vendorFitWidths,
   type DeviceRow,
+  type DrawnColumn,
   type EnipDevice,
 } from "../lib/discovery";
 import { DISCOVERY_TRUNCATED_TEXT, readDiscovery, type DiscoveryAnswer } from "../lib/scannerAnswers";
@@ -18,6 +20,32 @@ import { MONO } from "./styles";
 
 export const DISCOVERY_EMPTY_SCANNING = "Listening for ListIdentity replies…";
 export { DISCOVERY_EMPTY_IDLE } from "../lib/discovery";
+
+// What a cell's text needs uncut, plus the cell's padding (0 where the engine
+// lays nothing out). A cut text reports its whole width as its scroll width (its
+// laid-out text stops at the ellipsis); a whole one is measured as laid out,
+// since its box fills the column whatever the text's length.
+function partWidth(part: Element): number {
+  if (part.scrollWidth > part.clientWidth + 1) return part.scrollWidth;
+  const range = document.createRange();
+  range.selectNodeContents(part);
+  return typeof range.getBoundingClientRect === "function" ? range.getBoundingClientRect().width : 0;
+}
+
+function textNeed(cell: Element, parts: readonly Element[] = [...cell.children]): number {
+  const text = parts.reduce((sum, part) => sum + partWidth(part), 0);
+  const style = getComputedStyle(cell);
+  return text + (parseFloat(style.paddingLeft) || 0) + (parseFloat(style.paddingRight) || 0);
+}
+
+function drawnColumns(table: HTMLTableElement): DrawnColumn[] {
+  return [...table.querySelectorAll<HTMLElement>("th[data-column]")].map((th) => {
+    const key = th.dataset.column!;
+    let need = textNeed(th, [...th.querySelectorAll("[data-label], [data-sort-mark]")]) + 8;
+    for (const td of table.querySelectorAll(`td[data-column="${key}"]`)) need = Math.max(need, textNeed(td));
+    return { key, px: th.getBoundingClientRect().width, need: Math.ceil(need) };
+  });
+}
 
 interface DiscoverDialogProps {
   onClose: () => void;
@@ -34,6 +62,21 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const open = useMountedRef();
   const latestTimeout = useRef(timeoutMs);
   latestTimeout.current = timeoutMs;
+  const tableBox = useRef<HTMLDivElement>(null);
+  const [fitted, setFitted] = useState<Record<string, number>>({});
+  const [dragged, setDragged] = useState<Record<string, number>>({});
+  const widths = useMemo(() => ({ ...fitted, ...dragged }), [fitted, dragged]);
+
+  // Fitted once per scan's answer, from the layout the columns' own widths give.
+  useLayoutEffect(() => {
+    if (devices.length === 0) {
+      setFitted({});
+      return;
+    }
+    const table = tableBox.current?.querySelector("table");
+    if (table && Object.keys(fitted).length === 0) setFitted(vendorFitWidths(drawnColumns(table)));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [devices]);
 
   const scan = useCallback(async () => {
     setScanning(true);
@@ -115,10 +158,12 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           {truncated && <span data-testid="discover-truncated">{` · ${DISCOVERY_TRUNCATED_TEXT}`}</span>}
         </span>
       </div>
-      <div style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>
+      <div ref={tableBox} style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>
         <DataTable<DeviceRow>
           testId="discover-table"
           columns={DISCOVERY_COLUMNS}
+          widths={widths}
+          onWidthChange={(key, px) => setDragged((d) => ({ ...d, [key]: px }))}
           data={devices.map(deviceRow)}
           emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : discoveryEmptyText(sendFailure)}
           onRowClick={(row) => onConnect(row.device.host, row.device.port)}

@@ -51,9 +51,12 @@ describe("EdsImportDialog", () => {
   });
 
   // File text, error shown; nothing is imported or stored.
-  it("imports a file in the published layout", async () => {
+  it("imports a file in the published layout, which its text names beside the sectioned one", async () => {
     const onImport = vi.fn();
     const t = await mount(dialog({ onImport }));
+    expect(t.byTestId("eds-intro").textContent).toContain(
+      "Parses [Param], [Assembly] and [Enum] sections, and the published layout: ParamN and EnumN entries of [Params], AssemN entries of [Assembly].",
+    );
     await choose(t.byTestId("eds-file"), new File([PUBLISHED], "published.eds"));
     expect(t.queryByTestId("eds-error")).toBeNull();
     const [[model]] = onImport.mock.calls as [[EdsModel]];

@@ -77,9 +77,10 @@ export function EdsImportDialog({ eds, onImport, onClear, onClose }: EdsImportDi
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.EdsImportDialog} label="EDS Import" testId="eds-dialog">
       <ModalHeader title="EDS Import" onClose={onClose} />
-      <p style={{ fontSize: 11, color: "var(--text-muted)" }}>
+      <p data-testid="eds-intro" style={{ fontSize: 11, color: "var(--text-muted)" }}>
         Import a device <code>.eds</code> file to show friendly parameter names ("Motor Speed") in the CIP tree instead of raw
-        class/instance/attribute. Parses <b>[Param]</b>, <b>[Assembly]</b> and <b>[Enum]</b> sections.
+        class/instance/attribute. Parses <b>[Param]</b>, <b>[Assembly]</b> and <b>[Enum]</b> sections, and the published
+        layout: <b>ParamN</b> and <b>EnumN</b> entries of <b>[Params]</b>, <b>AssemN</b> entries of <b>[Assembly]</b>.
       </p>
       {eds ? (
         <div data-testid="eds-loaded" style={{ padding: 10, border: "1px solid var(--border)", borderRadius: 6, background: "var(--bg)" }}>

@@ -9,6 +9,10 @@ interface HoverableProps {
   onClick?: () => void;
   // A div with a click action joins the Tab order; Enter or Space clicks it.
   focusable?: boolean;
+  // A row of a list that is one Tab stop (useRowWalk): its place, and whether
+  // it holds the stop.
+  index?: number;
+  tabStop?: boolean;
   // For a row that opens and closes what follows it.
   expanded?: boolean;
   style: CSSProperties;
@@ -17,7 +21,7 @@ interface HoverableProps {
 
 // An element that takes the hover overlay while the pointer is over it; inline
 // styles cannot say :hover.
-export function Hoverable({ as = "div", role, testId, title, onClick, focusable = false, expanded, style, children }: HoverableProps) {
+export function Hoverable({ as = "div", role, testId, title, onClick, focusable = false, index, tabStop = true, expanded, style, children }: HoverableProps) {
   const [hover, setHover] = useState(false);
   const props = {
     role,
@@ -34,7 +38,13 @@ export function Hoverable({ as = "div", role, testId, title, onClick, focusable 
       {children}
     </button>
   ) : (
-    <div {...props} data-row={focusable || undefined} tabIndex={focusable ? 0 : undefined} onKeyDown={focusable && onClick ? onActivateKey(onClick) : undefined}>
+    <div
+      {...props}
+      data-row={focusable || undefined}
+      data-index={index}
+      tabIndex={focusable ? (tabStop ? 0 : -1) : undefined}
+      onKeyDown={focusable && onClick ? onActivateKey(onClick) : undefined}
+    >
       {children}
     </div>
   );

@@ -14,6 +14,7 @@ import {
   type IoSettings,
 } from "../lib/implicitIo";
 import type { AppendLog } from "../lib/types";
+import { busyButton, useFocusHandover } from "./focusHandover";
 import { HexDump } from "./HexDump";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { NumberField } from "./NumberField";
@@ -168,6 +169,9 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
   const decoded = latest && decoder ? decodeWithDecoder(latest.bytes, decoder.fields) : [];
   const set = (patch: Partial<IoSettings>) => setSettings((s) => ({ ...s, ...patch }));
   const lockedInput: CSSProperties = { ...input, opacity: locked ? 0.6 : 1 };
+  // Start gives way to Stop and back; busy, each keeps the focus.
+  const action = useRef<HTMLDivElement>(null);
+  useFocusHandover(action);
 
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.ImplicitIoDialog} label="Implicit IO" testId="io-dialog">
@@ -268,27 +272,22 @@ export function ImplicitIoDialog({ onClose, onLog }: ImplicitIoDialogProps) {
           </div>
         )}
       </div>
-      {live ? (
-        <button
-          type="button"
-          data-testid="io-stop"
-          disabled={busy}
-          onClick={() => void stop()}
-          style={{ ...primaryButton, background: "var(--danger)", borderColor: "var(--danger)", opacity: busy ? 0.6 : 1 }}
-        >
-          Stop (ForwardClose)
-        </button>
-      ) : (
-        <button
-          type="button"
-          data-testid="io-start"
-          disabled={busy}
-          onClick={() => void start()}
-          style={{ ...primaryButton, opacity: busy ? 0.6 : 1 }}
-        >
-          {busy ? "Opening…" : "Start (ForwardOpen)"}
-        </button>
-      )}
+      <div ref={action} style={{ display: "contents" }}>
+        {live ? (
+          <button
+            type="button"
+            data-testid="io-stop"
+            {...busyButton(busy, () => void stop())}
+            style={{ ...primaryButton, background: "var(--danger)", borderColor: "var(--danger)", opacity: busy ? 0.6 : 1 }}
+          >
+            Stop (ForwardClose)
+          </button>
+        ) : (
+          <button type="button" data-testid="io-start" {...busyButton(busy, () => void start())} style={{ ...primaryButton, opacity: busy ? 0.6 : 1 }}>
+            {busy ? "Opening…" : "Start (ForwardOpen)"}
+          </button>
+        )}
+      </div>
       {error && (
         <p data-testid="io-error" style={{ fontSize: 11, color: "var(--danger)" }}>
           {error}

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
+import { focusables } from "./focusHandover";
 
 export interface ModalSize {
   width: string;
@@ -26,12 +27,6 @@ interface ModalProps {
   label: string;
   testId?: string;
   children: ReactNode;
-}
-
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
-function focusables(root: HTMLElement): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0);
 }
 
 // Keyboard use of an open dialog: Tab and Shift+Tab stay inside it, Escape

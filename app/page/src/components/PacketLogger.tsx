@@ -16,6 +16,7 @@ import { useEvent } from "../lib/useEvent";
 import { useMountedRef } from "../lib/useMountedRef";
 import { HexDump } from "./HexDump";
 import { Hoverable } from "./Hoverable";
+import { useRowWalk } from "./useRowWalk";
 import { MODAL_SIZES, Modal } from "./Modal";
 import { MONO } from "./styles";
 
@@ -68,6 +69,8 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   };
 
   const passing = filterPackets(kept, filter);
+  const list = useRef<HTMLDivElement>(null);
+  const walk = useRowWalk(list, passing.length);
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.PacketLogger} label="Packet Logger" testId="packet-logger">
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 8 }}>
@@ -130,7 +133,10 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
         </div>
       )}
       <div
+        ref={list}
         data-testid="packet-list"
+        onKeyDown={walk.onKeyDown}
+        onFocus={walk.onFocus}
         style={{
           minHeight: 200,
           flex: 1,
@@ -149,6 +155,8 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
               <Hoverable
                 testId="packet-row"
                 focusable
+                index={i}
+                tabStop={walk.isTabStop(i)}
                 expanded={expanded === p}
                 onClick={() => setExpanded((e) => (e === p ? null : p))}
                 style={{

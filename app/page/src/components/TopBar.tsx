@@ -1,14 +1,23 @@
-import { Info, LogOut } from "lucide-react";
+import { useRef } from "react";
+import { Info, LogOut, Square } from "lucide-react";
+import { useFocusHandover } from "./focusHandover";
 
 interface TopBarProps {
   title: string;
   connected: boolean;
   onDisconnect?: () => void;
+  // What the button that ends the mode's work says: "Disconnect", or
+  // "Stop Simulator" where it stops the simulator.
+  disconnectLabel?: string;
   onInfo?: () => void;
 }
 
 // The bar is the window's drag region; the button group opts out so it takes clicks.
-export function TopBar({ title, connected, onDisconnect, onInfo }: TopBarProps) {
+export function TopBar({ title, connected, onDisconnect, disconnectLabel = "Disconnect", onInfo }: TopBarProps) {
+  const buttons = useRef<HTMLDivElement>(null);
+  // A Disconnect that went takes its focus to the Info button beside it.
+  useFocusHandover(buttons);
+  const Icon = disconnectLabel === "Disconnect" ? LogOut : Square;
   return (
     <header
       data-drag-region
@@ -24,11 +33,11 @@ export function TopBar({ title, connected, onDisconnect, onInfo }: TopBarProps) 
       }}
     >
       <h1 style={{ fontSize: 13, fontWeight: 600, color: "var(--text)" }}>{title}</h1>
-      <div data-no-drag style={{ display: "flex", alignItems: "center", gap: 6 }}>
+      <div ref={buttons} data-no-drag style={{ display: "flex", alignItems: "center", gap: 6 }}>
         {connected && onDisconnect && (
           <button
             type="button"
-            aria-label="Disconnect"
+            aria-label={disconnectLabel}
             data-testid="topbar-disconnect"
             onClick={onDisconnect}
             style={{
@@ -43,8 +52,8 @@ export function TopBar({ title, connected, onDisconnect, onInfo }: TopBarProps) 
               color: "var(--danger)",
             }}
           >
-            <LogOut size={13} aria-hidden />
-            Disconnect
+            <Icon size={13} aria-hidden />
+            {disconnectLabel}
           </button>
         )}
         {onInfo && (

@@ -86,8 +86,10 @@ describe("UpdateBanner", () => {
       "Downloading... 100%",
       "Installing...",
     ]);
-    expect((t.byTestId("update-install") as HTMLButtonElement).disabled).toBe(true);
-    expect(t.byTestId("update-install").style.opacity).toBe("0.6");
+    // disabled, drawn as an outline with white text, which keeps its contrast
+    expect(t.byTestId("update-install").getAttribute("aria-disabled")).toBe("true");
+    expect(t.byTestId("update-install").style.background).toBe("transparent");
+    expect(t.byTestId("update-install").style.color).toBe("rgb(255, 255, 255)");
 
     native.resolve(call.id, null);
     await settle();

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { checkForUpdate, closeUpdate, downloadAndInstall, restartProcess, type DownloadEvent, type UpdateInfo } from "../bridge";
 import { rejectionText } from "../hooks/useScannerSession";
+import { busyButton, handFocusOn } from "./focusHandover";
+import { BANNER } from "./styles";
 
 export const DOWNLOADING_TEXT = "Downloading...";
 export const INSTALLING_TEXT = "Installing...";
@@ -13,9 +15,11 @@ export function downloadText(received: number, total: number): string {
   return `${DOWNLOADING_TEXT} ${Math.min(100, Math.round((received / total) * 100))}%`;
 }
 
+const { ground: BANNER_GROUND, text: BANNER_TEXT, muted: BANNER_MUTED } = BANNER;
+
 const bar: CSSProperties = {
   padding: "8px 12px",
-  background: "var(--accent-bg, #1a1a2e)",
+  background: `var(--accent-bg, ${BANNER_GROUND})`,
   borderBottom: "1px solid var(--border)",
   display: "flex",
   alignItems: "center",
@@ -33,6 +37,7 @@ export function UpdateBanner() {
   const checked = useRef(false);
   // Set by Later: what the dropped update's calls answer afterwards changes nothing.
   const dropped = useRef(false);
+  const banner = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (checked.current) return;
@@ -83,25 +88,25 @@ export function UpdateBanner() {
 
   const busy = progress !== null;
   return (
-    <div role="status" aria-live="polite" data-testid="update-banner" style={bar}>
+    <div ref={banner} role="status" aria-live="polite" data-testid="update-banner" style={bar}>
       {/* Light text: the banner stays dark in both themes. */}
-      <span data-testid="update-text" style={{ flex: 1, color: failure ? "var(--danger-hover)" : "white" }}>
+      <span data-testid="update-text" style={{ flex: 1, color: failure ? "var(--danger-hover)" : BANNER_TEXT }}>
         {failure ?? `Update available: v${update.version}`}
       </span>
       <button
         type="button"
         data-testid="update-install"
-        disabled={busy}
-        onClick={() => void install()}
+        {...busyButton(busy, () => void install())}
         style={{
           padding: "4px 12px",
           borderRadius: 4,
-          border: "none",
-          background: "var(--accent, #4f8cff)",
-          color: "var(--on-accent, white)",
+          // Busy, it is drawn as an outline whose light text keeps its contrast,
+          // where a faded fill would not.
+          border: busy ? "1px solid var(--accent, #4f8cff)" : "none",
+          background: busy ? "transparent" : "var(--accent, #4f8cff)",
+          color: busy ? BANNER_TEXT : "var(--on-accent, white)",
           fontSize: 11,
           fontWeight: 600,
-          opacity: busy ? 0.6 : 1,
           cursor: busy ? "default" : "pointer",
         }}
       >
@@ -112,6 +117,8 @@ export function UpdateBanner() {
         data-testid="update-later"
         onClick={() => {
           dropped.current = true;
+          // The banner goes: its focus goes on to the top bar below it.
+          handFocusOn(banner.current);
           setUpdate(null);
           closeUpdate(update.rid).catch(() => {});
         }}
@@ -120,7 +127,7 @@ export function UpdateBanner() {
           borderRadius: 4,
           border: "1px solid var(--border)",
           background: "transparent",
-          color: "var(--text-muted)",
+          color: BANNER_MUTED,
           fontSize: 11,
         }}
       >

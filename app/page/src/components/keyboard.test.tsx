@@ -150,6 +150,57 @@ function Opener({ second = false }: { second?: boolean }) {
   );
 }
 
+describe("the log and the packet list are each one Tab stop", () => {
+  // The list's rows, where the focus is among them, and which hold a Tab stop.
+  const walk = (list: HTMLElement) => ({
+    rows: () => [...list.querySelectorAll<HTMLElement>("[data-row]")],
+    at: () => (document.activeElement as HTMLElement).dataset.index,
+    stops: () => [...list.querySelectorAll<HTMLElement>("[tabindex='0']")],
+  });
+  const KEYS = [
+    ["ArrowDown", "1"],
+    ["End", "29"],
+    ["ArrowDown", "29"],
+    ["ArrowUp", "28"],
+    ["Home", "0"],
+    ["ArrowUp", "0"],
+    ["ArrowDown", "1"],
+    ["ArrowDown", "2"],
+  ] as const;
+
+  it("the log's rows are walked by the arrow keys, Home and End, and the stop follows the focus", async () => {
+    const entries = Array.from({ length: 30 }, (_, i) => ({ timestamp: 0, direction: "info" as const, message: `line ${i}` }));
+    const t = await mount(<CommunicationLog entries={entries} />);
+    const log = walk(t.byTestId("log-entries"));
+    expect(log.stops()).toEqual([log.rows()[0]]);
+    log.rows()[0].focus();
+    for (const [keyName, index] of KEYS) {
+      expect(await key(document.activeElement!, keyName)).toBe(true);
+      expect([keyName, log.at()]).toEqual([keyName, index]);
+    }
+    expect(log.stops()).toEqual([log.rows()[2]]);
+  });
+
+  it("the packet list likewise, and Enter opens the focused packet's bytes", async () => {
+    const t = await mount(<PacketLogger onClose={() => {}} />);
+    for (let i = 0; i < 30; i++) native.emit("enip://packet", { direction: i % 2 ? "Rx" : "Tx", command: 0x6f, session: 1, timestamp_ms: i, bytes: [i] });
+    await settle();
+    const list = walk(t.byTestId("packet-list"));
+    expect(list.stops()).toEqual([list.rows()[0]]);
+    list.rows()[0].focus();
+    for (const [keyName, index] of KEYS) {
+      expect(await key(document.activeElement!, keyName)).toBe(true);
+      expect([keyName, list.at()]).toEqual([keyName, index]);
+    }
+    await key(document.activeElement!, "Enter");
+    expect(t.byTestId("packet-expanded").textContent).toContain("02");
+    // the open bytes lie between two rows, and the walk goes past them
+    await key(document.activeElement!, "ArrowDown");
+    expect(list.at()).toBe("3");
+    expect(list.stops()).toEqual([list.rows()[3]]);
+  });
+});
+
 describe("the packet logger by keyboard", () => {
   it("a packet row is a Tab stop whose Enter or Space opens and closes its hex dump", async () => {
     const t = await mount(<PacketLogger onClose={() => {}} />);

@@ -71,3 +71,7 @@ export function smallToggle(active: boolean, padding = "3px 10px"): CSSPropertie
     color: active ? "var(--on-accent)" : "var(--text-muted)",
   };
 }
+
+// The update banner stays dark in both themes: its texts are light, whatever the
+// theme's own text colours are (a light theme's muted grey reads 2.95:1 on it).
+export const BANNER = { ground: "#1a1a2e", text: "#ffffff", muted: "#a1a1aa" } as const;

@@ -16,7 +16,7 @@ export interface RowWindow {
 export const UNMEASURED_VIEWPORT_PX = 1000;
 const OVERSCAN = 8;
 
-function scrollParent(el: HTMLElement | null): HTMLElement | null {
+export function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el; p; p = p.parentElement) {
     const style = getComputedStyle(p);
     // jsdom leaves overflow-y unexpanded from the shorthand.

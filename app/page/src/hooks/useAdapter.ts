@@ -66,11 +66,15 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
   latest.current = { port, template, log, starting };
   // Bumped whenever running ends: refreshes answered afterwards are dropped.
   const runs = useRef(0);
+  const isRunning = useRef(false);
 
   // Browser timers hold at most 2^31-1 ms; a longer period would fire at once.
   const setRefresh = useCallback((ms: number) => setRefreshMs(Math.min(MAX_TIMER_MS, Math.max(MIN_REFRESH_MS, ms))), []);
 
+  // Once per run: a stop reported by the event and by the command's answer is one stop.
   const stopped = useCallback(() => {
+    if (!isRunning.current) return;
+    isRunning.current = false;
     runs.current++;
     setRunning(false);
     setRows([]);
@@ -86,6 +90,7 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
     try {
       await invoke("sim_start", { points, udts, port: p });
       runs.current++;
+      isRunning.current = true;
       setRows([]);
       setRunning(true);
       setServed({ tags: points.length, structures: udts.length });
@@ -108,6 +113,16 @@ export function useAdapter(shown: boolean, log: AdapterLog): Adapter {
   }, [stopped]);
 
   const active = shown && running;
+
+  // A stop made anywhere (the device panel's Stop included) ends with a last
+  // snapshot, not running, sent to every window: shown at once in both modes.
+  useEvent<{ running?: boolean }>(
+    "sim-tick",
+    (snapshot) => {
+      if (snapshot?.running === false) stopped();
+    },
+    running,
+  );
 
   useEvent<ServerLogEntry>(
     "server-log",

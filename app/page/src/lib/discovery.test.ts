@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deviceCountText, deviceRow, formatSerial, identityRows, sortDevices, type IdentityInfo } from "./discovery";
+import { deviceCountText, deviceRow, formatSerial, identityRows, sortDevices, vendorFitWidths, type IdentityInfo } from "./discovery";
 import { device } from "../testing/devices";
 
 describe("discovery rows", () => {
@@ -51,5 +51,25 @@ describe("identity rows", () => {
       ["Serial", "0xDEADBEEF"],
       ["Status", "0x0030"],
     ]);
+  });
+});
+
+describe("the vendor column's fit", () => {
+  // The dialog at 1280 px: 718 px of table; Product takes what the others leave.
+  const drawn = (productNeed: number, vendorNeed: number) => [
+    { key: "host", px: 150, need: 129 },
+    { key: "product_name", px: 148, need: productNeed },
+    { key: "vendor_name", px: 160, need: vendorNeed },
+    { key: "device_type", px: 70, need: 52 },
+    { key: "revision", px: 70, need: 59 },
+    { key: "serial", px: 120, need: 94 },
+  ];
+  it.each([
+    ["a name that fits changes nothing", drawn(80, 150), {}],
+    ["vendor 1's name takes Product's spare", drawn(80, 200), { vendor_name: 200, product_name: 108 }],
+    ["then the fixed columns' spare, down to their own needs", drawn(80, 268), { vendor_name: 268, product_name: 80, host: 129, device_type: 52, revision: 69 }],
+    ["a long product keeps its room: the vendor grows by the others' spare only", drawn(400, 268), { vendor_name: 236, host: 129, device_type: 52, revision: 59, serial: 94 }],
+  ])("%s", (_, columns, widths) => {
+    expect(vendorFitWidths(columns)).toEqual(widths);
   });
 });

@@ -84,6 +84,38 @@ export const DISCOVERY_COLUMNS: readonly Column[] = [
   { key: "serial", label: "Serial", width: "120px" },
 ];
 
+// One column as drawn: its width now and what its header and texts need uncut.
+export interface DrawnColumn {
+  key: string;
+  px: number;
+  need: number;
+}
+
+// The vendor column widens to its longest name by the room the other columns
+// do not need (Product's first, then the fixed columns' down to their own
+// needs), so vendor 1's long name is not cut while Product has room to spare.
+// Answers the widths that change, in px by column key; none when nothing need.
+export function vendorFitWidths(columns: readonly DrawnColumn[], vendorKey = "vendor_name", freeKey = "product_name"): Record<string, number> {
+  const vendor = columns.find((c) => c.key === vendorKey);
+  if (!vendor || vendor.need <= vendor.px) return {};
+  let short = Math.ceil(vendor.need - vendor.px);
+  const out: Record<string, number> = {};
+  // Each donor is given its narrower width, Product too: a column left free
+  // keeps a least width of its own, which would push the table past its box.
+  const donors = [...columns.filter((c) => c.key === freeKey), ...columns.filter((c) => c.key !== freeKey && c.key !== vendorKey)];
+  for (const c of donors) {
+    const spare = Math.floor(c.px - c.need);
+    if (short <= 0 || spare <= 0) continue;
+    const take = Math.min(spare, short);
+    short -= take;
+    out[c.key] = c.px - take;
+  }
+  const grown = Math.ceil(vendor.need - vendor.px) - short;
+  if (grown <= 0) return {};
+  out[vendorKey] = vendor.px + grown;
+  return out;
+}
+
 export function deviceRow(d: EnipDevice): DeviceRow {
   return {
     host: `${d.host}:${d.port}`,

@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { chartColors } from "../lib/trend";
+import { BANNER } from "../components/styles";
 
 // Read from disk: the test runner hands CSS imports over empty.
 const theme = readFileSync(new URL("./theme.css", import.meta.url), "utf8");
@@ -157,8 +158,9 @@ describe("contrast of the texts", () => {
     // the trend's axis texts, drawn by the chart widget on the card
     const theme = set["--bg"] === "#fff" ? "light" : "dark";
     expect(contrast(rgb(chartColors(theme).text), rgb(set["--card"]))).toBeGreaterThanOrEqual(4.5);
-    // the update banner's own dark ground
-    expect(contrast(rgb(set["--danger-hover"]), rgb("#1a1a2e"))).toBeGreaterThanOrEqual(4.5);
+    // the update banner's own dark ground, its failure text and its own light texts (Later, the busy button)
+    expect(contrast(rgb(set["--danger-hover"]), rgb(BANNER.ground))).toBeGreaterThanOrEqual(4.5);
+    for (const text of [BANNER.text, BANNER.muted]) expect(contrast(rgb(text), rgb(BANNER.ground)), text).toBeGreaterThanOrEqual(4.5);
   });
 });
 

@@ -70,7 +70,14 @@ export function MainWindow() {
       adapterTable
     );
   const communicationLog = useMemo(
-    () => <CommunicationLog entries={commLog.entries} onClear={commLog.clear} onExport={(name) => appendLog("info", `Log exported to ${name}`)} />,
+    () => (
+      <CommunicationLog
+        entries={commLog.entries}
+        onClear={commLog.clear}
+        onExport={(name) => appendLog("info", `Log exported to ${name}`)}
+        onExportFailed={(reason) => appendLog("error", `Log export failed: ${reason}`)}
+      />
+    ),
     [commLog.entries, commLog.clear, appendLog],
   );
   const theme = usePageTheme();
@@ -158,6 +165,7 @@ export function MainWindow() {
         title="Tarnwick"
         connected={connected}
         onDisconnect={mode === "scanner" ? scanner.disconnect : () => void adapter.stop()}
+        disconnectLabel={mode === "scanner" ? "Disconnect" : "Stop Simulator"}
         onInfo={() => dialogs.openDialog("about")}
       />
       {body}

@@ -181,6 +181,29 @@ describe("keyboard-only write", () => {
   });
 });
 
+describe("the sidebar's tag list", () => {
+  it("is one Tab stop walked by the arrow keys, Home and End", async () => {
+    native.on("browse_tags", () => Array.from({ length: 40 }, (_, i) => tag(`Tag${i}`)));
+    native.on("read_tags", (args) => (args.tags as CipTag[]).map(() => ({ Dint: 0 })));
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    const items = () => t.allByTestId("tag-list-item");
+    expect(items().filter((li) => li.tabIndex === 0)).toEqual([items()[0]]);
+    await focus(items()[0]);
+    const at = () => (document.activeElement as HTMLElement).dataset.index;
+    for (const [keyName, index] of [
+      ["End", "39"],
+      ["ArrowUp", "38"],
+      ["Home", "0"],
+      ["ArrowDown", "1"],
+    ] as const) {
+      expect(await key(document.activeElement!, keyName)).toBe(true);
+      expect([keyName, at()]).toEqual([keyName, index]);
+    }
+    expect(items().filter((li) => li.tabIndex === 0)).toEqual([items()[1]]);
+  });
+});
+
 describe("the table's lower edge", () => {
   // jsdom has no layout: the two boxes report the heights a window would give them.
   function layout(t: Mounted, heights: { table: () => number; lower: () => number }) {

@@ -1,5 +1,6 @@
 // The sidebar of adapter mode: port, refresh period, template, start and stop.
-import { useId, type ComponentProps } from "react";
+import { useId, useRef, type ComponentProps } from "react";
+import { busyButton, useFocusHandover } from "../../components/focusHandover";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, fieldSelect, primaryButton } from "../../components/styles";
 import { SIM_TEMPLATES, TEMPLATE_KEYS, type TemplateKey } from "../../lib/simTemplates";
@@ -29,6 +30,9 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
   const templateId = useId();
   const { running, starting, template } = adapter;
   const chosen = template ? SIM_TEMPLATES[template] : null;
+  // Start gives way to Stop and back: the focus goes with them.
+  const controls = useRef<HTMLElement>(null);
+  useFocusHandover(controls);
   return (
     <>
       <section>
@@ -64,7 +68,7 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
           </p>
         )}
       </section>
-      <section style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+      <section ref={controls} style={{ display: "flex", flexDirection: "column", gap: 6 }}>
         {running ? (
           <>
             <button type="button" data-testid="sim-stop" onClick={() => void adapter.stop()} style={outlineButton("var(--danger)")}>
@@ -78,8 +82,7 @@ export function AdapterSidebar({ adapter, onOpenPanel }: { adapter: Adapter; onO
           <button
             type="button"
             data-testid="sim-start"
-            disabled={starting}
-            onClick={() => void adapter.start()}
+            {...busyButton(starting, () => void adapter.start())}
             style={{ ...primaryButton, opacity: starting ? 0.6 : 1, cursor: starting ? "default" : "pointer" }}
           >
             Start Simulator

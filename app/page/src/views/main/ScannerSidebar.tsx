@@ -1,10 +1,11 @@
-import { memo, useId, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useId, useMemo, useRef, type KeyboardEvent } from "react";
 import { ConnectionForm, type FieldDescription, type FieldValues } from "../../components/ConnectionForm";
 import { NumberField } from "../../components/NumberField";
 import { MONO, fieldInput, fieldLabel, toolButton } from "../../components/styles";
 import { listNameRuns } from "../../lib/nameCut";
 import type { CipTag } from "../../lib/types";
 import { DeviceText } from "../../components/DeviceText";
+import { useRowWalk } from "../../components/useRowWalk";
 import { useVirtualRows } from "../../components/useVirtualRows";
 import { SectionTitle } from "./parts";
 import { browseStateText } from "./scannerRows";
@@ -142,28 +143,27 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
 });
 
 // One line per tag, drawn only while in view of the sidebar's scroll. The list
-// is one Tab stop; the arrow keys move between its entries.
+// is one Tab stop; the arrow keys, Home and End move between its entries.
 function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: string) => void }) {
   const list = useRef<HTMLUListElement>(null);
   const shown = useVirtualRows(list, tags.length, 22);
   // Each name cut against the entries above and below it.
   const runs = useMemo(() => listNameRuns(tags.map((t) => t.name)), [tags]);
-  const [active, setActive] = useState(0);
-  const activeIndex = Math.min(active, tags.length - 1);
-  const tabIndex = activeIndex >= shown.start && activeIndex < shown.end ? activeIndex : shown.start;
+  const walk = useRowWalk(list, tags.length, shown);
   const onKeyDown = (e: KeyboardEvent<HTMLLIElement>, index: number) => {
-    const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : 0;
     if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       onShow(tags[index].name);
-    } else if (step !== 0) {
-      e.preventDefault();
-      const next = list.current?.querySelector<HTMLElement>(`li[data-index="${index + step}"]`);
-      next?.focus();
     }
   };
   return (
-    <ul ref={list} data-testid="tag-list-items" style={{ listStyle: "none", display: "flex", flexDirection: "column" }}>
+    <ul
+      ref={list}
+      data-testid="tag-list-items"
+      onKeyDown={walk.onKeyDown}
+      onFocus={walk.onFocus}
+      style={{ listStyle: "none", display: "flex", flexDirection: "column" }}
+    >
       {shown.before > 0 && <li aria-hidden style={{ height: shown.before, flexShrink: 0 }} />}
       {tags.slice(shown.start, shown.end).map((tag, offset) => {
         const index = shown.start + offset;
@@ -173,10 +173,9 @@ function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: str
             data-row
             data-index={index}
             data-testid="tag-list-item"
-            tabIndex={index === tabIndex ? 0 : -1}
+            tabIndex={walk.isTabStop(index) ? 0 : -1}
             title={`Show ${tag.name} in the table`}
             onClick={() => onShow(tag.name)}
-            onFocus={() => setActive(index)}
             onKeyDown={(e) => onKeyDown(e, index)}
             className="tag-list-item"
             style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 6, padding: "2px 4px", flexShrink: 0, cursor: "pointer", borderRadius: 4 }}

@@ -117,7 +117,8 @@ describe("adapter sidebar", () => {
     await click(t.byTestId("sim-start"));
     await click(t.byTestId("sim-start"));
     expect(calls()).toBe(1);
-    expect(t.byTestId<HTMLButtonElement>("sim-start").disabled).toBe(true);
+    // disabled, yet focusable: the focus it has stays where Stop will come
+    expect(t.byTestId("sim-start").getAttribute("aria-disabled")).toBe("true");
     native.resolve(native.pending().find((c) => c.cmd === "sim_start")!.id, { port: 44818 });
     await settle();
     expect(t.byTestId("sim-stop")).toBeTruthy();
@@ -282,6 +283,37 @@ describe("adapter refresh", () => {
     await advance(3000);
     expect(native.callsOf("server_read_tags")).toHaveLength(2);
     expect(native.callsOf("sim_stop")).toHaveLength(0);
+  });
+
+  it.each(["adapter", "scanner"])("a stop from the device panel shows at once in %s mode", async (shownMode) => {
+    const t = await started("motor");
+    await click(t.byTestId(`mode-${shownMode}`));
+    expect(t.byTestId("mode-adapter").textContent).toBe("Adapter ●");
+    // the last snapshot the stop sends to every window
+    native.emit("sim-tick", { port: 44818, running: false, points: [] });
+    await settle();
+    expect(t.byTestId("mode-adapter").textContent).toBe("Adapter");
+    expect(logLines(t).filter((l) => l.includes("Simulator stopped"))).toEqual(["── Simulator stopped"]);
+    await click(t.byTestId("mode-adapter"));
+    expect(t.byTestId("adapter-table").textContent).toBe("Configure and start the server to view tags");
+    expect(native.callsOf("server_read_tags")).toHaveLength(0);
+  });
+
+  it("its own Stop, told both by the event and the answer, logs one stop", async () => {
+    native.on("sim_stop", () => {
+      native.emit("sim-tick", { port: 44818, running: false, points: [] });
+      return null;
+    });
+    const t = await started();
+    await click(t.byTestId("sim-stop"));
+    await settle();
+    expect(logLines(t).filter((l) => l.includes("Simulator stopped"))).toEqual(["── Simulator stopped"]);
+    // running snapshots change nothing
+    await click(t.byTestId("sim-start"));
+    await settle();
+    native.emit("sim-tick", { port: 44818, running: true, points: [] });
+    await settle();
+    expect(t.byTestId("mode-adapter").textContent).toBe("Adapter ●");
   });
 });
 

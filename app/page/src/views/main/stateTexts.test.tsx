@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { MainWindow } from "../MainWindow";
 import type { FakeNative } from "../../testing/fakeNative";
 import { connect, logLines, useMainWindowNative } from "../../testing/mainWindow";
+import { captureDownloads } from "../../testing/downloads";
 import { click, mount, settle, type Mounted } from "../../testing/render";
 
 let native: FakeNative;
@@ -47,5 +48,22 @@ describe("the status bar in adapter mode", () => {
     await settle();
     expect(t.byTestId("status-bar").textContent).toBe("Simulator running on port 44818");
     expect(t.queryByTestId("status-polls")).toBeNull();
+  });
+});
+
+describe("the log's CSV export", () => {
+  it.each([
+    ["download-finished", { path: "/home/engineer/Downloads/log.csv" }, "── Log exported to /home/engineer/Downloads/log.csv"],
+    ["download-failed", { reason: "Permission denied" }, "✗ Log export failed: Permission denied"],
+  ])("is logged when the shell reports %s", async (event, end, line) => {
+    const saved = captureDownloads();
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    await click(t.byTestId("log-export"));
+    await click(t.byTestId("log-export-csv"));
+    await settle();
+    native.emit(event, { file_name: saved[0].name, ...end });
+    await settle();
+    expect(logLines(t).at(-1)).toBe(line);
   });
 });
