@@ -101,6 +101,8 @@ export function useScannerSession(): ScannerSession {
   const startPolling = useCallback(
     (tags: CipTag[], rateMs: number) => {
       stopPolling();
+      // A browse answered after its session was lost polls nothing.
+      if (!live.current) return;
       const generation = pollGeneration.current;
       const epoch = sessionEpoch.current;
       const current = () => generation === pollGeneration.current && epoch === sessionEpoch.current;

@@ -83,6 +83,21 @@ describe("a session the device ended", () => {
     await advance(1000);
     expect(native.callsOf("read_tags")).toHaveLength(reads + 2);
   });
+
+  it("drops a browse answered after the loss, and polls nothing", async () => {
+    native.off("browse_tags");
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    native.emit("enip://session-lost", { reason: "The device reset the connection" });
+    await settle();
+    native.resolve(native.pending().find((c) => c.cmd === "browse_tags")!.id, OLD_TAGS);
+    await settle();
+    await advance(3000);
+    expect(native.callsOf("read_tags")).toHaveLength(0);
+    expect(logLines(t).filter((l) => l.startsWith("── Browsed"))).toEqual([]);
+    expect(text(t, "tag-table-empty")).toBe("Not connected — connect to a PLC or the simulator");
+    expect(text(t, "status-error")).toBe("Connection lost: The device reset the connection");
+  });
 });
 
 describe("a connect to another device", () => {

@@ -40,6 +40,10 @@ export function useScannerMode(appendLog: AppendLog) {
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
   }, [session.error, appendLog]);
+  // A session the device ended: a browse still out for it is dropped.
+  useEffect(() => {
+    if (session.lost) sessions.current++;
+  }, [session.lost]);
 
   const keepConnectionValues = useCallback((values: FieldValues) => {
     setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
