@@ -131,11 +131,16 @@ describe("a connect to another device", () => {
     expect(text(t, "status-polls")).toBe("3 polls");
   });
 
-  it("waits for the new device's browse with an empty table, not the old device's rows", async () => {
+  it("reads nothing while it connects and waits for the new device's browse with an empty table", async () => {
     const t = await mount(<MainWindow />);
     await connect(t);
-    native.off("browse_tags");
+    native.off("browse_tags").off("connect");
+    const before = native.callsOf("read_tags").length;
     await pick(t, "10.0.0.2");
+    await advance(3000);
+    expect(native.callsOf("read_tags")).toHaveLength(before);
+    native.resolve(native.pending().find((c) => c.cmd === "connect")!.id, null);
+    await settle();
     expect(text(t, "tag-table-empty")).toBe("Browsing tags…");
     expect(text(t, "tag-list-title")).toBe("Symbols (0)");
     const reads = native.callsOf("read_tags").length;

@@ -117,11 +117,14 @@ export function useScannerMode(appendLog: AppendLog) {
       appendLog("info", `Connecting to ${host}:${port}…`);
       const target = `${host}:${port}`;
       const s = latest.current.session;
+      // Only a new session with the device whose tags are being polled goes on
+      // with them; any other starts from no tags and browses its device, and
+      // nothing is read meanwhile, so no device is asked for another's tags.
+      const polled = deviceRef.current === target && s.isPolling();
+      if (!polled) s.stopPolling();
       if (await s.connect({ host, port })) {
         sessions.current++;
-        // Only a new session with the device whose tags are being polled goes on
-        // with them; any other starts from no tags and browses its device.
-        const goesOn = deviceRef.current === target && s.isPolling();
+        const goesOn = polled && s.isPolling();
         deviceRef.current = target;
         setDevice(target);
         appendLog("rx", "Connected");
