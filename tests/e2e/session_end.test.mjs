@@ -2,51 +2,17 @@
 // the user picks another device in the discovery dialog while connected: the
 // page shows only what is true of the session it holds.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createSocket } from "node:dgram";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, ARTIFACTS, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
+import { defaultPoints, isolatedBroadcast, saveScreenshot } from "./sim_fixtures.mjs";
+import { APP, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ENIP_PORT = 44818;
-
-function defaultPoints() {
-  const header = readFileSync(join(HERE, "../../zel_enip/sim/point_sets_fixture.hpp"), "utf8");
-  const found = /kDefaultPoints = R"\(([\s\S]*?)\)"/.exec(header);
-  assert.ok(found, "default points in the simulator's fixture");
-  return JSON.parse(found[1]);
-}
-
-// A broadcast may be sent only where it cannot leave the machine: a network
-// namespace of our own whose one interface is loopback.
-function isolatedBroadcast() {
-  if (process.getuid?.() !== 0) return false;
-  try {
-    const links = execFileSync("ip", ["-o", "link", "show"], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => line.split(":")[1].trim());
-    if (links.length !== 1 || links[0] !== "lo") return false;
-    execFileSync("ip", ["route", "replace", "255.255.255.255/32", "dev", "lo"]);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function saveScreenshot(name, png) {
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(ARTIFACTS, { recursive: true });
-  writeFileSync(join(ARTIFACTS, name), png);
-}
 
 // A second device on 127.0.0.1:44818, built from the published frame layouts:
 // it answers ListIdentity on UDP, and on TCP registers sessions, lists `names`
