@@ -15,6 +15,8 @@ inline constexpr std::string_view kPacketEvent = "enip://packet";
 inline constexpr std::string_view kIoEvent = "enip://io";
 // Once per I/O reader that ended other than by io_stop: {"reason": text}.
 inline constexpr std::string_view kIoEndedEvent = "enip://io-ended";
+// Once per scanner session that the device ended: {"reason": text}.
+inline constexpr std::string_view kSessionLostEvent = "enip://session-lost";
 // In place of captured frames dropped while the page fell behind: {"dropped": n}.
 inline constexpr std::string_view kPacketsDroppedEvent = "enip://packets-dropped";
 inline constexpr std::string_view kServerLogEvent = "server-log";

@@ -15,6 +15,7 @@ inline constexpr std::string_view kIoEndedByDeviceText = "The device closed the 
 inline constexpr std::string_view kIoFrameNotUnderstoodPrefix = "I/O frame not understood: ";
 inline constexpr std::string_view kIoEndedByDisconnectText = "Ended by disconnect";
 inline constexpr std::string_view kIoEndedByConnectText = "Ended by a new connect";
+inline constexpr std::string_view kIoEndedBySessionLossText = "Ended with the lost session";
 inline constexpr std::string_view kIoReplacedText = "Replaced by a new I/O connection";
 
 class IoEndNotice {

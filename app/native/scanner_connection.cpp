@@ -4,6 +4,7 @@
 
 #include "app/native/events.hpp"
 #include "app/native/scanner_commands.hpp"
+#include "app/native/scanner_lost.hpp"
 #include "app/native/scanner_services.hpp"
 #include "zel_enip/types/json.hpp"
 
@@ -42,6 +43,7 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
   // Installed before any other task can see the client, so RegisterSession is never captured.
   auto [sink, records] = zel_enip::client::make_capture_channel();
   co_await client.set_packet_sink(std::move(sink));
+  co_await client.set_lost_hook(session_lost_hook(app, state, client.stop_handle()));
 
   // The old session's exchange in progress ends now, so this connect does not wait behind it.
   control->stop_all();

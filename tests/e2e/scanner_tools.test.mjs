@@ -2,51 +2,18 @@
 // discovery (a real broadcast, only where the namespace has loopback alone),
 // identity, the packet logger with its CSV export, and implicit I/O.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
-import { basename, dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { basename, dirname } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, ARTIFACTS, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
+import { defaultPoints, isolatedBroadcast, saveScreenshot } from "./sim_fixtures.mjs";
+import { APP, freePort, testIdHelpers, useProgram } from "./webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
-const HERE = dirname(fileURLToPath(import.meta.url));
 const ENIP_PORT = 44818;
-
-function defaultPoints() {
-  const header = readFileSync(join(HERE, "../../zel_enip/sim/point_sets_fixture.hpp"), "utf8");
-  const found = /kDefaultPoints = R"\(([\s\S]*?)\)"/.exec(header);
-  assert.ok(found, "default points in the simulator's fixture");
-  return JSON.parse(found[1]);
-}
-
-// A broadcast may be sent only where it cannot leave the machine: a network
-// namespace of our own whose one interface is loopback. There a route sends
-// 255.255.255.255 to loopback, where the simulator's responder hears it.
-function isolatedBroadcast() {
-  if (process.getuid?.() !== 0) return false;
-  try {
-    const links = execFileSync("ip", ["-o", "link", "show"], { encoding: "utf8" })
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => line.split(":")[1].trim());
-    if (links.length !== 1 || links[0] !== "lo") return false;
-    execFileSync("ip", ["route", "replace", "255.255.255.255/32", "dev", "lo"]);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function saveScreenshot(name, png) {
-  assert.equal(png.subarray(1, 4).toString(), "PNG");
-  mkdirSync(ARTIFACTS, { recursive: true });
-  writeFileSync(join(ARTIFACTS, name), png);
-}
 
 const PACKET_ROWS = `Array.from(document.querySelectorAll("[data-testid=packet-row]")).map((row) => {
   const [time, direction, command, size] = Array.from(row.children).map((s) => s.textContent);

@@ -47,6 +47,11 @@ Task<void> EnipClient::set_packet_sink(PacketSink sink) {
   session->set_packet_sink(std::move(sink));
 }
 
+Task<void> EnipClient::set_lost_hook(LostHook hook) {
+  auto session = co_await session_->lock();
+  session->set_lost_hook(std::move(hook));
+}
+
 Task<ProtocolResult<std::vector<types::CipValue>>> EnipClient::read(std::vector<types::CipTag> tags) {
   co_return co_await platform::rt::run_on(loop_, read_on_loop(std::move(tags)));
 }

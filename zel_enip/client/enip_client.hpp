@@ -51,6 +51,8 @@ class EnipClient {
   // WriteFailed or Timeout.
   Task<ProtocolResult<void>> write(types::CipTag tag, types::CipValue value);
   Task<void> set_packet_sink(PacketSink sink);
+  // See EthernetIpClient::set_lost_hook.
+  Task<void> set_lost_hook(LostHook hook);
 
   // The session for the other operations on it; hold it for the whole exchange.
   Task<LockedSession> lock_session();

@@ -31,6 +31,17 @@ constexpr std::size_t kContextOffset = 12;
 
 platform::Error system_error(const std::error_code& ec) { return platform::Error(ec.message()); }
 
+// A socket error that ends the connection, as the page is told it.
+std::string lost_reason_for(const std::error_code& ec) {
+  if (ec == asio::error::eof || ec == asio::error::broken_pipe || ec == asio::error::shut_down) {
+    return std::string(kDeviceClosedText);
+  }
+  if (ec == asio::error::connection_reset || ec == asio::error::connection_aborted) {
+    return std::string(kDeviceResetText);
+  }
+  return std::string(kConnectionFailedPrefix) + ec.message();
+}
+
 std::uint64_t context_of(ByteView frame) noexcept { return platform::load_u64le(frame.data() + kContextOffset); }
 
 constexpr std::uint8_t kServiceUnconnectedSend = 0x52;
@@ -370,6 +381,7 @@ Task<Result<Bytes>> EthernetIpClient::exchange_rr(ByteView cip_request) {
     if (header.sender_context == context) echoes_context_ = true;
     if (header.status != 0) {
       consume(total);
+      if (header.status == pk::kStatusInvalidSessionHandle) mark_lost(std::string(kSessionUnknownText));
       co_return platform::fail(pk::format_text("SendRRData ENIP status 0x%08X", header.status));
     }
     emit_packet(PacketDirection::Rx, pk::kCmdSendRRData, session_handle_, whole);
@@ -402,6 +414,13 @@ Task<void> EthernetIpClient::disconnect() {
   unanswered_context_.reset();
   abandoned_.clear();
   clock_.reset();
+  lost_.reset();
+}
+
+void EthernetIpClient::mark_lost(std::string reason) {
+  if (lost_) return;
+  lost_ = reason;
+  if (auto hook = std::exchange(lost_hook_, nullptr)) hook(std::move(reason));
 }
 
 Task<Result<types::CipValue>> EthernetIpClient::read_tag(std::string name, std::uint16_t elements) {
@@ -488,7 +507,10 @@ Task<Result<void>> EthernetIpClient::fill_rx(std::size_t n) {
     const auto read = co_await stream_->async_read_some(asio::buffer(rx_.data() + have, want), kAsTuple);
     trim.valid = have + std::get<1>(read);
     if (const auto ec = std::get<0>(read)) {
-      if (ec != asio::error::operation_aborted) read_end_ = ec;
+      if (ec != asio::error::operation_aborted) {
+        read_end_ = ec;
+        mark_lost(lost_reason_for(ec));
+      }
       co_return system_error(ec);
     }
   }
@@ -511,12 +533,18 @@ Task<Result<void>> EthernetIpClient::write_all(ByteView frame, const char* failu
   // is even awaited.
   std::error_code ec;
   const std::size_t at_once = stream_->write_some(asio::buffer(frame.data(), frame.size()), ec);
-  if (ec && ec != asio::error::would_block) co_return platform::fail(failure_text, system_error(ec));
+  if (ec && ec != asio::error::would_block) {
+    mark_lost(lost_reason_for(ec));
+    co_return platform::fail(failure_text, system_error(ec));
+  }
   if (at_once == frame.size()) co_return Result<void>{};
   const ByteView rest = frame.subspan(at_once);
   if (limit_passed()) co_return platform::fail(failure_text, system_error(asio::error::operation_aborted));
   const auto sent = co_await asio::async_write(*stream_, asio::buffer(rest.data(), rest.size()), kAsTuple);
-  if (std::get<0>(sent)) co_return platform::fail(failure_text, system_error(std::get<0>(sent)));
+  if (const auto failed = std::get<0>(sent)) {
+    if (failed != asio::error::operation_aborted) mark_lost(lost_reason_for(failed));
+    co_return platform::fail(failure_text, system_error(failed));
+  }
   if (std::get<1>(sent) != rest.size()) co_return platform::fail(failure_text);
   co_return Result<void>{};
 }
@@ -532,6 +560,7 @@ void EthernetIpClient::close_stream() noexcept {
   abandoned_.clear();
   echoes_context_ = false;
   read_end_.reset();
+  lost_.reset();
   clock_.reset();
 }
 

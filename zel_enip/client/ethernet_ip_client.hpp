@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -41,6 +42,16 @@ inline constexpr std::size_t kMaxSkippedFrames = 256;
 inline constexpr std::string_view kReplyTimeoutText = "No reply from the device within 5 s";
 inline constexpr std::string_view kSessionStoppedText = "Session closed by disconnect or a new connect";
 inline constexpr std::string_view kTooManySkippedText = "Gave up after 256 frames that were not the reply";
+
+// Why a session is gone: the device ended it, not one request.
+inline constexpr std::string_view kDeviceClosedText = "The device closed the connection";
+inline constexpr std::string_view kDeviceResetText = "The device reset the connection";
+inline constexpr std::string_view kConnectionFailedPrefix = "The connection failed: ";
+inline constexpr std::string_view kSessionUnknownText =
+    "The device no longer knows the session (ENIP status 0x00000064)";
+
+// Told once, with the reason, when an exchange finds the session gone.
+using LostHook = std::function<void(std::string reason)>;
 
 // What a symbol walk found: the tags in instance order, and how many symbols
 // of types this system does not know it passed over.
@@ -116,6 +127,12 @@ class EthernetIpClient {
   bool echoes_context() const noexcept { return echoes_context_; }
   // UnRegisterSession (no reply read) and close; never fails.
   Task<void> disconnect();
+  // Called at most once, from inside the exchange that finds the connection
+  // ended by the device (end of stream, reset, a failed write) or the session
+  // unknown to it. A time-out, a stop or a refused request is no such end.
+  void set_lost_hook(LostHook hook) { lost_hook_ = std::move(hook); }
+  // Why the session is gone, once an exchange has found it so.
+  const std::optional<std::string>& lost_reason() const noexcept { return lost_; }
 
   // Replaces (and drops) the sink installed before.
   void set_packet_sink(PacketSink sink);
@@ -147,6 +164,8 @@ class EthernetIpClient {
   void consume(std::size_t n) noexcept;
   Task<Result<void>> write_all(ByteView frame, const char* failure_text);
   void close_stream() noexcept;
+  // The device ended the session: kept, and told to the hook the first time.
+  void mark_lost(std::string reason);
   // The Symbol class answers that it holds no instances.
   Task<bool> counts_no_symbols();
   Task<Result<Bytes>> exchange_rr(ByteView cip_request);
@@ -198,6 +217,8 @@ class EthernetIpClient {
   std::shared_ptr<ExchangeClock> clock_;
   // The error that ended the stream's receiving side (end of stream, reset).
   std::optional<std::error_code> read_end_;
+  std::optional<std::string> lost_;
+  LostHook lost_hook_;
 };
 
 }  // namespace zel_enip::client

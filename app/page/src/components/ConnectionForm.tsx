@@ -1,6 +1,7 @@
 import { useId, useRef, useState, type CSSProperties, type FormEvent } from "react";
 import { X } from "lucide-react";
 import { useFocusHandover } from "./focusHandover";
+import { visibleText } from "../lib/visibleText";
 import { NumberField } from "./NumberField";
 import { MONO, fieldInput, fieldLabel } from "./styles";
 
@@ -22,6 +23,8 @@ interface ConnectionFormProps {
   onCancel: () => void;
   // Every edit, for a host that must keep the values across a remount.
   onChange?: (values: FieldValues) => void;
+  // Why the last session ended on the device's side ("Connection lost: …").
+  lost?: string | null;
 }
 
 function initialValues(fields: readonly FieldDescription[]): FieldValues {
@@ -40,7 +43,7 @@ const button: CSSProperties = {
 
 const accentButton: CSSProperties = { ...button, background: "var(--accent)", color: "var(--on-accent)" };
 
-export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange }: ConnectionFormProps) {
+export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange, lost }: ConnectionFormProps) {
   const [values, setValues] = useState<FieldValues>(() => initialValues(fields));
   const idBase = useId();
   const form = useRef<HTMLFormElement>(null);
@@ -95,6 +98,12 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
         );
       })}
       <div style={{ height: 1, background: "var(--border)", margin: "4px 0" }} />
+      {lost && !connected && !loading ? (
+        // The status bar announces it; here it stays beside Connect.
+        <div role="status" data-testid="connection-lost" style={{ fontSize: 11, lineHeight: 1.4, color: "var(--danger)", overflowWrap: "anywhere" }}>
+          {visibleText(lost)}
+        </div>
+      ) : null}
       <div data-form-action style={{ display: "contents" }}>
         {connected ? (
           <button

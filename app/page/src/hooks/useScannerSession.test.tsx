@@ -189,3 +189,63 @@ describe("polling", () => {
     expect(session).toMatchObject({ values: [], pollCount: 0 });
   });
 });
+
+describe("a session the device ended", () => {
+  const lostNow = (reason: string) => run(() => native.emit("enip://session-lost", { reason }));
+
+  beforeEach(async () => {
+    native.on("connect", () => null);
+    await run(() => session.connect(config));
+    native.on("read_tags", () => [{ Dint: 4 }]);
+    await run(() => session.startPolling(tagsA, 1000));
+  });
+
+  it("shows it lost with the reason, stops polling and keeps the values as stale", async () => {
+    await advance(1000);
+    await lostNow("The device closed the connection");
+    expect(session).toMatchObject({
+      connected: false,
+      loading: false,
+      stale: true,
+      values: [{ Dint: 4 }],
+      lost: "Connection lost: The device closed the connection",
+      error: "Connection lost: The device closed the connection",
+    });
+    const reads = native.callsOf("read_tags").length;
+    await advance(5000);
+    expect(native.callsOf("read_tags")).toHaveLength(reads);
+  });
+
+  it("drops a read answered after the loss and hears no second loss", async () => {
+    native.off("read_tags");
+    await advance(1000);
+    const out = pendingOf("read_tags");
+    await lostNow("The device reset the connection");
+    for (const call of out) native.reject(call.id, "Read failed: Read SendRRData header failed");
+    await settle();
+    await lostNow("The device closed the connection");
+    expect(session).toMatchObject({ values: [{ Dint: 4 }], error: "Connection lost: The device reset the connection" });
+  });
+
+  it("a connect after it starts from no values and no loss", async () => {
+    await lostNow("The device closed the connection");
+    native.off("connect");
+    const answer = start(() => session.connect(config));
+    await settle();
+    expect(session).toMatchObject({ loading: true, lost: null, error: null, stale: true });
+    native.resolve(pendingOf("connect")[0].id, null);
+    expect(await answer).toBe(true);
+    await settle();
+    expect(session).toMatchObject({ connected: true, stale: false, values: [], pollCount: 0, lost: null });
+  });
+
+  it.each([
+    ["after disconnect", () => session.disconnect()],
+    ["after cancel", () => session.cancel()],
+  ])("is not heard %s", async (_, end) => {
+    native.on("disconnect", () => null);
+    await run(end);
+    await lostNow("The device closed the connection");
+    expect(session).toMatchObject({ connected: false, stale: false, lost: null });
+  });
+});

@@ -1,6 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { CipTag, CipValue, ScannerConfig } from "../lib/types";
+import { useEvent } from "../lib/useEvent";
+
+// The native word that the device ended the session, with the reason.
+export const SESSION_LOST_EVENT = "enip://session-lost";
+
+export function lostText(reason: string): string {
+  return `Connection lost: ${reason}`;
+}
 
 // The scanner connection as the page sees it, and the polling of the tag list.
 export interface ScannerSession {
@@ -10,6 +18,10 @@ export interface ScannerSession {
   error: string | null;
   pollCount: number;
   latency: number;
+  // "Connection lost: …" once the device has ended the session, until the next connect.
+  lost: string | null;
+  // `values` are the last ones read before the session was lost.
+  stale: boolean;
   // True when this attempt opened the session.
   connect: (config: ScannerConfig) => Promise<boolean>;
   cancel: () => void;
@@ -17,6 +29,10 @@ export interface ScannerSession {
   readTags: (tags: CipTag[]) => Promise<CipValue[]>;
   startPolling: (tags: CipTag[], rateMs: number) => void;
   stopPolling: () => void;
+  // A poll timer runs now.
+  isPolling: () => boolean;
+  // Stops polling and forgets the values read, for a session with another device.
+  clearReads: () => void;
 }
 
 // The bridge rejects with the native text; anything else is turned into text here.
@@ -38,6 +54,10 @@ export function useScannerSession(): ScannerSession {
   const [error, setError] = useState<string | null>(null);
   const [pollCount, setPollCount] = useState(0);
   const [latency, setLatency] = useState(0);
+  const [lost, setLost] = useState<string | null>(null);
+  const [stale, setStale] = useState(false);
+  // The page holds the session as open, as of the last change, not the last render.
+  const live = useRef(false);
 
   const attempt = useRef<Attempt | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
@@ -81,6 +101,8 @@ export function useScannerSession(): ScannerSession {
   const startPolling = useCallback(
     (tags: CipTag[], rateMs: number) => {
       stopPolling();
+      // A browse answered after its session was lost polls nothing.
+      if (!live.current) return;
       const generation = pollGeneration.current;
       const epoch = sessionEpoch.current;
       const current = () => generation === pollGeneration.current && epoch === sessionEpoch.current;
@@ -101,6 +123,16 @@ export function useScannerSession(): ScannerSession {
     [read, stopPolling],
   );
 
+  const isPolling = useCallback(() => timer.current !== null, []);
+
+  const clearReads = useCallback(() => {
+    stopPolling();
+    sessionEpoch.current++;
+    setValues([]);
+    setPollCount(0);
+    setStale(false);
+  }, [stopPolling]);
+
   const connect = useCallback(async (config: ScannerConfig) => {
     // A newer attempt supersedes an older one as cancel does.
     if (attempt.current) attempt.current.cancelled = true;
@@ -108,25 +140,31 @@ export function useScannerSession(): ScannerSession {
     attempt.current = mine;
     setLoading(true);
     setError(null);
+    setLost(null);
     try {
       await invoke("connect", { config });
       if (mine.cancelled) return false;
+      // What was read before belongs to no open session: a lost one, or none.
+      if (!live.current) clearReads();
+      live.current = true;
       setConnected(true);
       return true;
     } catch (e) {
       if (!mine.cancelled) {
         setError(rejectionText(e));
+        live.current = false;
         setConnected(false);
       }
       return false;
     } finally {
       if (!mine.cancelled) setLoading(false);
     }
-  }, []);
+  }, [clearReads]);
 
   const cancel = useCallback(() => {
     if (attempt.current) attempt.current.cancelled = true;
     setLoading(false);
+    live.current = false;
     setConnected(false);
     setError(null);
   }, []);
@@ -139,11 +177,31 @@ export function useScannerSession(): ScannerSession {
     } catch {
       // The page resets its state whatever the native side answers.
     }
+    live.current = false;
     setConnected(false);
     setValues([]);
     setPollCount(0);
     setLoading(false);
+    setStale(false);
   }, [stopPolling]);
+
+  // The device ended the session: nothing more is read from it, and what was
+  // read stays on screen marked as old. A connect under way goes on.
+  const sessionLost = useCallback(
+    (payload: { reason?: unknown } | null) => {
+      if (!live.current) return;
+      live.current = false;
+      stopPolling();
+      sessionEpoch.current++;
+      const text = lostText(typeof payload?.reason === "string" ? payload.reason : "the device ended the session");
+      setConnected(false);
+      setStale(true);
+      setLost(text);
+      setError(text);
+    },
+    [stopPolling],
+  );
+  useEvent(SESSION_LOST_EVENT, sessionLost);
 
   useEffect(() => stopPolling, [stopPolling]);
 
@@ -155,13 +213,34 @@ export function useScannerSession(): ScannerSession {
       error,
       pollCount,
       latency,
+      lost,
+      stale,
       connect,
       cancel,
       disconnect,
       readTags,
       startPolling,
       stopPolling,
+      isPolling,
+      clearReads,
     }),
-    [connected, loading, values, error, pollCount, latency, connect, cancel, disconnect, readTags, startPolling, stopPolling],
+    [
+      connected,
+      loading,
+      values,
+      error,
+      pollCount,
+      latency,
+      lost,
+      stale,
+      connect,
+      cancel,
+      disconnect,
+      readTags,
+      startPolling,
+      stopPolling,
+      isPolling,
+      clearReads,
+    ],
   );
 }

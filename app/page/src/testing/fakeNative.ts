@@ -41,6 +41,12 @@ export class FakeNative {
     return this;
   }
 
+  // Later calls of cmd wait for resolve or reject.
+  off(cmd: string): this {
+    this.answers.delete(cmd);
+    return this;
+  }
+
   callsOf(cmd: string): PostedCall[] {
     return this.calls.filter((c) => c.cmd === cmd);
   }

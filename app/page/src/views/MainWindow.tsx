@@ -57,6 +57,7 @@ export function MainWindow() {
     mode === "scanner" ? (
       <ScannerTable
         connected={session.connected}
+        stale={session.stale}
         values={session.values}
         tags={tags}
         browse={scanner.browse}

@@ -38,6 +38,7 @@ export function ModeSidebar({ mode, onMode, scanner, adapter, edsLoaded, onTool,
           formKey={scanner.formKey}
           connected={scanner.session.connected}
           loading={scanner.session.loading}
+          lost={scanner.session.lost}
           tags={scanner.tags}
           browse={scanner.browse}
           pollRate={scanner.pollRate}

@@ -28,6 +28,8 @@ interface ScannerSidebarProps {
   formKey?: number;
   connected: boolean;
   loading: boolean;
+  // "Connection lost: …" while the last session is one the device ended.
+  lost?: string | null;
   tags: readonly CipTag[];
   browse: BrowseState;
   pollRate: number;
@@ -65,6 +67,7 @@ export const ScannerSidebar = memo(function ScannerSidebar(props: ScannerSidebar
           onChange={props.onFieldsChange}
           connected={connected}
           loading={loading}
+          lost={props.lost}
           onSubmit={props.onConnect}
           onDisconnect={props.onDisconnect}
           onCancel={props.onCancel}

@@ -5,13 +5,15 @@ import type { Trend } from "../../hooks/useTrend";
 import { trendRefusal } from "../../lib/trend";
 import type { NameRun } from "../../lib/nameCut";
 import type { CipTag, CipValue } from "../../lib/types";
-import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, browseStateText, scannerRows, type TagRow } from "./scannerRows";
+import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, STALE_TITLE, browseStateText, scannerRows, type TagRow } from "./scannerRows";
 import type { BrowseState } from "./useScannerMode";
 import { TrendToggle } from "./TrendToggle";
 import type { TableWidths } from "./useColumnWidths";
 
 interface ScannerTableProps {
   connected: boolean;
+  // The values are the last read before the session was lost.
+  stale?: boolean;
   values: readonly CipValue[];
   tags: readonly CipTag[];
   browse: BrowseState;
@@ -25,8 +27,24 @@ interface ScannerTableProps {
 
 const COMPACT_COLUMNS = SCANNER_COLUMNS.map((c) => (c.key === "trend" ? { ...c, width: "84px" } : c));
 
-export function ScannerTable({ connected, values, tags, browse, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
-  const rows = useMemo(() => scannerRows(connected, values, tags, hex), [connected, values, tags, hex]);
+// A value read before the session was lost: dimmed, and marked as such.
+function StaleValue({ value }: { value: unknown }) {
+  return (
+    <span data-testid="stale-value" title={STALE_TITLE} style={{ display: "flex", alignItems: "center", gap: 6, color: "var(--text-muted)" }}>
+      <TextCell value={value} />
+      <span
+        data-testid="stale-mark"
+        style={{ fontSize: 10, border: "1px solid var(--border)", borderRadius: 3, padding: "0 4px", flexShrink: 0, fontStyle: "italic" }}
+      >
+        stale
+      </span>
+    </span>
+  );
+}
+
+export function ScannerTable({ connected, stale = false, values, tags, browse, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
+  const old = !connected && stale && values.length > 0;
+  const rows = useMemo(() => scannerRows(connected || old, values, tags, hex), [connected, old, values, tags, hex]);
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
   const trendedKey = JSON.stringify([...trend.series.keys()]);
   const trended = useMemo(() => new Set<string>(JSON.parse(trendedKey)), [trendedKey]);
@@ -41,10 +59,11 @@ export function ScannerTable({ connected, values, tags, browse, hex, trend, onRo
   const { toggle } = trend;
   const renderCell = useCallback(
     (key: string, row: TagRow, _index: number, runs?: readonly NameRun[]) => {
+      if (key === "value" && old) return <StaleValue value={row.value} />;
       if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} runs={runs} />;
       return <TrendToggle trended={trended.has(row.name)} refusal={refused.get(row.name) ?? null} onToggle={() => toggle(row.name)} />;
     },
-    [trended, refused, toggle],
+    [trended, refused, toggle, old],
   );
   return (
     <DataTable<TagRow>
@@ -52,7 +71,8 @@ export function ScannerTable({ connected, values, tags, browse, hex, trend, onRo
       columns={compact ? COMPACT_COLUMNS : SCANNER_COLUMNS}
       data={rows}
       emptyMessage={connected ? browseStateText(browse) : NOT_CONNECTED_TEXT}
-      onRowClick={onRowClick}
+      // A lost session takes no writes.
+      onRowClick={old ? undefined : onRowClick}
       renderCell={renderCell}
       widths={widths.widths}
       onWidthChange={widths.setWidth}

@@ -29,6 +29,7 @@ export const SCANNER_COLUMNS: readonly Column[] = [
 export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the simulator";
 export const NO_TAGS_TEXT = "No tags found on this device";
 export const BROWSING_TEXT = "Browsing tags…";
+export const STALE_TITLE = "Last value read before the connection was lost";
 
 // What an empty tag list says while connected: "No tags found" only once a
 // browse has ended with none.

@@ -26,6 +26,7 @@ export function useScannerMode(appendLog: AppendLog) {
   const [formKey, setFormKey] = useState(0);
   // host:port of the last session opened.
   const [device, setDevice] = useState<string | null>(null);
+  const deviceRef = useRef<string | null>(null);
   const [browse, setBrowse] = useState<BrowseState>({ kind: "running" });
 
   // Handlers run after awaits; they read the state of now, not of their render.
@@ -39,6 +40,10 @@ export function useScannerMode(appendLog: AppendLog) {
   useEffect(() => {
     if (session.error) appendLog("error", session.error);
   }, [session.error, appendLog]);
+  // A session the device ended: a browse still out for it is dropped.
+  useEffect(() => {
+    if (session.lost) sessions.current++;
+  }, [session.lost]);
 
   const keepConnectionValues = useCallback((values: FieldValues) => {
     setConnectionFields(CONNECTION_FIELDS.map((f) => ({ ...f, default: values[f.name] ?? f.default })));
@@ -110,10 +115,24 @@ export function useScannerMode(appendLog: AppendLog) {
   const connectTo = useCallback(
     async (host: string, port: number) => {
       appendLog("info", `Connecting to ${host}:${port}…`);
-      if (await latest.current.session.connect({ host, port })) {
+      const target = `${host}:${port}`;
+      const s = latest.current.session;
+      // Only a new session with the device whose tags are being polled goes on
+      // with them; any other starts from no tags and browses its device, and
+      // nothing is read meanwhile, so no device is asked for another's tags.
+      const polled = deviceRef.current === target && s.isPolling();
+      if (!polled) s.stopPolling();
+      if (await s.connect({ host, port })) {
         sessions.current++;
-        setDevice(`${host}:${port}`);
+        const goesOn = polled && s.isPolling();
+        deviceRef.current = target;
+        setDevice(target);
         appendLog("rx", "Connected");
+        if (!goesOn) {
+          s.clearReads();
+          latest.current.tags = [];
+          setTags([]);
+        }
         if (latest.current.tags.length === 0) void autoBrowse();
       }
     },
