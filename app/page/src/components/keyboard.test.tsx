@@ -7,7 +7,7 @@ import { WriteValueDialog } from "./WriteValueDialog";
 import { writeTypeOptions } from "../lib/values";
 import { PacketLogger } from "./PacketLogger";
 import type { FakeNative } from "../testing/fakeNative";
-import { click, fakeClipboard, key, mount, settle, useFakeNative } from "../testing/render";
+import { click, fakeClipboard, frameDrawn, key, mount, settle, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
 useFakeNative((n) => (native = n));
@@ -155,6 +155,7 @@ describe("the packet logger by keyboard", () => {
     const t = await mount(<PacketLogger onClose={() => {}} />);
     native.emit("enip://packet", { direction: "Tx", command: 0x6f, session: 1, timestamp_ms: 0, bytes: [1, 2, 3] });
     await settle();
+    await frameDrawn();
     const row = t.byTestId("packet-row");
     expect(row.tabIndex).toBe(0);
     expect(row.getAttribute("aria-expanded")).toBe("false");
