@@ -253,6 +253,25 @@ TEST(ScannerDisconnect, WithoutASessionStillAbortsRecordedTasks) {
   EXPECT_TRUE(s.app->events().empty());
 }
 
+TEST(ScannerStatus, SaysWhetherASessionIsOpenWithoutWaitingForTheCell) {
+  FakeEnipPeer peer({session_script(0x44, {silent()})});
+  Scanner s;
+  auto status = [&] { return rt::block_on(scanner_status(s.ctx("scanner_status"), {})); };
+  EXPECT_EQ(status()->dump(), "false");
+  ASSERT_EQ(error_of(s.connect(peer)), "ok");
+  // A read the device never answers keeps the client cell; the status answers beside it.
+  auto stuck = rt::spawn("read", [](Scanner sc) -> rt::Task<void> {
+    ReadTagsArgs args;
+    args.tags.push_back(zel_enip::types::CipTag{"A", {}, 1, {}});
+    (void)co_await read_tags(sc.ctx("read_tags"), std::move(args));
+  }(s));
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.frames(0).size() >= 2; }));
+  EXPECT_EQ(status()->dump(), "true");
+  ASSERT_TRUE(s.disconnect().ok());
+  EXPECT_EQ(status()->dump(), "false");
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return stuck.is_finished(); }));
+}
+
 TEST(ScannerTags, CommandsNeedASession) {
   Scanner s;
   EXPECT_EQ(error_of(s.read({})), "Not connected");

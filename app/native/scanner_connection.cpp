@@ -94,4 +94,9 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
   co_return Json(nullptr);
 }
 
+rt::Task<CommandResult> scanner_status(CommandContext ctx, NoArgs) {
+  // Set and cleared with the client cell's content, so read without waiting for the cell.
+  co_return Json(ctx.state->scanner.control->session_loop().has_value());
+}
+
 }  // namespace tarnwick_lib::scanner
