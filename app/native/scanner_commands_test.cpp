@@ -225,8 +225,13 @@ TEST(ScannerDisconnect, UnregistersAbortsTheForwarderAndKeepsTheSettings) {
 
   s.app->open();
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return forwarder->is_finished(); }));
-  // Only the emit in progress got out; the queued Rx and UnRegisterSession records did not.
-  EXPECT_EQ(s.app->events().size(), 1u);
+  // Only the run in progress got out (the read's Tx, and its Rx when that was
+  // queued by then); the queued UnRegisterSession records did not.
+  const auto got = describe(s.app->events());
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_LE(got.size(), 2u);
+  EXPECT_EQ(got[0], "enip://packet Tx 0x006F 0x00000033");
+  for (const auto& e : got) EXPECT_EQ(e.find("0x0066"), std::string::npos) << e;
 
   EXPECT_EQ(error_of(s.read({"A"})), "Not connected");
   EXPECT_EQ(s.current_config()->port, peer.port());
