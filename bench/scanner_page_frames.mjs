@@ -4,7 +4,8 @@
 //   - 10,000 tags listed (polled every 1 s), idle and while the table scrolls
 //     60 and 240 px a frame, and a plain box of static rows scrolled the same
 //     way (the web view's own floor),
-//   - 1,000 tags polled every 100 ms, unsorted and sorted by name and by value.
+//   - 1,000 tags polled every 100 ms, unsorted and sorted by name and by value,
+//   - 312 tags polled every 100 ms with the packet logger closed and open.
 // A benchmark, not a test: it prints figures and the load average and fails
 // only when the program cannot be driven.
 //
@@ -51,7 +52,12 @@ function fakeDevice(count) {
       return cipReply(service, 0, record);
     }
     if (service === 0x4c && path[0] === 0x91) {
-      const i = index.get(path.subarray(2, 2 + path[1]).toString());
+      // a dotted name comes as one symbolic segment per member, each padded to even
+      const parts = [];
+      for (let at = 0; at + 1 < path.length && path[at] === 0x91; at += 2 + path[at + 1] + (path[at + 1] % 2)) {
+        parts.push(path.subarray(at + 2, at + 2 + path[at + 1]).toString());
+      }
+      const i = index.get(parts.join("."));
       if (i === undefined) return cipReply(service, 0x04);
       const value = Buffer.alloc(6);
       if (isReal(i)) {
@@ -240,6 +246,15 @@ async function main() {
           { label: "1,000 tags, 100 ms poll, sorted by value", scroll: 0, sort: 4 },
         ],
       },
+      {
+        // each poll is 312 requests and 312 replies: 6,240 "enip://packet" events a second
+        tags: 312,
+        rate: 100,
+        runs: [
+          { label: "312 tags, 100 ms poll, packet logger closed", scroll: 0 },
+          { label: "312 tags, 100 ms poll, packet logger open", scroll: 0, packets: true },
+        ],
+      },
     ].map((d) => ({ ...d, runs: d.runs.filter((r) => r.label.includes(ONLY)) }))) {
       if (runs.length === 0) continue;
       const device = tags > 0 ? await fakeDevice(tags) : null;
@@ -264,8 +279,18 @@ async function main() {
           await sortBy(run.sort);
           await sleep(300);
         }
+        if (run.packets) {
+          await page.click(await byTestId("tool-packets"));
+          await page.waitFor(`document.querySelectorAll("[data-testid=packet-row]").length > 0`);
+          // the logger fills to its 500 kept frames; measured once it holds them
+          await sleep(1000);
+        }
         const load = loadavg()[0];
         const r = await page.executeAsync(FRAME_LOOP, SECONDS * 1000, run.scroll, Boolean(run.floor));
+        if (run.packets) {
+          await page.click(await byTestId("packet-close"));
+          await page.waitFor(`!document.querySelector("[data-testid=packet-logger]")`);
+        }
         const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
         // a frame missed at 60 Hz shows as an interval of two periods or more
         const missed = intervals.filter((d) => d > 1.5 * PERIOD_MS).length / Math.max(1, intervals.length);
@@ -313,6 +338,11 @@ async function main() {
       results.map((r) => `${r.label}: ${(r.interval.p95 / PERIOD_MS).toFixed(2)}`).join("; "),
   );
   console.log(`load average (1, 5, 15 min) at the end: ${loadavg().map((l) => l.toFixed(2)).join(" ")}`);
+  // Judged: within 1.2 of the same polling with the logger closed.
+  const p95 = (packets) => results.find((r) => r.label.startsWith("312 tags") && Boolean(r.packets) === packets)?.interval.p95;
+  if (p95(true) !== undefined && p95(false) !== undefined) {
+    console.log(`packet logger p95 open/closed: ${(p95(true) / p95(false)).toFixed(2)}`);
+  }
 }
 
 main().catch((e) => {

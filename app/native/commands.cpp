@@ -43,6 +43,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands{{
     {"sim_set_bool", kInjectState, &run_command<SimSetBoolArgs, &simulator::sim_set_bool>},
     {"sim_status", kInjectState, &run_command<NoArgs, &simulator::sim_status>},
     {"open_device_panel", kInjectApp, &run_command<NoArgs, &open_device_panel>},
+    {"scanner_status", kInjectState, &run_command<NoArgs, &scanner::scanner_status>},
 }};
 
 // Runs one call to its end and answers it exactly once, whatever happens.

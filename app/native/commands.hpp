@@ -87,7 +87,7 @@ struct CommandEntry {
   LoopChoice loop = nullptr;
 };
 
-inline constexpr std::size_t kCommandCount = 26;
+inline constexpr std::size_t kCommandCount = 27;
 std::span<const CommandEntry> command_table();
 
 // Exact, case-sensitive match; null when the name is not in `table`.

@@ -51,6 +51,7 @@ TEST(CommandTable, HoldsTheCommandsInOrderWithWhatTheyInject) {
       {"sim_start", true, true},         {"sim_stop", true, true},
       {"sim_set_value", false, true},    {"sim_set_bool", false, true},
       {"sim_status", false, true},       {"open_device_panel", true, false},
+      {"scanner_status", false, true},
   };
   auto table = command_table();
   ASSERT_EQ(table.size(), expected.size());
@@ -176,6 +177,7 @@ TEST(CommandTable, ShapesTakeValidArguments) {
       {"sim_set_bool", R"({"key":"p","active":false})"},
       {"sim_status", "{}"},
       {"open_device_panel", "{}"},
+      {"scanner_status", "{}"},
   };
   for (const auto& [command, args] : cases) {
     SCOPED_TRACE(std::string(command) + " " + args);

@@ -55,6 +55,10 @@ CommandResult session_ended(zel_enip::client::ProtocolError (*kind)(std::string)
 
 rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args);
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);
+// True while a scanner session is installed: what a page that has just loaded
+// cannot see otherwise. Answers at once, even beside an exchange that holds the
+// client cell.
+rt::Task<CommandResult> scanner_status(CommandContext ctx, NoArgs args);
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args);
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args);
 rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs args);

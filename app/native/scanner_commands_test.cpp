@@ -225,8 +225,13 @@ TEST(ScannerDisconnect, UnregistersAbortsTheForwarderAndKeepsTheSettings) {
 
   s.app->open();
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return forwarder->is_finished(); }));
-  // Only the emit in progress got out; the queued Rx and UnRegisterSession records did not.
-  EXPECT_EQ(s.app->events().size(), 1u);
+  // Only the run in progress got out (the read's Tx, and its Rx when that was
+  // queued by then); the queued UnRegisterSession records did not.
+  const auto got = describe(s.app->events());
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_LE(got.size(), 2u);
+  EXPECT_EQ(got[0], "enip://packet Tx 0x006F 0x00000033");
+  for (const auto& e : got) EXPECT_EQ(e.find("0x0066"), std::string::npos) << e;
 
   EXPECT_EQ(error_of(s.read({"A"})), "Not connected");
   EXPECT_EQ(s.current_config()->port, peer.port());
@@ -251,6 +256,25 @@ TEST(ScannerDisconnect, WithoutASessionStillAbortsRecordedTasks) {
   EXPECT_TRUE(answer->is_null());
   EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return forwarder.is_finished() && reader.is_finished(); }));
   EXPECT_TRUE(s.app->events().empty());
+}
+
+TEST(ScannerStatus, SaysWhetherASessionIsOpenWithoutWaitingForTheCell) {
+  FakeEnipPeer peer({session_script(0x44, {silent()})});
+  Scanner s;
+  auto status = [&] { return rt::block_on(scanner_status(s.ctx("scanner_status"), {})); };
+  EXPECT_EQ(status()->dump(), "false");
+  ASSERT_EQ(error_of(s.connect(peer)), "ok");
+  // A read the device never answers keeps the client cell; the status answers beside it.
+  auto stuck = rt::spawn("read", [](Scanner sc) -> rt::Task<void> {
+    ReadTagsArgs args;
+    args.tags.push_back(zel_enip::types::CipTag{"A", {}, 1, {}});
+    (void)co_await read_tags(sc.ctx("read_tags"), std::move(args));
+  }(s));
+  ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.frames(0).size() >= 2; }));
+  EXPECT_EQ(status()->dump(), "true");
+  ASSERT_TRUE(s.disconnect().ok());
+  EXPECT_EQ(status()->dump(), "false");
+  EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return stuck.is_finished(); }));
 }
 
 TEST(ScannerTags, CommandsNeedASession) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/native/events.hpp"
 #include "app/native/scanner_commands.hpp"
@@ -13,20 +14,37 @@ namespace tarnwick_lib::scanner {
 using zel_enip::client::EnipClient;
 using zel_enip::client::ProtocolError;
 
+namespace {
+// A busy poll captures thousands of frames a second, and every piece of work
+// handed to the pages costs each of them a script: what is queued already goes
+// out as one run of events, so a forwarder that falls behind catches up in
+// fewer pieces. It never waits for more, so no frame is held back.
+constexpr std::size_t kPacketRunMax = 512;
+}  // namespace
+
 rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
                                 zel_enip::client::PacketReceiver records) {
+  std::vector<zel_enip::types::PacketRecord> run;
+  auto send_run = [&] {
+    if (app && !run.empty()) emit_values(*app, kPacketEvent, run);
+    run.clear();
+  };
   for (;;) {
     auto captured = co_await records.recv();
     if (!captured) co_return;
-    if (app) {
-      if (const auto* record = std::get_if<zel_enip::types::PacketRecord>(&*captured)) {
-        emit_value(*app, kPacketEvent, *record);
+    while (captured) {
+      if (auto* record = std::get_if<zel_enip::types::PacketRecord>(&*captured)) {
+        run.push_back(std::move(*record));
       } else {
-        emit_value(*app, kPacketsDroppedEvent, std::get<zel_enip::client::DroppedPackets>(*captured));
+        send_run();
+        if (app) emit_value(*app, kPacketsDroppedEvent, std::get<zel_enip::client::DroppedPackets>(*captured));
       }
+      if (run.size() >= kPacketRunMax) break;
+      captured = records.try_recv();
     }
-    // A queued record is taken without suspending; yielding here lets an abort
-    // from disconnect land between records instead of after the whole queue.
+    send_run();
+    // Yielding here lets an abort from disconnect land between runs instead
+    // of after the whole queue.
     co_await asio::post(asio::use_awaitable);
   }
 }
@@ -94,6 +112,11 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
   }
   co_await stop_io(std::move(state), kIoEndedByDisconnectText);
   co_return Json(nullptr);
+}
+
+rt::Task<CommandResult> scanner_status(CommandContext ctx, NoArgs) {
+  // Set and cleared with the client cell's content, so read without waiting for the cell.
+  co_return Json(ctx.state->scanner.control->session_loop().has_value());
 }
 
 }  // namespace tarnwick_lib::scanner

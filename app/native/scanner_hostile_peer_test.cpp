@@ -322,5 +322,24 @@ TEST(PacketForwarder, SaysHowManyRecordsWereDropped) {
   EXPECT_EQ(names[2], R"(enip://packets-dropped {"dropped":3})");
 }
 
+// Frames captured together reach the pages as one run, not one piece of work each.
+TEST(PacketForwarder, SendsQueuedRecordsAsOneRun) {
+  struct Runs : testing::FakeAppHandle {
+    std::vector<std::size_t> sizes;
+    void emit_all(std::string_view event, std::vector<Json> payloads) override {
+      sizes.push_back(payloads.size());
+      FakeAppHandle::emit_all(event, std::move(payloads));
+    }
+  };
+  auto app = std::make_shared<Runs>();
+  auto [sink, records] = zel_enip::client::make_capture_channel();
+  for (std::uint32_t i = 0; i < 300; ++i) sink.send(zel_enip::types::PacketRecord{zel_enip::types::PacketDirection::Tx, 0x6F, i, 0, {}});
+  { auto gone = std::move(sink); }
+  rt::block_on(packet_forwarder(app, std::move(records)));
+  EXPECT_EQ(app->sizes, std::vector<std::size_t>{300});
+  ASSERT_EQ(app->events().size(), 300u);
+  EXPECT_EQ(app->events()[299].payload["session"], 299);
+}
+
 }  // namespace
 }  // namespace tarnwick_lib::scanner

@@ -371,6 +371,7 @@ void Bridge::page_reset(ViewId view) {
   if (it == views_.end()) return;
   it->second.generation++;
   it->second.listeners.clear();
+  outbox_.erase(view);
 }
 
 void Bridge::view_gone(ViewId view) { views_.erase(view); }

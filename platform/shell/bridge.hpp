@@ -33,8 +33,12 @@ std::string safe_json_text(const Json& value);
 void append_safe_json_string(std::string& out, std::string_view text);
 
 // The script that hands messages (safe JSON texts) to the page's receiver in
-// order; a receiver that throws on one message does not lose the others.
-inline constexpr std::string_view kReceiveHead = "for (const m of [";
+// order; a receiver that throws on one message does not lose the others. A
+// document without the receiver (the blank one a reloading view shows) drops
+// them unread: they were for the page before it, whose calls and channels the
+// next page does not have.
+inline constexpr std::string_view kReceiveHead =
+    "if (typeof window.__tarnwick_receive === \"function\") for (const m of [";
 inline constexpr std::string_view kReceiveTail = "]) try { window.__tarnwick_receive(m); } catch (e) { console.error(e); }";
 std::string receive_script(const std::vector<std::string>& messages);
 std::string receive_script(const Json& message);
@@ -115,7 +119,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // UI thread: the backend's view of the web views' lives.
   void view_added(ViewId view, std::string label);
-  void page_reset(ViewId view);  // a new document: listeners and pending answers are gone
+  // A new document, or the web process that held the page ended: listeners and
+  // pending answers are gone.
+  void page_reset(ViewId view);
   void view_gone(ViewId view);
   void page_message(ViewId view, std::string_view text);
 

@@ -54,3 +54,32 @@ test("a failing post rejects the call, and a second injection changes nothing", 
   again();
   assert.equal(window.__TARNWICK__, api);
 });
+
+// The shell's receive script (bridge.hpp), as the view evaluates it.
+const bridgeHeader = readFileSync(new URL("./bridge.hpp", import.meta.url), "utf8");
+const literal = (name) => JSON.parse(bridgeHeader.match(new RegExp(`${name} =\\s*("(?:[^"\\\\]|\\\\.)*")`))[1]);
+const receiveScript = (messages) => literal("kReceiveHead") + messages.map((m) => JSON.stringify(m)).join(",") + literal("kReceiveTail");
+
+test("messages for a document without the receiver are dropped without a script error", () => {
+  const errors = [];
+  const console = { error: (e) => errors.push(String(e)) };
+  const tick = (n) => ({ kind: "channel", id: 1, message: { event: "sim-tick", id: 1, payload: n } });
+
+  // The blank document a view shows while it loads the page again.
+  const blank = vm.createContext({ window: {}, console });
+  vm.runInContext(receiveScript([tick(1), tick(2)]), blank);
+  assert.deepEqual(errors, []);
+
+  // Once the page is there, the same script reaches its channel, and one
+  // failing message does not stop the others.
+  const { window } = page();
+  const context = vm.createContext({ window, console });
+  const got = [];
+  const channel = window.__TARNWICK__.channel((m) => {
+    if (m.payload === 1) throw new Error("handler failed");
+    got.push(m.payload);
+  });
+  vm.runInContext(receiveScript([{ ...tick(1), id: channel }, { ...tick(2), id: channel }]), context);
+  assert.deepEqual(got, [2]);
+  assert.deepEqual(errors, ["Error: handler failed"]);
+});

@@ -25,6 +25,7 @@ const char* const kIndex = R"(<!doctype html>
 const char* const kScript = R"(const root = document.getElementById("root");
 root.textContent = "fake page " + location.hash;
 window.__fakeLoaded = true;
+console.log("fake page loaded");
 )";
 
 const char* const kStyle = R"(#root { color: rgb(1, 2, 3); font: 32px sans-serif; }
@@ -76,6 +77,20 @@ bool handle(Invocation inv) {
         inv.responder->reject(made.error().message());
       }
     }).detach();
+    return true;
+  }
+  if (inv.command == "emit_for") {
+    // Emits {"n": 0, 1, ...} every everyMs for forMs from a thread of its own,
+    // as the program's emitters do whatever the pages are doing.
+    const auto every = std::chrono::milliseconds(inv.args.value("everyMs", 5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(inv.args.value("forMs", 1000));
+    std::thread([app = inv.app, event = inv.args.value("event", std::string("sim-tick")), every, until] {
+      for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+        app->emit(event, Json{{"n", n}});
+        std::this_thread::sleep_for(every);
+      }
+    }).detach();
+    inv.responder->resolve(nullptr);
     return true;
   }
   if (inv.command == "monitor") {

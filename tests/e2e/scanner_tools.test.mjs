@@ -95,7 +95,7 @@ describe("scanner tool dialogs against the simulator", () => {
     await closeDialog("identity-dialog");
   });
 
-  test("the packet logger shows the polling's frames and exports exactly the rows on screen", async () => {
+  test("the packet logger shows the polling's frames and exports every kept frame, those on screen first", async () => {
     await typeInto("poll-rate", "100");
     await click("tool-packets");
     await waitUntil(`${PACKET_ROWS}.filter((r) => r.direction === "RX").length >= 4`, "captured frames");
@@ -105,7 +105,9 @@ describe("scanner tool dialogs against the simulator", () => {
     const shown = await app.page.execute(`return ${PACKET_ROWS};`);
     assert.ok(shown.some((r) => r.direction === "TX" && r.command === "SendRRData"), JSON.stringify(shown.slice(0, 4)));
     assert.ok(shown.every((r) => /^\d+ B$/.test(r.size)));
-    assert.equal(await text("packet-count"), `(${shown.length})`);
+    // The list draws the rows in view (and a few more); the count and the export hold them all.
+    const kept = Number((await text("packet-count")).slice(1, -1));
+    assert.ok(shown.length > 0 && shown.length <= kept, `${shown.length} drawn of ${kept}`);
     await app.page.click(await app.page.find("[data-testid=packet-row]"));
     await waitUntil(`document.querySelector("[data-testid=packet-expanded] [data-testid=hex-dump]")`, "the hex dump");
     saveScreenshot("tools-packets.png", await app.page.screenshot());
@@ -119,7 +121,7 @@ describe("scanner tool dialogs against the simulator", () => {
     assert.deepEqual(saved, [basename(path)]);
     const lines = readFileSync(path, "utf8").split("\n");
     assert.equal(lines[0], "timestamp_ms,time,direction,command,command_hex,session,size_bytes,hex");
-    assert.equal(lines.length, shown.length + 1, "one line per row on screen");
+    assert.equal(lines.length, kept + 1, "one line per kept frame");
     shown.forEach((row, i) => {
       const [ms, time, direction, command, hex16, session, size, hex] = lines[i + 1].split(",");
       assert.equal(time, row.time, `line ${i + 1}`);

@@ -11,6 +11,28 @@ import { APP, ARTIFACTS, useProgram } from "./webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
+// The web processes under `root` (the driver starts the program, the program its web processes).
+function webProcesses(root) {
+  const parent = new Map();
+  const name = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      name.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const under = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...name].filter(([pid, comm]) => comm.startsWith("WebKitWebProces") && under(pid)).map(([pid]) => pid);
+}
+
 test("without a display the shell does not start and the program ends with status 101", () => {
   const env = { ...process.env };
   delete env.DISPLAY;
@@ -91,6 +113,36 @@ describe("shell", () => {
     await app.page.waitFor("window.__tw_test.events.length >= 1");
     await sleep(200);
     assert.deepEqual(await app.page.events(), [{ event: "server-log", id: other, payload: 4 }]);
+  });
+
+  test("events sent while the page loads again after its web process ended are dropped, not script errors", async () => {
+    // An event of its own, so no later test hears it: the program emits it
+    // every 2 ms, on through the crash and the reload.
+    await app.page.listen("reload-tick");
+    assert.equal((await app.page.invoke("emit_for", { event: "reload-tick", everyMs: 2, forMs: 30_000 })).ok, true);
+    await app.page.waitFor("window.__tw_test.events.length > 10");
+    const [web, ...more] = webProcesses(app.driver.child.pid);
+    assert.ok(web !== undefined && more.length === 0, "the page's one web process is found");
+    const program = Number(readFileSync(`/proc/${web}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+    const output = () => app.driver.log.join("");
+    const loads = () => output().split("fake page loaded").length - 1;
+    const loadsBefore = loads();
+    const before = output().length;
+    process.kill(web, "SIGKILL");
+    try {
+      // The driver ends its session with the page; the program's own output
+      // tells the rest: the shell loads the page again, the page says it loaded.
+      for (let i = 0; i < 300 && loads() === loadsBefore; i++) await sleep(100);
+      assert.equal(loads(), loadsBefore + 1, "the page loaded again");
+      await sleep(1000);
+      const since = output().slice(before);
+      assert.match(since, /web process of tarnwick:\/\/localhost\/index.html ended \(reason \d+\); reloading/);
+      assert.doesNotMatch(since, /__tarnwick_receive/);
+    } finally {
+      // The driver has let go of that program: it is ended here, and the next tests get one of their own.
+      process.kill(program, "SIGTERM");
+      await app.restart();
+    }
   });
 
   test("the setup hook sized the window to 1280 px wide on the primary monitor", async () => {

@@ -141,7 +141,7 @@ class GtkShell final : public Shell, public WindowBackend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static void on_view_close(WebKitWebView*, gpointer link);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer link);
   static void on_window_destroy(GtkWidget*, gpointer link);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer watch);
@@ -314,7 +314,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), link);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), link);
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), link);
   // The link lives as long as the window; it is freed with the window's destroy handler.
   g_signal_connect_data(w.window, "destroy", G_CALLBACK(on_window_destroy), link,
                         [](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); }, G_CONNECT_DEFAULT);
@@ -335,7 +335,7 @@ Result<void> GtkShell::create_window(const WindowSpec& spec) {
 void GtkShell::window_destroyed(ViewId view) {
   auto it = windows_.find(view);
   if (it == windows_.end()) return;
-  // No page message or load event may reach the link once the window is gone.
+  // No page message, load or process event may reach the link once the window is gone.
   WebKitWebView* web = it->second.view;
   g_signal_handlers_disconnect_matched(webkit_web_view_get_user_content_manager(web), G_SIGNAL_MATCH_FUNC, 0, 0,
                                        nullptr, reinterpret_cast<gpointer>(on_script_message), nullptr);
@@ -343,6 +343,8 @@ void GtkShell::window_destroyed(ViewId view) {
                                        reinterpret_cast<gpointer>(on_load_changed), nullptr);
   g_signal_handlers_disconnect_matched(web, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                        reinterpret_cast<gpointer>(on_view_close), nullptr);
+  g_signal_handlers_disconnect_matched(web, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(on_web_process_terminated), nullptr);
   windows_.erase(it);
   bridge_->view_gone(view);
   if (windows_.empty() && running_) gtk_main_quit();
@@ -483,7 +485,12 @@ void GtkShell::on_view_close(WebKitWebView*, gpointer link_ptr) {
   if (it != link->shell->windows_.end()) gtk_widget_destroy(it->second.window);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer link_ptr) {
+  // The page is gone now, not when the next one commits: until then the view
+  // shows a blank document, and nothing meant for the old page may reach it.
+  auto* link = static_cast<ViewLink*>(link_ptr);
+  link->shell->bridge_->page_reset(link->view);
   // A page whose web process died shows nothing; load it again unless the program asked for it.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // A page that takes its process down again at once is left as it is, not reloaded in a loop.

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { act } from "react";
 import { EXPORT_REFUSED_TEXT, PACKETS_EMPTY_TEXT, PacketLogger } from "./PacketLogger";
+import { PACKET_ROW_PX } from "./packetWindow";
 import { packetsCsv, type PacketRecord } from "../lib/packets";
 import { captureDownloads, refuseDownloads } from "../testing/downloads";
 import { FakeNative } from "../testing/fakeNative";
-import { click, mount, settle, type Mounted, useFakeNative } from "../testing/render";
+import { click, frameDrawn, mount, settle, type Mounted, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
 useFakeNative((n) => (native = n));
@@ -13,9 +14,11 @@ function frame(direction: "Tx" | "Rx", size: number, command = 0x6f): PacketReco
   return { direction, command, session: 7, timestamp_ms: 1_700_000_000_000, bytes: Array.from({ length: size }, (_, i) => i) };
 }
 
+// Frames join the list when the page draws its next frame.
 async function emit(...records: PacketRecord[]) {
   for (const r of records) native.emit("enip://packet", r);
   await settle();
+  await frameDrawn();
 }
 
 const count = (m: Mounted) => m.byTestId("packet-count").textContent;
@@ -49,7 +52,23 @@ describe("PacketLogger", () => {
     const m = await mount(<PacketLogger onClose={() => {}} />);
     await emit(...Array.from({ length: 501 }, (_, i) => ({ ...frame("Tx", 1), session: i })));
     expect(count(m)).toBe("(500)");
-    expect(m.allByTestId("packet-row")).toHaveLength(500);
+    // Drawn are the rows in view and a few more; a spacer stands for the rest.
+    const drawn = m.allByTestId("packet-row").length;
+    expect(drawn).toBeGreaterThan(40);
+    expect(drawn).toBeLessThan(100);
+    expect(m.byTestId("packet-list-after").style.height).toBe(`${(500 - drawn) * PACKET_ROW_PX}px`);
+  });
+
+  it("draws only the frames that came and went: the rows that stay are left as they are", async () => {
+    const m = await mount(<PacketLogger onClose={() => {}} />);
+    await emit(...Array.from({ length: 500 }, (_, i) => frame("Tx", i)));
+    const before = m.allByTestId("packet-row");
+    await emit(frame("Rx", 7), frame("Rx", 8));
+    const after = m.allByTestId("packet-row");
+    expect(count(m)).toBe("(500)");
+    // The third row is the first now, the same element, untouched.
+    expect(after[0]).toBe(before[2]);
+    expect(after[0].textContent).toContain("2 B");
   });
 
   it("filters the list but exports every kept frame, and says where it saved", async () => {
@@ -132,6 +151,7 @@ describe("PacketLogger", () => {
       native.emit("enip://packet", frame("Rx", 4));
     });
     await settle();
+    await frameDrawn();
     expect(rows(again)).toEqual([["RX", "SendRRData", "4 B"]]);
   });
 });

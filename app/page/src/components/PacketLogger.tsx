@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 import { DOWNLOAD_REFUSED, saveOutcomeText, saveText, type SaveOutcome } from "../lib/download";
 import { formatClockTimeMs } from "../lib/format";
 import {
@@ -6,7 +6,7 @@ import {
   PACKET_FILTERS,
   encapCommandName,
   filterPackets,
-  keepPacket,
+  keepPackets,
   packetsCsv,
   packetsFileName,
   type PacketFilter,
@@ -18,12 +18,16 @@ import { HexDump } from "./HexDump";
 import { Hoverable } from "./Hoverable";
 import { useRowWalk } from "./useRowWalk";
 import { MODAL_SIZES, Modal } from "./Modal";
+import { PACKET_ROW_PX, packetWindow } from "./packetWindow";
 import { MONO } from "./styles";
 
 export const PACKETS_EMPTY_TEXT = "Raw wire frames (TX/RX) will appear here as you connect and send requests.";
 export const EXPORT_REFUSED_TEXT = saveOutcomeText({ saved: false, reason: DOWNLOAD_REFUSED });
 
 const STATUS_MS = 3000;
+// Before layout (and in tests) the list's height is unknown: assume a tall one.
+const UNMEASURED_LIST_PX = 1000;
+const ESTIMATED_DUMP_PX = 120;
 
 const headerButton = (active = false): CSSProperties => ({
   padding: "4px 10px",
@@ -43,6 +47,73 @@ export function exportPacketsCsv(frames: readonly PacketRecord[], nowMs = Date.n
   return saveText(packetsFileName(nowMs), packetsCsv(frames), "text/csv;charset=utf-8");
 }
 
+// A row's key: the frame's place in the order the page first drew frames,
+// which stays with it while older frames leave the list before it.
+const rowKeys = new WeakMap<PacketRecord, number>();
+let lastRowKey = 0;
+function rowKey(record: PacketRecord): number {
+  let key = rowKeys.get(record);
+  if (key === undefined) {
+    key = ++lastRowKey;
+    rowKeys.set(record, key);
+  }
+  return key;
+}
+
+// Drawn again only when its own frame or expansion changes: the rows that stay
+// while new frames arrive cost nothing.
+const PacketRow = memo(function PacketRow({
+  p,
+  index,
+  tabStop,
+  expanded,
+  onToggle,
+  dumpRef,
+}: {
+  p: PacketRecord;
+  index: number;
+  tabStop: boolean;
+  expanded: boolean;
+  onToggle: (p: PacketRecord) => void;
+  dumpRef?: RefObject<HTMLDivElement | null>;
+}) {
+  return (
+    <>
+      <Hoverable
+        testId="packet-row"
+        focusable
+        index={index}
+        tabStop={tabStop}
+        expanded={expanded}
+        onClick={() => onToggle(p)}
+        style={{
+          display: "flex",
+          gap: 8,
+          padding: "3px 6px",
+          borderBottom: "1px solid var(--border)",
+          cursor: "pointer",
+          background: expanded ? "var(--hover-overlay)" : undefined,
+          height: PACKET_ROW_PX,
+          lineHeight: "14px",
+          boxSizing: "border-box",
+        }}
+      >
+        <span style={{ color: "var(--text-muted)" }}>{formatClockTimeMs(p.timestamp_ms)}</span>
+        <span style={{ color: p.direction === "Tx" ? "var(--accent)" : "var(--success)", fontWeight: 600, width: 24 }}>
+          {p.direction === "Tx" ? "TX" : "RX"}
+        </span>
+        <span style={{ color: "var(--text)", minWidth: 110 }}>{encapCommandName(p.command)}</span>
+        <span style={{ color: "var(--text-dim)" }}>{`${p.bytes.length} B`}</span>
+      </Hoverable>
+      {expanded && (
+        <div ref={dumpRef} data-testid="packet-expanded" style={{ padding: "4px 6px 8px" }}>
+          <HexDump data={p.bytes} />
+        </div>
+      )}
+    </>
+  );
+});
+
 export function PacketLogger({ onClose }: { onClose: () => void }) {
   const [kept, setKept] = useState<PacketRecord[]>([]);
   // Frames the native capture dropped while it was full.
@@ -53,7 +124,54 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   const statusTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useMountedRef();
 
-  useEvent<PacketRecord>("enip://packet", (record) => setKept((old) => keepPacket(old, record)));
+  // A poll of a few hundred tags sends and receives thousands of frames a
+  // second: they join the list once per drawn frame, in one copy, instead of
+  // one copy and one redraw each.
+  const arriving = useRef<PacketRecord[]>([]);
+  const frameRequest = useRef<number | null>(null);
+  useEvent<PacketRecord>("enip://packet", (record) => {
+    const queue = arriving.current;
+    queue.push(record);
+    // A hidden window draws no frames: the queue holds no more than the list would.
+    if (queue.length >= 2 * KEPT_PACKETS) queue.splice(0, queue.length - KEPT_PACKETS);
+    frameRequest.current ??= requestAnimationFrame(() => {
+      frameRequest.current = null;
+      const batch = arriving.current;
+      arriving.current = [];
+      setKept((old) => keepPackets(old, batch));
+    });
+  });
+  useEffect(
+    () => () => {
+      if (frameRequest.current !== null) cancelAnimationFrame(frameRequest.current);
+    },
+    [],
+  );
+  const toggle = useCallback((p: PacketRecord) => setExpanded((e) => (e === p ? null : p)), []);
+
+  // Only the rows in view are drawn: a list that changes a hundred rows a
+  // frame would otherwise be laid out whole in every frame.
+  const list = useRef<HTMLDivElement>(null);
+  const dump = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: UNMEASURED_LIST_PX });
+  const [dumpPx, setDumpPx] = useState(ESTIMATED_DUMP_PX);
+  const measure = useCallback(() => {
+    const el = list.current;
+    if (!el) return;
+    const next = { top: el.scrollTop, height: el.clientHeight || UNMEASURED_LIST_PX };
+    setView((v) => (v.top === next.top && v.height === next.height ? v : next));
+  }, []);
+  useEffect(() => {
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    if (list.current) observer?.observe(list.current);
+    measure();
+    return () => observer?.disconnect();
+  }, [measure]);
+  // The dump's height depends on its frame alone, so reading it never moves the window back and forth.
+  useLayoutEffect(() => {
+    const h = dump.current?.getBoundingClientRect().height;
+    if (h && Math.abs(h - dumpPx) > 0.5) setDumpPx(h);
+  });
   useEvent<{ dropped: number }>("enip://packets-dropped", (notice) => setDropped((old) => old + notice.dropped));
   useEffect(() => () => clearTimeout(statusTimer.current), []);
 
@@ -69,8 +187,8 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   };
 
   const passing = filterPackets(kept, filter);
-  const list = useRef<HTMLDivElement>(null);
-  const walk = useRowWalk(list, passing.length);
+  const shown = packetWindow(passing.length, expanded ? passing.indexOf(expanded) : -1, dumpPx, view.top, view.height);
+  const walk = useRowWalk(list, passing.length, shown);
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.PacketLogger} label="Packet Logger" testId="packet-logger">
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", gap: 8 }}>
@@ -111,6 +229,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
             type="button"
             data-testid="packet-clear"
             onClick={() => {
+              arriving.current = [];
               setKept([]);
               setDropped(0);
             }}
@@ -137,6 +256,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
         data-testid="packet-list"
         onKeyDown={walk.onKeyDown}
         onFocus={walk.onFocus}
+        onScroll={measure}
         style={{
           minHeight: 200,
           flex: 1,
@@ -150,38 +270,24 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
         {passing.length === 0 ? (
           <div style={{ textAlign: "center", color: "var(--text-muted)", padding: 24 }}>{PACKETS_EMPTY_TEXT}</div>
         ) : (
-          passing.map((p, i) => (
-            <Fragment key={i}>
-              <Hoverable
-                testId="packet-row"
-                focusable
-                index={i}
-                tabStop={walk.isTabStop(i)}
-                expanded={expanded === p}
-                onClick={() => setExpanded((e) => (e === p ? null : p))}
-                style={{
-                  display: "flex",
-                  gap: 8,
-                  padding: "3px 6px",
-                  borderBottom: "1px solid var(--border)",
-                  cursor: "pointer",
-                  background: expanded === p ? "var(--hover-overlay)" : undefined,
-                }}
-              >
-                <span style={{ color: "var(--text-muted)" }}>{formatClockTimeMs(p.timestamp_ms)}</span>
-                <span style={{ color: p.direction === "Tx" ? "var(--accent)" : "var(--success)", fontWeight: 600, width: 24 }}>
-                  {p.direction === "Tx" ? "TX" : "RX"}
-                </span>
-                <span style={{ color: "var(--text)", minWidth: 110 }}>{encapCommandName(p.command)}</span>
-                <span style={{ color: "var(--text-dim)" }}>{`${p.bytes.length} B`}</span>
-              </Hoverable>
-              {expanded === p && (
-                <div data-testid="packet-expanded" style={{ padding: "4px 6px 8px" }}>
-                  <HexDump data={p.bytes} />
-                </div>
-              )}
-            </Fragment>
-          ))
+          <>
+            <div data-testid="packet-list-before" aria-hidden style={{ height: shown.before }} />
+            {passing.slice(shown.start, shown.end).map((p, offset) => {
+              const index = shown.start + offset;
+              return (
+                <PacketRow
+                  key={rowKey(p)}
+                  p={p}
+                  index={index}
+                  tabStop={walk.isTabStop(index)}
+                  expanded={expanded === p}
+                  onToggle={toggle}
+                  dumpRef={expanded === p ? dump : undefined}
+                />
+              );
+            })}
+            <div data-testid="packet-list-after" aria-hidden style={{ height: shown.after }} />
+          </>
         )}
       </div>
       <p style={{ fontSize: 10, color: "var(--text-muted)" }}>

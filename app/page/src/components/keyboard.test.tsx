@@ -7,7 +7,7 @@ import { WriteValueDialog } from "./WriteValueDialog";
 import { writeTypeOptions } from "../lib/values";
 import { PacketLogger } from "./PacketLogger";
 import type { FakeNative } from "../testing/fakeNative";
-import { click, fakeClipboard, key, mount, settle, useFakeNative } from "../testing/render";
+import { click, fakeClipboard, frameDrawn, key, mount, settle, useFakeNative } from "../testing/render";
 
 let native: FakeNative;
 useFakeNative((n) => (native = n));
@@ -185,6 +185,7 @@ describe("the log and the packet list are each one Tab stop", () => {
     const t = await mount(<PacketLogger onClose={() => {}} />);
     for (let i = 0; i < 30; i++) native.emit("enip://packet", { direction: i % 2 ? "Rx" : "Tx", command: 0x6f, session: 1, timestamp_ms: i, bytes: [i] });
     await settle();
+    await frameDrawn();
     const list = walk(t.byTestId("packet-list"));
     expect(list.stops()).toEqual([list.rows()[0]]);
     list.rows()[0].focus();
@@ -206,6 +207,7 @@ describe("the packet logger by keyboard", () => {
     const t = await mount(<PacketLogger onClose={() => {}} />);
     native.emit("enip://packet", { direction: "Tx", command: 0x6f, session: 1, timestamp_ms: 0, bytes: [1, 2, 3] });
     await settle();
+    await frameDrawn();
     const row = t.byTestId("packet-row");
     expect(row.tabIndex).toBe(0);
     expect(row.getAttribute("aria-expanded")).toBe("false");

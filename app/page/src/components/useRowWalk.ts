@@ -41,7 +41,8 @@ export function useRowWalk(list: RefObject<HTMLElement | null>, count: number, s
     const box = list.current;
     const scroller = scrollParent(box);
     if (!box || !scroller) return;
-    const listTop = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    // A list that scrolls itself starts at its own top.
+    const listTop = scroller === box ? 0 : box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
     scroller.scrollTop = listTop + target * rowHeight();
   };
   useLayoutEffect(() => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatClockTimeMs } from "./format";
-import { KEPT_PACKETS, encapCommandName, filterPackets, keepPacket, packetsCsv, packetsFileName, type PacketRecord } from "./packets";
+import { KEPT_PACKETS, encapCommandName, filterPackets, keepPackets, packetsCsv, packetsFileName, type PacketRecord } from "./packets";
 
 const T0 = new Date(2026, 11, 14, 9, 5, 7, 42).getTime();
 
@@ -23,10 +23,24 @@ describe("packet records", () => {
 
   it("keeps the last 500, dropping the oldest", () => {
     let kept: PacketRecord[] = [];
-    for (let i = 0; i <= KEPT_PACKETS; i++) kept = keepPacket(kept, packet({ session: i }));
+    for (let i = 0; i <= KEPT_PACKETS; i++) kept = keepPackets(kept, [packet({ session: i })]);
     expect(kept).toHaveLength(500);
     expect(kept[0].session).toBe(1);
     expect(kept[499].session).toBe(500);
+  });
+
+  it.each([
+    // kept, arriving at once: the first and last session kept
+    [0, 3, [0, 2]],
+    [499, 2, [1, 500]],
+    [200, 624, [324, 823]],
+    [500, 500, [500, 999]],
+  ])("%i kept and %i arriving at once keep the last 500 in order", (before, arriving, [first, last]) => {
+    const numbered = (from: number, n: number) => Array.from({ length: n }, (_, i) => packet({ session: from + i }));
+    const kept = keepPackets(numbered(0, before), numbered(before, arriving));
+    expect(kept).toHaveLength(Math.min(KEPT_PACKETS, before + arriving));
+    expect([kept[0].session, kept.at(-1)!.session]).toEqual([first, last]);
+    expect(kept.every((p, i) => i === 0 || p.session === kept[i - 1].session + 1)).toBe(true);
   });
 
   it("filters by direction", () => {

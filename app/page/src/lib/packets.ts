@@ -27,10 +27,11 @@ export function encapCommandName(code: number): string {
   return ENCAP_COMMAND_NAMES.get(code) ?? `0x${code.toString(16)}`;
 }
 
-// The last KEPT_PACKETS of the list with `record` appended; one copy per event.
-export function keepPacket(kept: readonly PacketRecord[], record: PacketRecord): PacketRecord[] {
-  const next = [...kept, record];
-  return next.length > KEPT_PACKETS ? next.slice(next.length - KEPT_PACKETS) : next;
+// The last KEPT_PACKETS of the list with `records` appended, in one copy.
+export function keepPackets(kept: readonly PacketRecord[], records: readonly PacketRecord[]): PacketRecord[] {
+  if (records.length >= KEPT_PACKETS) return records.slice(records.length - KEPT_PACKETS);
+  const drop = Math.max(0, kept.length + records.length - KEPT_PACKETS);
+  return kept.slice(drop).concat(records);
 }
 
 export function filterPackets(kept: readonly PacketRecord[], filter: PacketFilter): readonly PacketRecord[] {

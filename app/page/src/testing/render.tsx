@@ -75,6 +75,14 @@ export async function settle(rounds = 5): Promise<void> {
   });
 }
 
+// Lets the page draw one frame, and what waits for it run.
+export async function frameDrawn(): Promise<void> {
+  await act(async () => {
+    await new Promise<void>((r) => requestAnimationFrame(() => r()));
+    await flush(2);
+  });
+}
+
 export async function click(el: Element): Promise<void> {
   await act(async () => {
     el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));

@@ -21,6 +21,7 @@ import { useDialogs } from "./main/useDialogs";
 import { usePaneDrag } from "./main/usePaneDrag";
 import { useScannerMode } from "./main/useScannerMode";
 import { useStoredModels } from "./main/useStoredModels";
+import { useEndUnseenWork } from "./main/useUnseenWork";
 import { useViewChoices } from "./main/useViewChoices";
 import { useWriteFlow } from "./main/useWriteFlow";
 import { WideLayout } from "./main/WideLayout";
@@ -34,6 +35,7 @@ export function MainWindow() {
   const scanner = useScannerMode(appendLog);
   const { session, tags } = scanner;
   const adapter = useAdapter(mode === "adapter", commLog);
+  useEndUnseenWork({ scanner: session.connected || session.loading, simulator: adapter.running || adapter.starting }, appendLog);
   const models = useStoredModels(appendLog);
   const dialogs = useDialogs();
   const view = useViewChoices();
