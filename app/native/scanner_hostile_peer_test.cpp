@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/native/commands.hpp"
 #include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
 #include "app/native/test_support.hpp"
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/client/ethernet_ip_client.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
 namespace {
@@ -66,6 +68,41 @@ std::size_t requests_on(const FakeEnipPeer& peer, std::size_t c) {
   std::size_t n = 0;
   for (const auto& f : peer.frames(c)) n += f.header.command == pk::kCmdSendRRData ? 1 : 0;
   return n;
+}
+
+// ---- calls through the command table, as the page makes them ----------------
+
+// Dispatches one call, as it arrives from the page; its answer comes later.
+std::shared_ptr<testing::FakeResponder> call(const Program& p, std::string command, Json args) {
+  auto responder = std::make_shared<testing::FakeResponder>();
+  EXPECT_TRUE(dispatch_command(p.state, {std::move(command), std::move(args), "main", responder, p.app}));
+  return responder;
+}
+std::string answer_of(const std::shared_ptr<testing::FakeResponder>& r, std::chrono::milliseconds limit = 8s) {
+  auto a = r->wait(limit);
+  if (!a) return "no answer";
+  return a->ok ? a->value.dump() : a->error;
+}
+Json connect_args(const FakeEnipPeer& peer) { return {{"config", platform::json::to_json(config_of(peer))}}; }
+
+// The triad of the issue's device: connection serial 3, vendor id 4, originator serial 5.
+zel_enip::types::ForwardOpenParams io_params() {
+  zel_enip::types::ForwardOpenParams params;
+  params.connection_serial = 3;
+  params.vendor_id = 4;
+  params.originator_serial = 5;
+  params.t_to_o_rpi_us = 50000;
+  params.connection_path = {0x20, 0x04, 0x24, 0x65};
+  return params;
+}
+Json io_open_args() { return {{"params", platform::json::to_json(io_params())}}; }
+
+// An I/O connection is recorded in the io cell.
+bool has_io(const Program& p) {
+  return rt::block_on([](AppStatePtr st) -> rt::Task<bool> {
+    auto cell = co_await st->io->lock();
+    co_return cell->has_value();
+  }(p.state));
 }
 
 // Regression: against a device that registers and then stays silent these
@@ -304,6 +341,50 @@ TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
     Program p;
     ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
     EXPECT_EQ(text_of(rt::block_on(browse_tags_with(p.state, kLimits))), c.answer);
+  }
+}
+
+// Regression: against a device that read our Forward Open one byte out of step,
+// forward_open answered OK with a connection serial, vendor id and originator
+// serial none of which it had sent. Such a reply is an error naming both
+// triads, and nothing counts as opened: io_open starts no reader and closes
+// its session.
+TEST(ScannerAgainstAMisansweringDevice, AForwardOpenOrCloseReplyForAnotherConnectionIsAnError) {
+  const std::string sent = ", sent 3/4/5";
+  const std::string mismatch = " reply does not match the request: connection serial/vendor id/originator serial ";
+  struct Case {
+    const char* command;
+    Reply reply;
+    std::function<std::shared_ptr<testing::FakeResponder>(const Program&)> run;
+    std::string answer;
+  };
+  const Json close_args = {{"connectionSerial", 3}, {"vendorId", 4}, {"originatorSerial", 5},
+                           {"connectionPath", Json::array({0x20, 0x04, 0x24, 0x65})}};
+  const std::vector<Case> cases = {
+      {"forward_open", forward_open_echo(1), [](const Program& p) { return call(p, "forward_open", io_open_args()); },
+       "Protocol error: ForwardOpen" + mismatch + "1024/1280/16777216" + sent},
+      {"forward_close", forward_close_echo(1),
+       [&](const Program& p) { return call(p, "forward_close", close_args); },
+       "Protocol error: ForwardClose" + mismatch + "1024/1280/33554432" + sent},
+      {"io_open", forward_open_echo(1), [](const Program& p) { return call(p, "io_open", io_open_args()); },
+       "ForwardOpen" + mismatch + "1024/1280/16777216" + sent},
+      // In step, as this system's adapter answers: taken.
+      {"forward_open in step", forward_open_echo(), [](const Program& p) { return call(p, "forward_open", io_open_args()); },
+       R"({"o_to_t_connection_id":0,"t_to_o_connection_id":0,"connection_serial":3,"vendor_id":4,"originator_serial":5})"},
+      {"forward_close in step", forward_close_echo(),
+       [&](const Program& p) { return call(p, "forward_close", close_args); }, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // Connection 0: the scanner session; 1: io_open's own.
+    FakeEnipPeer device({session_script(kHandle, {serve_all(c.reply)}), session_script(kHandle + 1, {serve_all(c.reply)})});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(device))), "null");
+    EXPECT_EQ(answer_of(c.run(p)), c.answer);
+    if (std::string(c.command) == "io_open") {
+      EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return device.client_closed(1); }));
+      EXPECT_FALSE(has_io(p));
+    }
   }
 }
 
