@@ -33,10 +33,17 @@ constexpr std::uint32_t kIoHandle = 0x00000D0D;
 struct Scanner {
   std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
   AppStatePtr state = make_app_state();
+  // A scanner session for io_open to open for, to a device that answers nothing.
+  std::shared_ptr<FakeEnipPeer> quiet = std::make_shared<FakeEnipPeer>(std::vector<Script>{session_script(0x5C, {})});
 
   CommandContext ctx(std::string_view name) const { return {name, app, state}; }
 
+  // A session open (to the quiet device, when none is), its settings then
+  // pointing at host and port: where io_open opens.
   void set_config(const std::string& host, std::uint16_t port) const {
+    if (!state->scanner.control->has_session()) {
+      EXPECT_TRUE(connect(quiet->host(), quiet->port()).ok());
+    }
     rt::block_on([](AppStatePtr s, EnipConfig c) -> rt::Task<void> {
       auto current = co_await s->scanner.current_config->lock();
       *current = std::move(c);
