@@ -16,22 +16,28 @@ namespace {
 
 // In the handler's order.
 constexpr std::array<CommandEntry, kCommandCount> kCommands{{
-    {"connect", kInjectAppState, &run_command<ConnectArgs, &scanner::connect>},
-    {"read_tags", kInjectState, &run_command<ReadTagsArgs, &scanner::read_tags>, &scanner::session_loop},
-    {"write_tag", kInjectState, &run_command<WriteTagArgs, &scanner::write_tag>, &scanner::session_loop},
-    {"browse_tags", kInjectState, &run_command<NoArgs, &scanner::browse_tags>},
-    {"disconnect", kInjectState, &run_command<NoArgs, &scanner::disconnect>},
+    {"connect", kInjectAppState, &run_command<ConnectArgs, &scanner::connect>, &scanner::connect_arrives},
+    {"read_tags", kInjectState, &run_command<ReadTagsArgs, &scanner::read_tags>, &scanner::command_arrives,
+     &scanner::session_loop},
+    {"write_tag", kInjectState, &run_command<WriteTagArgs, &scanner::write_tag>, &scanner::command_arrives,
+     &scanner::session_loop},
+    {"browse_tags", kInjectState, &run_command<NoArgs, &scanner::browse_tags>, &scanner::command_arrives},
+    {"disconnect", kInjectState, &run_command<NoArgs, &scanner::disconnect>, &scanner::disconnect_arrives},
     {"discover_devices", kInjectNone, &run_command<DiscoverDevicesArgs, &scanner::discover_devices>},
-    {"get_device_identity", kInjectState, &run_command<NoArgs, &scanner::get_device_identity>},
-    {"cip_get_attribute", kInjectState, &run_command<CipGetAttributeArgs, &scanner::cip_get_attribute>},
-    {"cip_set_attribute", kInjectState, &run_command<CipSetAttributeArgs, &scanner::cip_set_attribute>},
-    {"cip_generic", kInjectState, &run_command<CipGenericArgs, &scanner::cip_generic>},
-    {"forward_open", kInjectState, &run_command<ForwardOpenArgs, &scanner::forward_open>},
-    {"forward_close", kInjectState, &run_command<ForwardCloseArgs, &scanner::forward_close>},
-    {"io_open", kInjectAppState, &run_command<ForwardOpenArgs, &scanner::io_open>},
-    {"io_stop", kInjectState, &run_command<NoArgs, &scanner::io_stop>},
-    {"list_class_instances", kInjectState,
-     &run_command<ListClassInstancesArgs, &scanner::list_class_instances>},
+    {"get_device_identity", kInjectState, &run_command<NoArgs, &scanner::get_device_identity>,
+     &scanner::command_arrives},
+    {"cip_get_attribute", kInjectState, &run_command<CipGetAttributeArgs, &scanner::cip_get_attribute>,
+     &scanner::command_arrives},
+    {"cip_set_attribute", kInjectState, &run_command<CipSetAttributeArgs, &scanner::cip_set_attribute>,
+     &scanner::command_arrives},
+    {"cip_generic", kInjectState, &run_command<CipGenericArgs, &scanner::cip_generic>, &scanner::command_arrives},
+    {"forward_open", kInjectState, &run_command<ForwardOpenArgs, &scanner::forward_open>, &scanner::command_arrives},
+    {"forward_close", kInjectState, &run_command<ForwardCloseArgs, &scanner::forward_close>,
+     &scanner::command_arrives},
+    {"io_open", kInjectAppState, &run_command<ForwardOpenArgs, &scanner::io_open>, &scanner::command_arrives},
+    {"io_stop", kInjectState, &run_command<NoArgs, &scanner::io_stop>, &scanner::command_arrives},
+    {"list_class_instances", kInjectState, &run_command<ListClassInstancesArgs, &scanner::list_class_instances>,
+     &scanner::command_arrives},
     {"server_start", kInjectAppState, &run_command<ServerStartArgs, &server_start>},
     {"server_stop", kInjectState, &run_command<NoArgs, &server_stop>},
     {"server_read_tags", kInjectState, &run_command<NoArgs, &server_read_tags>},
@@ -86,6 +92,8 @@ bool dispatch_command(const AppStatePtr& state, platform::shell::Invocation call
   if (entry == nullptr) return false;
   CommandContext ctx{entry->name, entry->injected.app ? call.app : nullptr,
                      entry->injected.state ? state : nullptr};
+  // Here, not in the task: calls arrive one by one, tasks start in any order.
+  if (entry->ticket != nullptr && state) ctx.session = entry->ticket(*state);
   std::optional<rt::Executor> loop;
   if (entry->loop != nullptr && state) loop = entry->loop(*state);
   rt::spawn_on(loop ? std::move(*loop) : rt::local_loop(), std::string(entry->name),

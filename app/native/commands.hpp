@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,11 +20,13 @@
 namespace tarnwick_lib {
 
 // What a body receives besides its keys. `app` and `state` are set only when
-// the command's row injects them.
+// the command's row injects them; `session` only when the row takes the
+// scanner's session epoch as its call arrives.
 struct CommandContext {
   std::string_view command;
   std::shared_ptr<platform::shell::AppHandle> app;
   AppStatePtr state;
+  std::optional<std::uint64_t> session = std::nullopt;
 };
 
 // A success value as JSON (null for none) or the failure's text.
@@ -44,6 +47,9 @@ inline constexpr Injected kInjectAppState{true, true};
 using CommandRunner = rt::Task<CommandResult> (*)(CommandContext, Json);
 // The loop a call starts on (the loop of the socket it talks to), or nullopt for any.
 using LoopChoice = std::optional<rt::Executor> (*)(const AppState&);
+// Takes (or begins) the scanner's session epoch for a call as it arrives, in
+// arrival order, before its task is started.
+using ArrivalTicket = std::uint64_t (*)(const AppState&);
 // Reads a call's keys by the row's shape without running its body.
 using ArgsCheck = platform::Result<void> (*)(std::string_view command, const Json& args);
 
@@ -79,12 +85,20 @@ struct CommandEntry {
       : CommandEntry(name_, injected_, shape) {
     loop = loop_;
   }
+  template <class A, CommandBody<A> Body>
+  constexpr CommandEntry(std::string_view name_, Injected injected_, const CommandShape<A, Body>* shape,
+                         ArrivalTicket ticket_, LoopChoice loop_ = nullptr)
+      : CommandEntry(name_, injected_, shape) {
+    ticket = ticket_;
+    loop = loop_;
+  }
 
   std::string_view name;
   Injected injected;
   CommandRunner run;
   ArgsCheck args;
   LoopChoice loop = nullptr;
+  ArrivalTicket ticket = nullptr;
 };
 
 inline constexpr std::size_t kCommandCount = 27;

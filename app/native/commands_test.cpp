@@ -7,6 +7,7 @@
 #include "app/native/commands.hpp"
 #include "app/native/test_support.hpp"
 #include "platform/runtime/channel.hpp"
+#include "tests/support/fake_enip_peer.hpp"
 
 namespace tarnwick_lib {
 namespace {
@@ -64,7 +65,41 @@ TEST(CommandTable, HoldsTheCommandsInOrderWithWhatTheyInject) {
     // The tag commands start on their session's loop.
     const bool on_session = expected[i].name == "read_tags" || expected[i].name == "write_tag";
     EXPECT_EQ(table[i].loop != nullptr, on_session);
+    // Every scanner command but discovery takes its session epoch as it arrives.
+    const bool scanner = i < 15 && expected[i].name != "discover_devices";
+    EXPECT_EQ(table[i].ticket != nullptr, scanner);
   }
+}
+
+// The epoch is taken in the handler, in the order calls arrive: connect and
+// disconnect move it on, the other session commands note it; their tasks get it.
+TEST(Dispatch, SessionCommandsTakeTheirEpochAsTheyArrive) {
+  using namespace std::chrono_literals;
+  // A device that registers late: the connect is still under way meanwhile.
+  tarnwick_test::FakeEnipPeer late({{tarnwick_test::answer_after(300ms, tarnwick_test::register_reply(0x21))}});
+  auto state = make_app_state();
+  const auto& control = *state->scanner.control;
+  Call connect, read, disconnect, status;
+  const Json config = {{"host", late.host()}, {"port", late.port()}};
+  ASSERT_TRUE(dispatch_command(state, connect.invocation("connect", {{"config", config}})));
+  EXPECT_EQ(control.epoch(), 1u);
+  EXPECT_TRUE(control.last_was_connect());
+  ASSERT_TRUE(dispatch_command(state, read.invocation("read_tags", {{"tags", Json::array()}})));
+  ASSERT_TRUE(dispatch_command(state, disconnect.invocation("disconnect", Json::object())));
+  EXPECT_EQ(control.epoch(), 2u);
+  EXPECT_FALSE(control.last_was_connect());
+  ASSERT_TRUE(dispatch_command(state, status.invocation("sim_status", Json::object())));
+  EXPECT_EQ(control.epoch(), 2u);
+  // The read was called in the connect's epoch, which the disconnect ended
+  // before that connect could bring its session.
+  auto answer = read.responder->wait();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error, "Read failed: Session closed by disconnect or a new connect");
+  auto connected = connect.responder->wait();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->error, "Connection failed: Superseded by a later connect or disconnect");
+  ASSERT_TRUE(disconnect.responder->wait());
+  ASSERT_TRUE(status.responder->wait());
 }
 
 TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {

@@ -14,7 +14,7 @@ namespace tarnwick_lib::scanner {
 namespace zc = zel_enip::client;
 
 rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
@@ -22,7 +22,7 @@ rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs) {
 }
 
 rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
@@ -31,7 +31,7 @@ rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArg
 }
 
 rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
@@ -40,7 +40,7 @@ rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArg
 }
 
 rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
@@ -49,7 +49,7 @@ rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
 }
 
 rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstancesArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   // As a listing whose session closed before its first request.
   if (issued.ended) co_return platform::fail(zc::stopped_listing_text(1, zc::kSessionStoppedText));
   auto& cell = issued.cell;
@@ -62,7 +62,7 @@ rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstan
 }
 
 rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);
@@ -70,7 +70,7 @@ rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args) {
 }
 
 rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
   auto& cell = issued.cell;
   if (!cell->has_value()) co_return platform::fail(kNotConnected);

@@ -40,16 +40,26 @@ CommandResult command_answer(zel_enip::client::ProtocolResult<T> result) {
   }
 }
 
-// The client cell for a command about the session installed when it was
-// called. A connect or disconnect begun while it waited for the cell ended that
-// session: `ended` is then set, and the command answers as its stopped
-// exchange would (kSessionStoppedText) instead of reaching whatever was
-// installed since.
+// Taken by the command table when a call arrives, in the order calls arrive:
+// connect and disconnect begin their epoch, every other session command notes
+// the epoch it was called in. The order of the page's calls alone then
+// decides which session a command belongs to, however late its task runs.
+std::uint64_t connect_arrives(const AppState& state);
+std::uint64_t disconnect_arrives(const AppState& state);
+std::uint64_t command_arrives(const AppState& state);
+// The epoch a call arrived in: the table's note, or now for a body run directly.
+std::uint64_t called_in(const CommandContext& ctx);
+
+// The client cell for a command about the session of the epoch it was called
+// in; a connect under way then is waited for first. A connect or disconnect
+// begun since ended that session: `ended` is then set, and the command answers
+// as its stopped exchange would (kSessionStoppedText) instead of reaching
+// whatever was installed since.
 struct IssuedSession {
   rt::Guarded<std::optional<EnipClient>>::Locked cell;
   bool ended = false;
 };
-rt::Task<IssuedSession> lock_issued_session(const AppState& state);
+rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx);
 // The answer of a command whose session ended while it waited, as `kind` words it.
 CommandResult session_ended(zel_enip::client::ProtocolError (*kind)(std::string));
 
@@ -67,10 +77,13 @@ rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs args);
 // socket, so a call costs no visit to another loop (nullopt without a session).
 std::optional<rt::Executor> session_loop(const AppState& state);
 
-// The bodies of connect and browse_tags with the client's time limits given.
+// The bodies of connect and browse_tags with the client's time limits given;
+// without the epoch of their arrival they take it when they start.
 rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
-                                     zel_enip::types::EnipConfig config, ClientLimits limits);
-rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits);
+                                     zel_enip::types::EnipConfig config, ClientLimits limits,
+                                     std::optional<std::uint64_t> arrived = std::nullopt);
+rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits,
+                                         std::optional<std::uint64_t> arrived = std::nullopt);
 
 // Emits every record of `records` as "enip://packet" until the channel is
 // closed and empty (its session was dropped) or the task is aborted.

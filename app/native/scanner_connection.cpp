@@ -20,6 +20,14 @@ namespace {
 // out as one run of events, so a forwarder that falls behind catches up in
 // fewer pieces. It never waits for more, so no frame is held back.
 constexpr std::size_t kPacketRunMax = 512;
+
+// Marks a connect's ticket settled when its body ends, however it ends.
+struct SettleOnExit {
+  ScannerControl& control;
+  std::uint64_t ticket;
+  ~SettleOnExit() { control.settle(ticket); }
+};
+
 }  // namespace
 
 rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
@@ -50,9 +58,12 @@ rt::Task<void> packet_forwarder(std::shared_ptr<platform::shell::AppHandle> app,
 }
 
 rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
-                                     zel_enip::types::EnipConfig config, ClientLimits limits) {
+                                     zel_enip::types::EnipConfig config, ClientLimits limits,
+                                     std::optional<std::uint64_t> arrived) {
   const auto& control = state->scanner.control;
-  const std::uint64_t ticket = control->begin_connect();
+  const std::uint64_t ticket = arrived ? *arrived : control->begin_connect();
+  // Commands called while this connect runs wait for its end, whatever it is.
+  const SettleOnExit settle{*control, ticket};
   auto connected = co_await EnipClient::connect(config, limits);
   if (!connected) co_return connected.error().to_error();
   EnipClient client = std::move(connected).value();
@@ -64,7 +75,7 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
   co_await client.set_lost_hook(session_lost_hook(app, state, client.stop_handle()));
 
   // The old session's exchange in progress ends now, so this connect does not wait behind it.
-  control->stop_all();
+  control->stop_all(ticket);
   {
     auto cell = co_await state->scanner.client->lock();
     // A connect or disconnect that started after this one has the last word;
@@ -72,7 +83,7 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
     if (!control->is_latest(ticket)) {
       co_return ProtocolError::connection_failed(std::string(kSupersededText)).to_error();
     }
-    control->set_session(client.stop_handle(), client.loop());
+    control->set_session(client.stop_handle(), client.loop(), ticket);
     // Dropping the old client closes its connection without UnRegisterSession.
     *cell = std::move(client);
   }
@@ -87,30 +98,39 @@ rt::Task<CommandResult> connect_with(std::shared_ptr<platform::shell::AppHandle>
     *current = std::move(config);
   }
   // The I/O of the last device ends with its session.
-  co_await stop_io(state, kIoEndedByConnectText);
+  co_await stop_io(state, kIoEndedByConnectText, ticket - 1);
   co_return Json(nullptr);
 }
 
 rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args) {
-  co_return co_await connect_with(std::move(ctx.app), std::move(ctx.state), std::move(args.config), ClientLimits{});
+  co_return co_await connect_with(std::move(ctx.app), std::move(ctx.state), std::move(args.config), ClientLimits{},
+                                  ctx.session);
 }
 
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
   AppStatePtr state = std::move(ctx.state);
-  // Supersedes connects still under way, and ends a stuck exchange instead of waiting behind it.
-  state->scanner.control->begin_disconnect();
-  state->scanner.control->stop_all();
+  const auto& control = state->scanner.control;
+  // Supersedes connects still under way, and ends a stuck exchange instead of
+  // waiting behind it. A session that a connect called after this disconnect
+  // installed (this task ran late) is not this disconnect's to end.
+  const std::uint64_t ticket = ctx.session ? *ctx.session : control->begin_disconnect();
+  control->stop_all(ticket);
+  if (!control->session_older_than(ticket)) co_return Json(nullptr);
   {
     auto cell = co_await state->scanner.client->lock();
+    if (!control->session_older_than(ticket)) co_return Json(nullptr);
     std::optional<EnipClient> client = std::exchange(*cell, std::nullopt);
-    state->scanner.control->set_session(nullptr);
+    control->set_session(nullptr);
     if (client) co_await client->disconnect();
   }
   {
     auto tasks = co_await state->scanner_tasks->lock();
-    if (auto handle = std::exchange(tasks->packet_forwarder, std::nullopt)) handle->abort();
+    // A later connect's forwarder is left running (it installs its session first).
+    if (control->session_older_than(ticket)) {
+      if (auto handle = std::exchange(tasks->packet_forwarder, std::nullopt)) handle->abort();
+    }
   }
-  co_await stop_io(std::move(state), kIoEndedByDisconnectText);
+  co_await stop_io(std::move(state), kIoEndedByDisconnectText, ticket - 1);
   co_return Json(nullptr);
 }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/runtime/watch.hpp"
 #include "zel_enip/client/ethernet_ip_client.hpp"
 
 namespace tarnwick_lib {
@@ -17,17 +19,47 @@ using zel_enip::client::SessionStop;
 
 class ScannerControl {
  public:
-  // A connect starts: its ticket. A connect or disconnect that starts later
-  // supersedes it, so it never installs its session over theirs.
+  // A connect starts (when its call arrives): its ticket. A connect or
+  // disconnect that starts later supersedes it, so it never installs its
+  // session over theirs.
   std::uint64_t begin_connect() {
-    std::lock_guard g(m_);
-    last_was_connect_ = true;
-    return ++epoch_;
+    std::uint64_t ticket;
+    {
+      std::lock_guard g(m_);
+      last_was_connect_ = true;
+      ticket = ++epoch_;
+    }
+    changed_.send(ticket);
+    return ticket;
   }
-  void begin_disconnect() {
-    std::lock_guard g(m_);
-    last_was_connect_ = false;
-    ++epoch_;
+  // A disconnect starts: its ticket, settled at once (it leaves no session).
+  std::uint64_t begin_disconnect() {
+    std::uint64_t ticket;
+    {
+      std::lock_guard g(m_);
+      last_was_connect_ = false;
+      ticket = ++epoch_;
+      settled_ = ticket;
+    }
+    changed_.send(ticket);
+    return ticket;
+  }
+  // The connect of `ticket` has ended, its session installed or not.
+  void settle(std::uint64_t ticket) {
+    {
+      std::lock_guard g(m_);
+      if (ticket > settled_) settled_ = ticket;
+    }
+    changed_.send(ticket);
+  }
+  // Waits while the connect of epoch `called_in` is under way: a command called
+  // then belongs to the session it brings, or to the one it leaves in place.
+  // Ends at once when a later connect or disconnect has begun.
+  platform::rt::Task<void> settled(std::uint64_t called_in) {
+    auto changes = changed_.subscribe();
+    while (!is_settled(called_in)) {
+      if (!co_await changes.changed()) co_return;
+    }
   }
   // The last epoch was begun by a connect, not a disconnect.
   bool last_was_connect() const {
@@ -45,12 +77,24 @@ class ScannerControl {
     return ticket == epoch_;
   }
 
-  // The installed scanner session's stop and its socket's loop; set and
-  // cleared under the client cell.
-  void set_session(std::shared_ptr<SessionStop> stop, std::optional<platform::rt::Executor> loop = std::nullopt) {
+  // The installed scanner session's stop, its socket's loop and the ticket of
+  // the connect that installed it; set and cleared under the client cell.
+  void set_session(std::shared_ptr<SessionStop> stop, std::optional<platform::rt::Executor> loop = std::nullopt,
+                   std::uint64_t ticket = 0) {
     std::lock_guard g(m_);
     session_ = std::move(stop);
     session_loop_ = std::move(loop);
+    session_ticket_ = session_ ? ticket : 0;
+  }
+  bool has_session() const {
+    std::lock_guard g(m_);
+    return session_ != nullptr;
+  }
+  // The installed session was installed by a connect older than `ticket`: a
+  // disconnect of that ticket ends it, and its I/O.
+  bool session_older_than(std::uint64_t ticket) const {
+    std::lock_guard g(m_);
+    return session_ticket_ < ticket;
   }
   // Where a command that talks to the installed session starts, so its
   // exchanges need no visit to another loop; nullopt without a session.
@@ -66,13 +110,14 @@ class ScannerControl {
   }
 
   // Ends the exchange running on the installed session and on a running
-  // browse, and every later one of theirs.
-  void stop_all() {
+  // browse, and every later one of theirs; a session that a connect of
+  // `ticket` or later installed is left alone.
+  void stop_all(std::uint64_t ticket = std::numeric_limits<std::uint64_t>::max()) {
     std::shared_ptr<SessionStop> session;
     std::shared_ptr<SessionStop> browse;
     {
       std::lock_guard g(m_);
-      session = session_;
+      if (session_ticket_ < ticket) session = session_;
       browse = std::exchange(browse_, nullptr);
     }
     if (session) session->stop();
@@ -85,10 +130,20 @@ class ScannerControl {
     slot = std::move(stop);
   }
 
+  bool is_settled(std::uint64_t called_in) const {
+    std::lock_guard g(m_);
+    return settled_ >= called_in || epoch_ != called_in;
+  }
+
   mutable std::mutex m_;
   std::uint64_t epoch_ = 0;
+  // The latest ticket whose connect or disconnect has ended.
+  std::uint64_t settled_ = 0;
   bool last_was_connect_ = false;
+  // Wakes the waits of settled() at every begin and end.
+  platform::rt::WatchSender<std::uint64_t> changed_{platform::rt::watch<std::uint64_t>(0).first};
   std::shared_ptr<SessionStop> session_;
+  std::uint64_t session_ticket_ = 0;
   std::optional<platform::rt::Executor> session_loop_;
   std::shared_ptr<SessionStop> browse_;
 };

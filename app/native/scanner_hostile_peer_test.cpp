@@ -5,16 +5,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/native/commands.hpp"
 #include "app/native/scanner_commands.hpp"
 #include "app/native/scanner_services.hpp"
 #include "app/native/test_support.hpp"
+#include "platform/runtime/channel.hpp"
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/client/ethernet_ip_client.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
+#include "zel_enip/packets/send_unit_data.hpp"
+#include "zel_enip/types/json.hpp"
 
 namespace tarnwick_lib::scanner {
 namespace {
@@ -65,6 +70,59 @@ std::pair<std::string, Clock::duration> timed(rt::Task<CommandResult> task) {
 std::size_t requests_on(const FakeEnipPeer& peer, std::size_t c) {
   std::size_t n = 0;
   for (const auto& f : peer.frames(c)) n += f.header.command == pk::kCmdSendRRData ? 1 : 0;
+  return n;
+}
+
+// ---- calls through the command table, as the page makes them ----------------
+
+// Dispatches one call, as it arrives from the page; its answer comes later.
+std::shared_ptr<testing::FakeResponder> call(const Program& p, std::string command, Json args) {
+  auto responder = std::make_shared<testing::FakeResponder>();
+  EXPECT_TRUE(dispatch_command(p.state, {std::move(command), std::move(args), "main", responder, p.app}));
+  return responder;
+}
+std::string answer_of(const std::shared_ptr<testing::FakeResponder>& r, std::chrono::milliseconds limit = 8s) {
+  auto a = r->wait(limit);
+  if (!a) return "no answer";
+  return a->ok ? a->value.dump() : a->error;
+}
+Json connect_args(const FakeEnipPeer& peer) { return {{"config", platform::json::to_json(config_of(peer))}}; }
+
+// The triad of the issue's device: connection serial 3, vendor id 4, originator serial 5.
+zel_enip::types::ForwardOpenParams io_params() {
+  zel_enip::types::ForwardOpenParams params;
+  params.connection_serial = 3;
+  params.vendor_id = 4;
+  params.originator_serial = 5;
+  params.t_to_o_rpi_us = 50000;
+  params.connection_path = {0x20, 0x04, 0x24, 0x65};
+  return params;
+}
+Json io_open_args() { return {{"params", platform::json::to_json(io_params())}}; }
+
+// An I/O connection is recorded in the io cell.
+bool has_io(const Program& p) {
+  return rt::block_on([](AppStatePtr st) -> rt::Task<bool> {
+    auto cell = co_await st->io->lock();
+    co_return cell->has_value();
+  }(p.state));
+}
+
+// A device's I/O session: the Forward Open echoed, then `frames` data frames of connection `id`.
+Script io_session(std::uint32_t id, std::uint16_t frames = 3) {
+  Bytes data;
+  for (std::uint16_t i = 0; i < frames; ++i) {
+    const Bytes f = *pk::build_send_unit_data(0x10, id, i, Bytes{1, 2});
+    data.insert(data.end(), f.begin(), f.end());
+  }
+  Step open = answer(concat({forward_open_echo(), raw_reply(std::move(data))}));
+  open.then = Step::Then::Silent;
+  return session_script(0x10, {std::move(open)});
+}
+
+std::size_t io_events(const Program& p) {
+  std::size_t n = 0;
+  for (const auto& e : p.app->events()) n += e.name == "enip://io" ? 1 : 0;
   return n;
 }
 
@@ -304,6 +362,203 @@ TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
     Program p;
     ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
     EXPECT_EQ(text_of(rt::block_on(browse_tags_with(p.state, kLimits))), c.answer);
+  }
+}
+
+// A body held back until the test lets it go, as on a loop too busy to start
+// its task: the command table's row otherwise as the real one.
+struct HeldBack {
+  static inline std::shared_ptr<rt::Receiver<int>> gate;
+};
+template <class A, CommandBody<A> Body>
+rt::Task<CommandResult> held_back(CommandContext ctx, A args) {
+  co_await HeldBack::gate->recv();
+  co_return co_await Body(std::move(ctx), std::move(args));
+}
+template <class A, CommandBody<A> Body>
+CommandEntry held_row(std::string_view name) {
+  CommandEntry row(name, kInjectAppState, &run_command<A, &held_back<A, Body>>);
+  row.ticket = find_command(command_table(), name)->ticket;
+  return row;
+}
+
+// Regression: a command whose task first ran after a connect to another device
+// had begun took that connect's epoch and was answered by the new device
+// (get_device_identity, once in 34 trials on a loaded machine). The epoch is
+// now taken as the call arrives: here each command's body is held back until a
+// connect called after it has installed device B, and it still belongs to A's
+// session, which that connect ended. B hears nothing of it.
+TEST(ScannerCommands, ACommandBelongsToTheSessionOfItsCallHoweverLateItsTaskRuns) {
+  const std::string stopped = "Session closed by disconnect or a new connect";
+  struct Case {
+    CommandEntry row;
+    Json args;
+    std::string answer;
+  };
+  const Json path = Json::array({0x20, 0x04});
+  const std::vector<Case> cases = {
+      {held_row<ReadTagsArgs, &read_tags>("read_tags"), {{"tags", Json::array({{{"name", "Q"}}})}},
+       "Read failed: " + stopped},
+      {held_row<WriteTagArgs, &write_tag>("write_tag"), {{"tag", {{"name", "W"}}}, {"value", {{"Dint", 1}}}},
+       "Write failed: " + stopped},
+      {held_row<NoArgs, &get_device_identity>("get_device_identity"), Json::object(), "Protocol error: " + stopped},
+      {held_row<CipGetAttributeArgs, &cip_get_attribute>("cip_get_attribute"),
+       {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}}, "Protocol error: " + stopped},
+      {held_row<CipSetAttributeArgs, &cip_set_attribute>("cip_set_attribute"),
+       {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}, {"data", Json::array({1})}},
+       "Protocol error: " + stopped},
+      {held_row<CipGenericArgs, &cip_generic>("cip_generic"),
+       {{"service", 1}, {"classId", 1}, {"instanceId", 1}, {"data", Json::array()}}, "Protocol error: " + stopped},
+      {held_row<ForwardOpenArgs, &forward_open>("forward_open"), io_open_args(), "Protocol error: " + stopped},
+      {held_row<ForwardCloseArgs, &forward_close>("forward_close"),
+       {{"connectionSerial", 1}, {"vendorId", 2}, {"originatorSerial", 3}, {"connectionPath", path}},
+       "Protocol error: " + stopped},
+      {held_row<ListClassInstancesArgs, &list_class_instances>("list_class_instances"), {{"classId", 1}},
+       "Stopped at instance 1: " + stopped},
+      {held_row<NoArgs, &browse_tags>("browse_tags"), Json::object(), "Protocol error: " + stopped},
+      {held_row<ForwardOpenArgs, &io_open>("io_open"), io_open_args(), "Ended by a new connect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.name);
+    auto [release, gate] = rt::channel<int>();
+    HeldBack::gate = std::make_shared<rt::Receiver<int>>(std::move(gate));
+    FakeEnipPeer a({session_script(kHandle, {serve_all(rr_reply(dint_reply(1)))})});
+    FakeEnipPeer b({session_script(kHandle + 1, {serve_all(rr_reply(dint_reply(2)))})});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
+
+    auto command = std::make_shared<testing::FakeResponder>();
+    ASSERT_TRUE(dispatch_command(p.state, {std::string(c.row.name), c.args, "main", command, p.app},
+                                 std::span<const CommandEntry>(&c.row, 1)));
+    // Called after it, it runs to its end first.
+    EXPECT_EQ(answer_of(call(p, "connect", connect_args(b))), "null");
+    release.send(1);
+    EXPECT_EQ(answer_of(command), c.answer);
+    EXPECT_EQ(requests_on(a, 0), 0u);
+    EXPECT_EQ(requests_on(b, 0), 0u);
+    EXPECT_EQ(b.connection_count(), 1u);
+    HeldBack::gate.reset();
+  }
+}
+
+// The mirror: a command called while a connect is under way waits for it and
+// belongs to the session it brings, not to the one it replaces.
+TEST(ScannerCommands, ACommandCalledDuringAConnectBelongsToTheNewSession) {
+  FakeEnipPeer a({session_script(kHandle, {serve_all(rr_reply(dint_reply(1)))})});
+  FakeEnipPeer late({{answer_after(300ms, register_reply(kHandle + 1)), serve_all(rr_reply(dint_reply(2)))}});
+  Program p;
+  ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
+  const auto connect_late = call(p, "connect", connect_args(late));
+  const auto read = call(p, "read_tags", {{"tags", Json::array({{{"name", "T"}}})}});
+  EXPECT_EQ(answer_of(read), R"([{"Dint":2}])");
+  EXPECT_EQ(answer_of(connect_late), "null");
+  EXPECT_EQ(requests_on(a, 0), 0u);
+}
+
+// Regression: after disconnect had answered, io_open still opened an I/O
+// connection to the last device and its samples flowed; with a connect to B
+// under way, io_open opened to A and its reader ran on. io_open now opens only
+// for the session it was called in.
+TEST(ScannerIo, IoOpenOpensOnlyForTheSessionItWasCalledIn) {
+  struct Case {
+    const char* when;
+    bool disconnect_first;    // disconnect, answered, before io_open
+    Script b_session;         // B's scanner session, connected to after A (none: no connect)
+    bool disconnect_after;    // disconnect called right after io_open
+    std::string answer;
+    std::size_t a_connections, b_connections;  // scanner and I/O sessions each device saw
+  };
+  const Script registers_late = {answer_after(300ms, register_reply(kHandle + 1)), serve_all(rr_reply(dint_reply(2)))};
+  const Script refuses_late = {answer_after(300ms, register_reply(0, 0x69))};
+  const std::string opened = R"({"o_to_t_connection_id":0,"t_to_o_connection_id":0,"connection_serial":3,)"
+                             R"("vendor_id":4,"originator_serial":5})";
+  const std::vector<Case> cases = {
+      {"after a disconnect", true, {}, false, "Not connected", 1, 0},
+      {"during a connect to a device that registers late", false, registers_late, false, opened, 1, 2},
+      {"during that connect, then a disconnect", false, registers_late, true, "Ended by disconnect", 1, 1},
+      {"during a connect that fails: the session left in place", false, refuses_late, false, opened, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    FakeEnipPeer a({session_script(kHandle, {serve_all(rr_reply(dint_reply(1)))}), io_session(0xA)});
+    FakeEnipPeer b({c.b_session.empty() ? Script{silent()} : c.b_session, io_session(0xB)});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
+    if (c.disconnect_first) {
+      ASSERT_EQ(answer_of(call(p, "disconnect", Json::object())), "null");
+    }
+    std::shared_ptr<testing::FakeResponder> connect_b;
+    if (!c.b_session.empty()) connect_b = call(p, "connect", connect_args(b));
+    const auto io = call(p, "io_open", io_open_args());
+    if (c.disconnect_after) {
+      EXPECT_EQ(answer_of(call(p, "disconnect", Json::object())), "null");
+    }
+    EXPECT_EQ(answer_of(io), c.answer);
+    if (connect_b) answer_of(connect_b);
+
+    // The samples come from the device it opened to, and from no other.
+    if (c.answer == opened) {
+      ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return io_events(p) == 3; }));
+      const std::uint32_t id = c.b_connections == 2 ? 0xB : 0xA;
+      for (const auto& e : p.app->events()) {
+        if (e.name == "enip://io") {
+          EXPECT_EQ(e.payload["connection_id"], id);
+        }
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(a.connection_count(), c.a_connections);
+    EXPECT_EQ(b.connection_count(), c.b_connections);
+    if (c.answer != opened) {
+      EXPECT_EQ(io_events(p), 0u);
+    }
+    // Whatever was opened ends with its session.
+    EXPECT_EQ(answer_of(call(p, "disconnect", Json::object())), "null");
+    EXPECT_FALSE(has_io(p));
+  }
+}
+
+// Regression: against a device that read our Forward Open one byte out of step,
+// forward_open answered OK with a connection serial, vendor id and originator
+// serial none of which it had sent. Such a reply is an error naming both
+// triads, and nothing counts as opened: io_open starts no reader and closes
+// its session.
+TEST(ScannerAgainstAMisansweringDevice, AForwardOpenOrCloseReplyForAnotherConnectionIsAnError) {
+  const std::string sent = ", sent 3/4/5";
+  const std::string mismatch = " reply does not match the request: connection serial/vendor id/originator serial ";
+  struct Case {
+    const char* command;
+    Reply reply;
+    std::function<std::shared_ptr<testing::FakeResponder>(const Program&)> run;
+    std::string answer;
+  };
+  const Json close_args = {{"connectionSerial", 3}, {"vendorId", 4}, {"originatorSerial", 5},
+                           {"connectionPath", Json::array({0x20, 0x04, 0x24, 0x65})}};
+  const std::vector<Case> cases = {
+      {"forward_open", forward_open_echo(1), [](const Program& p) { return call(p, "forward_open", io_open_args()); },
+       "Protocol error: ForwardOpen" + mismatch + "1024/1280/16777216" + sent},
+      {"forward_close", forward_close_echo(1),
+       [&](const Program& p) { return call(p, "forward_close", close_args); },
+       "Protocol error: ForwardClose" + mismatch + "1024/1280/33554432" + sent},
+      {"io_open", forward_open_echo(1), [](const Program& p) { return call(p, "io_open", io_open_args()); },
+       "ForwardOpen" + mismatch + "1024/1280/16777216" + sent},
+      // In step, as this system's adapter answers: taken.
+      {"forward_open in step", forward_open_echo(), [](const Program& p) { return call(p, "forward_open", io_open_args()); },
+       R"({"o_to_t_connection_id":0,"t_to_o_connection_id":0,"connection_serial":3,"vendor_id":4,"originator_serial":5})"},
+      {"forward_close in step", forward_close_echo(),
+       [&](const Program& p) { return call(p, "forward_close", close_args); }, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // Connection 0: the scanner session; 1: io_open's own.
+    FakeEnipPeer device({session_script(kHandle, {serve_all(c.reply)}), session_script(kHandle + 1, {serve_all(c.reply)})});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(device))), "null");
+    EXPECT_EQ(answer_of(c.run(p)), c.answer);
+    if (std::string(c.command) == "io_open") {
+      EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return device.client_closed(1); }));
+      EXPECT_FALSE(has_io(p));
+    }
   }
 }
 

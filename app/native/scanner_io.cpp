@@ -20,6 +20,14 @@ std::string own_end_reason(const platform::Error& failure) {
   return std::string(kIoFrameNotUnderstoodPrefix) + failure.message();
 }
 
+// Why io_open called in `epoch` opens nothing: the session of that epoch was
+// ended by a later connect or disconnect, or there is none; nullopt while it lasts.
+std::optional<std::string_view> io_session_gone(const ScannerControl& control, std::uint64_t epoch) {
+  if (control.epoch() != epoch) return control.last_was_connect() ? kIoEndedByConnectText : kIoEndedByDisconnectText;
+  if (!control.has_session()) return kNotConnected;
+  return std::nullopt;
+}
+
 }  // namespace
 
 rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, std::shared_ptr<zc::IoConnection> connection,
@@ -41,43 +49,51 @@ rt::Task<void> io_pump(std::shared_ptr<platform::shell::AppHandle> app, std::sha
 }
 
 rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle> app, AppStatePtr state,
-                                     zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit) {
-  // A connect or disconnect that begins from here on ends this open.
+                                     zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit,
+                                     std::optional<std::uint64_t> arrived) {
+  // The scanner session of this epoch is the one it opens for; a connect or
+  // disconnect that begins from here on ends this open.
   const auto& control = state->scanner.control;
-  const std::uint64_t called_in = control->epoch();
-  // First of all, so a running reader stops even when the rest fails.
-  co_await stop_io(state, kIoReplacedText);
+  const std::uint64_t called_in = arrived ? *arrived : control->epoch();
+  // First of all, so a running reader stops even when the rest fails; one
+  // opened for a later call is not this call's to stop.
+  co_await stop_io(state, kIoReplacedText, called_in);
+  // A connect under way when it was called brings the device it opens to.
+  co_await control->settled(called_in);
+  if (auto gone = io_session_gone(*control, called_in)) co_return platform::fail(std::string(*gone));
   std::string addr;
   {
     auto current = co_await state->scanner.current_config->lock();
     if (!current->has_value()) co_return platform::fail(kNotConnected);
     addr = (*current)->host + ":" + std::to_string((*current)->port);
   }
+  // Read after the check: a later connect writes the settings only after it has begun.
+  if (auto gone = io_session_gone(*control, called_in)) co_return platform::fail(std::string(*gone));
   auto opened = co_await zc::IoConnection::open(std::move(addr), std::move(params), connect_limit);
   if (!opened) co_return std::move(opened).error();
   const zel_enip::types::ForwardOpenResult result = opened->result;
   auto connection = std::make_shared<zc::IoConnection>(std::move(opened->connection));
   auto notice = std::make_shared<IoEndNotice>(app);
   std::optional<IoState> displaced;
-  bool ended = false;
+  std::optional<std::string_view> gone;
   {
     auto io = co_await state->io->lock();
     // Checked under the io lock, which a disconnect or connect takes only after
     // moving the epoch on: either it sees this reader and stops it, or no
     // reader starts.
-    ended = control->epoch() != called_in;
-    if (!ended) {
+    gone = io_session_gone(*control, called_in);
+    if (!gone) {
       auto reader = rt::spawn("io_pump", io_pump(app, connection, notice));
       // An overlapping io_open may have stored its reader meanwhile: it is stopped,
       // so no reader runs on without a handle to stop it.
-      displaced = std::exchange(*io, IoState{std::move(reader), connection, std::move(notice)});
+      displaced = std::exchange(*io, IoState{std::move(reader), connection, std::move(notice), called_in});
     }
   }
-  if (ended) {
+  if (gone) {
     // The device's connection is closed as io_stop would, the session with it.
     co_await connection->close(zc::kIoCloseLimit);
     connection->drop();
-    co_return platform::fail(std::string(control->last_was_connect() ? kIoEndedByConnectText : kIoEndedByDisconnectText));
+    co_return platform::fail(std::string(*gone));
   }
   if (displaced) co_await end_reader(std::move(*displaced), kIoReplacedText);
   co_return platform::json::to_json(result);
@@ -85,7 +101,7 @@ rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle>
 
 rt::Task<CommandResult> io_open(CommandContext ctx, ForwardOpenArgs args) {
   co_return co_await io_open_with(std::move(ctx.app), std::move(ctx.state), std::move(args.params),
-                                  zc::kIoConnectLimit);
+                                  zc::kIoConnectLimit, ctx.session);
 }
 
 rt::Task<void> end_reader(IoState open, std::string_view reason) {
@@ -95,21 +111,24 @@ rt::Task<void> end_reader(IoState open, std::string_view reason) {
   if (open.notice) open.notice->tell(reason);
 }
 
-rt::Task<void> stop_io(AppStatePtr state, std::string_view reason) {
-  std::optional<IoState> open;
-  {
-    auto io = co_await state->io->lock();
-    open = std::exchange(*io, std::nullopt);
-  }
+namespace {
+
+// The open I/O connection out of the io cell, unless it was opened after `opened_up_to`.
+rt::Task<std::optional<IoState>> take_io(const AppStatePtr& state, std::uint64_t opened_up_to) {
+  auto io = co_await state->io->lock();
+  if (!io->has_value() || (*io)->session > opened_up_to) co_return std::nullopt;
+  co_return std::exchange(*io, std::nullopt);
+}
+
+}  // namespace
+
+rt::Task<void> stop_io(AppStatePtr state, std::string_view reason, std::uint64_t opened_up_to) {
+  std::optional<IoState> open = co_await take_io(state, opened_up_to);
   if (open) co_await end_reader(std::move(*open), reason);
 }
 
-rt::Task<platform::Result<bool>> close_io(AppStatePtr state, rt::Clock::duration limit) {
-  std::optional<IoState> open;
-  {
-    auto io = co_await state->io->lock();
-    open = std::exchange(*io, std::nullopt);
-  }
+rt::Task<platform::Result<bool>> close_io(AppStatePtr state, rt::Clock::duration limit, std::uint64_t opened_up_to) {
+  std::optional<IoState> open = co_await take_io(state, opened_up_to);
   if (!open) co_return false;
   // The session is the reader's until it has ended; only then may the Forward
   // Close use it. Bytes the reader had read stay in the session's buffer.
@@ -124,8 +143,10 @@ rt::Task<platform::Result<bool>> close_io(AppStatePtr state, rt::Clock::duration
 
 rt::Task<CommandResult> io_stop(CommandContext ctx, NoArgs) {
   // The reader is stopped and the session closed whatever the Forward Close
-  // gives; a failed one is the answer, for the page to log.
-  auto closed = co_await close_io(std::move(ctx.state), zc::kIoCloseLimit);
+  // gives; a failed one is the answer, for the page to log. One opened for a
+  // later call is left running.
+  const std::uint64_t epoch = called_in(ctx);
+  auto closed = co_await close_io(std::move(ctx.state), zc::kIoCloseLimit, epoch);
   if (!closed) co_return std::move(closed).error();
   co_return Json{{"forward_close_sent", *closed}};
 }

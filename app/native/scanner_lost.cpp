@@ -1,5 +1,6 @@
 #include "app/native/scanner_lost.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,16 +28,19 @@ zel_enip::client::LostHook session_lost_hook(std::shared_ptr<platform::shell::Ap
 
 rt::Task<bool> end_lost_session(AppStatePtr state, std::shared_ptr<SessionStop> session) {
   std::optional<EnipClient> lost;
+  // Readers opened for a session a later connect brings are not this loss's to end.
+  std::uint64_t epoch = 0;
   {
     auto cell = co_await state->scanner.client->lock();
     if (!cell->has_value() || (*cell)->stop_handle() != session) co_return false;
     lost = std::exchange(*cell, std::nullopt);
     state->scanner.control->set_session(nullptr);
+    epoch = state->scanner.control->epoch();
   }
   // Its connection closes without UnRegisterSession, which the device would
   // not read; its packet forwarder ends once the records queued are out.
   lost.reset();
-  co_await stop_io(std::move(state), kIoEndedBySessionLossText);
+  co_await stop_io(std::move(state), kIoEndedBySessionLossText, epoch);
   co_return true;
 }
 

@@ -33,10 +33,17 @@ constexpr std::uint32_t kIoHandle = 0x00000D0D;
 struct Scanner {
   std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
   AppStatePtr state = make_app_state();
+  // A scanner session for io_open to open for, to a device that answers nothing.
+  std::shared_ptr<FakeEnipPeer> quiet = std::make_shared<FakeEnipPeer>(std::vector<Script>{session_script(0x5C, {})});
 
   CommandContext ctx(std::string_view name) const { return {name, app, state}; }
 
+  // A session open (to the quiet device, when none is), its settings then
+  // pointing at host and port: where io_open opens.
   void set_config(const std::string& host, std::uint16_t port) const {
+    if (!state->scanner.control->has_session()) {
+      EXPECT_TRUE(connect(quiet->host(), quiet->port()).ok());
+    }
     rt::block_on([](AppStatePtr s, EnipConfig c) -> rt::Task<void> {
       auto current = co_await s->scanner.current_config->lock();
       *current = std::move(c);
@@ -96,9 +103,10 @@ ForwardOpenParams assembly_params(std::uint32_t rpi_us = 100000) {
   ForwardOpenParams params;
   params.o_to_t_connection_id = 0x11111111;
   params.t_to_o_connection_id = 0x22222222;
-  params.connection_serial = 0x0101;
-  params.vendor_id = 0x0001;
-  params.originator_serial = 0x0A0B0C0D;
+  // The triad that forward_open_reply() echoes.
+  params.connection_serial = 0x1234;
+  params.vendor_id = 42;
+  params.originator_serial = 0x12345678;
   params.o_to_t_rpi_us = rpi_us;
   params.t_to_o_rpi_us = rpi_us;
   params.connection_path = {0x20, 0x04, 0x24, 0x65};
@@ -212,7 +220,7 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
     const auto frames = peer.frames(0);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[2].cip(),
-              *pk::build_forward_close_request(0x0101, 0x0001, 0x0A0B0C0D, Bytes{0x20, 0x04, 0x24, 0x65}));
+              *pk::build_forward_close_request(0x1234, 42, 0x12345678, Bytes{0x20, 0x04, 0x24, 0x65}));
     EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(0); }));
     EXPECT_FALSE(s.reader().has_value());
     // Frames read while closing are never samples, and a stop the page asked
@@ -528,6 +536,21 @@ TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
   EXPECT_TRUE((*instances)["stopped_early"].is_null());
   // Every frame of these exchanges was captured on the scanner session.
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://packet").size() >= 2 * (7 + 4); }));
+}
+
+// The adapter echoes the triad of the request: its Forward Open and Forward
+// Close replies are taken for the request on the scanner session.
+TEST(ScannerServicesOwnAdapter, ForwardOpenAndCloseOnTheScannerSession) {
+  OwnAdapter adapter;
+  Scanner s;
+  ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
+  ForwardOpenParams params = assembly_params();
+  params.connection_path = {0x20, 0x04, 0x24, 0x01};  // no producer asked for
+  EXPECT_EQ(text_of(rt::block_on(forward_open(s.ctx("forward_open"), {params}))),
+            R"({"o_to_t_connection_id":286331153,"t_to_o_connection_id":572662306,"connection_serial":4660,)"
+            R"("vendor_id":42,"originator_serial":305419896})");
+  EXPECT_EQ(text_of(rt::block_on(forward_close(s.ctx("forward_close"), {0x1234, 42, 0x12345678, params.connection_path}))),
+            "null");
 }
 
 TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {

@@ -10,11 +10,21 @@ namespace tarnwick_lib::scanner {
 
 std::optional<rt::Executor> session_loop(const AppState& state) { return state.scanner.control->session_loop(); }
 
-rt::Task<IssuedSession> lock_issued_session(const AppState& state) {
-  const auto called_in = state.scanner.control->epoch();
+std::uint64_t connect_arrives(const AppState& state) { return state.scanner.control->begin_connect(); }
+std::uint64_t disconnect_arrives(const AppState& state) { return state.scanner.control->begin_disconnect(); }
+std::uint64_t command_arrives(const AppState& state) { return state.scanner.control->epoch(); }
+
+std::uint64_t called_in(const CommandContext& ctx) {
+  return ctx.session ? *ctx.session : ctx.state->scanner.control->epoch();
+}
+
+rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx) {
+  const auto& control = ctx.state->scanner.control;
+  const auto epoch = called_in(ctx);
+  co_await control->settled(epoch);
   // Named first: g++ 12 loses a guard taken by co_await inside a braced initialiser.
-  auto cell = co_await state.scanner.client->lock();
-  const bool ended = state.scanner.control->epoch() != called_in;
+  auto cell = co_await ctx.state->scanner.client->lock();
+  const bool ended = control->epoch() != epoch;
   co_return IssuedSession{std::move(cell), ended};
 }
 
@@ -23,22 +33,27 @@ CommandResult session_ended(ProtocolError (*kind)(std::string)) {
 }
 
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&ProtocolError::read_failed);
   if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
   co_return command_answer(co_await (*issued.cell)->read(std::move(args.tags)));
 }
 
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args) {
-  auto issued = co_await lock_issued_session(*ctx.state);
+  auto issued = co_await lock_issued_session(ctx);
   if (issued.ended) co_return session_ended(&ProtocolError::write_failed);
   if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
   co_return command_answer(co_await (*issued.cell)->write(std::move(args.tag), std::move(args.value)));
 }
 
-rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits) {
+rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits, std::optional<std::uint64_t> arrived) {
+  const auto& control = state->scanner.control;
+  const std::uint64_t epoch = arrived ? *arrived : control->epoch();
+  co_await control->settled(epoch);
   // Held for the whole temporary session; scanner.client stays free for polling.
   auto current = co_await state->scanner.current_config->lock();
+  // The settings since belong to another session than the one it was called for.
+  if (control->epoch() != epoch) co_return ProtocolError::protocol(std::string(kSessionStoppedText)).to_error();
   if (!current->has_value()) co_return platform::fail(kNotConnected);
   // A connect waits for this cell: it ends the walk instead of waiting behind it.
   auto stop = std::make_shared<zel_enip::client::SessionStop>();
@@ -51,7 +66,7 @@ rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits)
 }
 
 rt::Task<CommandResult> browse_tags(CommandContext ctx, NoArgs) {
-  co_return co_await browse_tags_with(std::move(ctx.state), ClientLimits{});
+  co_return co_await browse_tags_with(std::move(ctx.state), ClientLimits{}, ctx.session);
 }
 
 }  // namespace tarnwick_lib::scanner

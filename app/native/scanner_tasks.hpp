@@ -1,6 +1,7 @@
 // The scanner's background tasks that later commands abort.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ struct IoState {
   platform::rt::TaskHandle reader;
   std::shared_ptr<zel_enip::client::IoConnection> connection = nullptr;
   std::shared_ptr<IoEndNotice> notice = nullptr;
+  // The session epoch its io_open was called in: only the end of that session ends it.
+  std::uint64_t session = 0;
 };
 
 }  // namespace tarnwick_lib

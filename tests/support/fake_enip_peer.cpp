@@ -248,6 +248,40 @@ Bytes symbol_reply(const std::string& name, std::uint8_t status, std::uint16_t t
   return std::move(w).take();
 }
 
+namespace {
+
+// `size` bytes of `cip` from `at`, zeros where it ends.
+Bytes field_at(const Bytes& cip, std::size_t at, std::size_t size) {
+  Bytes out(size, 0x00);
+  for (std::size_t i = 0; i < size && at + i < cip.size(); ++i) out[i] = cip[at + i];
+  return out;
+}
+
+// Where a request's fields start: after the service, the path size and the path.
+std::size_t after_path(const Bytes& cip) { return cip.size() < 2 ? 0 : 2 + 2 * std::size_t{cip[1]}; }
+
+}  // namespace
+
+Reply forward_open_echo(std::size_t misread) {
+  return [misread](const Frame& req) {
+    const Bytes cip = req.cip();
+    // This system's layout: one time-out byte, then both ids and the triad.
+    const Bytes echoed = field_at(cip, after_path(cip) + 1 + misread, 16);
+    platform::ByteWriter w;
+    w.u8(0xD4).u8(0).u8(0).u8(0).bytes(echoed).u32(1'000'000).u32(1'000'000).u8(0).u8(0);
+    return rr_reply(std::move(w).take())(req);
+  };
+}
+
+Reply forward_close_echo(std::size_t misread) {
+  return [misread](const Frame& req) {
+    const Bytes cip = req.cip();
+    platform::ByteWriter w;
+    w.u8(0xCE).u8(0).u8(0).u8(0).bytes(field_at(cip, after_path(cip) + misread, 8)).u8(0).u8(0);
+    return rr_reply(std::move(w).take())(req);
+  };
+}
+
 std::uint16_t closed_port() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -102,6 +102,13 @@ Bytes cip_status_reply(std::uint8_t service, std::uint8_t status, std::uint8_t e
 // unless another symbol type word is given.
 Bytes symbol_reply(const std::string& name, std::uint8_t status = 0, std::uint16_t type_word = 0x00C4);
 
+// Forward Open and Forward Close replies (status 0) that echo the request's
+// connection ids and triad (connection serial, vendor id, originator serial),
+// from this system's request layout, as its adapter does; a device that reads
+// the request `misread` bytes out of step echoes what it finds there instead.
+Reply forward_open_echo(std::size_t misread = 0);
+Reply forward_close_echo(std::size_t misread = 0);
+
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 std::uint16_t closed_port();
 

@@ -3,6 +3,7 @@
 #include "zel_enip/client/strip_cip_reply.hpp"
 #include "zel_enip/packets/cip_replies.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
+#include "zel_enip/packets/format_text.hpp"
 
 namespace zel_enip::client {
 
@@ -24,6 +25,35 @@ Task<ProtocolResult<void>> exchange_status_only(EnipClient& client, Result<Bytes
   auto reply = co_await exchange_stripped(*session, std::move(request));
   if (!reply) co_return exchange_error(reply.error(), &ProtocolError::protocol);
   co_return ProtocolResult<void>{};
+}
+
+// The connection serial, vendor id and originator serial that tie a Forward
+// Open or Forward Close reply to its request.
+struct ConnectionTriad {
+  std::uint16_t connection_serial = 0;
+  std::uint16_t vendor_id = 0;
+  std::uint32_t originator_serial = 0;
+  friend bool operator==(const ConnectionTriad&, const ConnectionTriad&) = default;
+};
+
+// A reply that names another connection answers some other request (or one
+// the device read out of step): nothing it says may count as ours.
+Result<void> check_triad(const char* reply, const ConnectionTriad& sent, const ConnectionTriad& got) {
+  if (got == sent) return {};
+  return platform::fail(pk::format_text(
+      "%s reply does not match the request: connection serial/vendor id/originator serial %u/%u/%u, sent %u/%u/%u",
+      reply, unsigned{got.connection_serial}, unsigned{got.vendor_id}, unsigned{got.originator_serial},
+      unsigned{sent.connection_serial}, unsigned{sent.vendor_id}, unsigned{sent.originator_serial}));
+}
+
+// The triad at the start of a Forward Close reply's data. A reply without data
+// (status only, as older adapters answer) names no connection and is taken.
+Result<void> check_forward_close_data(ByteView data, const ConnectionTriad& sent) {
+  if (data.empty()) return {};
+  if (data.size() < 8) return platform::fail(pk::format_text("ForwardClose reply too short (%zu bytes)", data.size()));
+  return check_triad("ForwardClose", sent,
+                     {platform::load_u16le(data.data()), platform::load_u16le(data.data() + 2),
+                      platform::load_u32le(data.data() + 4)});
 }
 
 }  // namespace
@@ -65,7 +95,14 @@ Task<Result<types::ForwardOpenResult>> forward_open(EthernetIpClient& session,
   if (!request) co_return std::move(request).error();
   auto reply = co_await session.send_rr_data(*request);
   if (!reply) co_return std::move(reply).error();
-  co_return pk::parse_forward_open_response(*reply);
+  auto opened = pk::parse_forward_open_response(*reply);
+  if (!opened) co_return std::move(opened).error();
+  if (auto ours = check_triad("ForwardOpen", {params.connection_serial, params.vendor_id, params.originator_serial},
+                              {opened->connection_serial, opened->vendor_id, opened->originator_serial});
+      !ours) {
+    co_return std::move(ours).error();
+  }
+  co_return std::move(*opened);
 }
 
 Task<ProtocolResult<types::ForwardOpenResult>> forward_open(EnipClient& client, types::ForwardOpenParams params) {
@@ -78,13 +115,14 @@ Task<Result<void>> forward_close(EthernetIpClient& session, std::uint16_t connec
   auto reply = co_await exchange_stripped(
       session, pk::build_forward_close_request(connection_serial, vendor_id, originator_serial, connection_path));
   if (!reply) co_return std::move(reply).error();
-  co_return Result<void>{};
+  co_return check_forward_close_data(*reply, {connection_serial, vendor_id, originator_serial});
 }
 
 Task<ProtocolResult<void>> forward_close(EnipClient& client, std::uint16_t connection_serial, std::uint16_t vendor_id,
                                          std::uint32_t originator_serial, Bytes connection_path) {
-  co_return co_await exchange_status_only(
-      client, pk::build_forward_close_request(connection_serial, vendor_id, originator_serial, connection_path));
+  auto session = co_await client.lock_session();
+  co_return as_protocol(
+      co_await forward_close(*session, connection_serial, vendor_id, originator_serial, connection_path));
 }
 
 }  // namespace zel_enip::client

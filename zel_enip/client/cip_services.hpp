@@ -45,14 +45,17 @@ Task<ProtocolResult<Bytes>> generic_cip(EnipClient& client, std::uint8_t service
 Task<ProtocolResult<void>> set_attribute_single(EnipClient& client, std::uint16_t class_id, std::uint32_t instance,
                                                 std::uint16_t attribute, Bytes data);
 
+// A reply whose connection serial, vendor id and originator serial are not the
+// request's fails, naming both.
 Task<Result<types::ForwardOpenResult>> forward_open(EthernetIpClient& session, const types::ForwardOpenParams& params);
 Task<ProtocolResult<types::ForwardOpenResult>> forward_open(EnipClient& client, types::ForwardOpenParams params);
 
 // Forward Close on `session` itself (the I/O session's own close); the reply's
-// status is checked, its data dropped.
+// status is checked, and the connection it names when it names one (another
+// than the request's fails, naming both); the rest of its data is dropped.
 Task<Result<void>> forward_close(EthernetIpClient& session, std::uint16_t connection_serial, std::uint16_t vendor_id,
                                  std::uint32_t originator_serial, ByteView connection_path);
-// Always on the scanner session; the reply's status is checked, its data dropped.
+// The same, always on the scanner session.
 Task<ProtocolResult<void>> forward_close(EnipClient& client, std::uint16_t connection_serial, std::uint16_t vendor_id,
                                          std::uint32_t originator_serial, Bytes connection_path);
 

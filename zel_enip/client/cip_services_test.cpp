@@ -422,6 +422,13 @@ Bytes forward_open_data(std::size_t size) {
   return data;
 }
 
+// The success reply's data with one byte of its triad (at `at`) one more.
+Bytes other_triad(std::size_t at) {
+  Bytes data = forward_open_data(26);
+  ++data[at];
+  return data;
+}
+
 TEST(ForwardOpen, ParsesTheReplyOrNamesTheFailure) {
   constexpr std::uint8_t s = pk::cip_service::kForwardOpen;
   struct Case {
@@ -434,6 +441,16 @@ TEST(ForwardOpen, ParsesTheReplyOrNamesTheFailure) {
       {"12 data bytes", cip_reply(s, forward_open_data(12)), "Protocol error: ForwardOpen reply too short (12 bytes)"},
       {"connection in use", cip_reply(s, {}, 0x01), "Protocol error: CIP error: status=0x01, ext=0x00"},
       {"under 4 bytes", Bytes{0xD4, 0x00}, "Protocol error: CIP reply too short"},
+      // Regression: a reply for another connection was answered as opened.
+      {"another connection serial", cip_reply(s, other_triad(8)),
+       "Protocol error: ForwardOpen reply does not match the request: connection serial/vendor id/originator serial "
+       "4661/42/3735928559, sent 4660/42/3735928559"},
+      {"another vendor id", cip_reply(s, other_triad(10)),
+       "Protocol error: ForwardOpen reply does not match the request: connection serial/vendor id/originator serial "
+       "4660/43/3735928559, sent 4660/42/3735928559"},
+      {"another originator serial", cip_reply(s, other_triad(12)),
+       "Protocol error: ForwardOpen reply does not match the request: connection serial/vendor id/originator serial "
+       "4660/42/3735928560, sent 4660/42/3735928559"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,6 +458,8 @@ TEST(ForwardOpen, ParsesTheReplyOrNamesTheFailure) {
     EnipClient client = connect_to(peer);
     types::ForwardOpenParams params;
     params.connection_serial = 0x1234;
+    params.vendor_id = 42;
+    params.originator_serial = 0xDEADBEEF;
     params.connection_path = {0x20, 0x04, 0x24, 0x65};
     auto opened = rt::block_on(forward_open(client, params));
     const auto requests = cip_requests(peer);
@@ -460,17 +479,25 @@ TEST(ForwardOpen, ParsesTheReplyOrNamesTheFailure) {
   }
 }
 
-TEST(ForwardClose, ChecksTheStatusAndDropsTheData) {
+TEST(ForwardClose, ChecksTheStatusAndTheConnectionItNames) {
   constexpr std::uint8_t s = pk::cip_service::kForwardClose;
   struct Case {
+    const char* name;
     Bytes reply;
     std::string result;
   };
+  // The request's triad: 0x1234, 42, 0xDEADBEEF; then application reply size and reserved.
   const std::vector<Case> cases = {
-      {cip_reply(s, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "ok"},
-      {cip_reply(s, {}, 0x01), "Protocol error: CIP error: status=0x01, ext=0x00"},
+      {"the published reply", cip_reply(s, {0x34, 0x12, 0x2A, 0x00, 0xEF, 0xBE, 0xAD, 0xDE, 0x00, 0x00}), "ok"},
+      {"status only", cip_reply(s, {}), "ok"},
+      {"refused", cip_reply(s, {}, 0x01), "Protocol error: CIP error: status=0x01, ext=0x00"},
+      {"another connection", cip_reply(s, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+       "Protocol error: ForwardClose reply does not match the request: connection serial/vendor id/originator serial "
+       "513/1027/134678021, sent 4660/42/3735928559"},
+      {"a triad cut short", cip_reply(s, {0x34, 0x12, 0x2A, 0x00}), "Protocol error: ForwardClose reply too short (4 bytes)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(c.reply))})});
     EnipClient client = connect_to(peer);
     auto closed = rt::block_on(forward_close(client, 0x1234, 42, 0xDEADBEEF, {0x20, 0x04, 0x24, 0x65}));

@@ -42,7 +42,10 @@ Bytes unit_frame(std::uint32_t connection_id, std::uint16_t sequence, Bytes data
 
 types::ForwardOpenParams assembly_params() {
   types::ForwardOpenParams params;
+  // The triad that forward_open_reply() echoes.
   params.connection_serial = 0x1234;
+  params.vendor_id = 42;
+  params.originator_serial = 0x12345678;
   params.t_to_o_rpi_us = 100000;
   params.connection_path = {0x20, 0x04, 0x24, 0x65};
   return params;
