@@ -133,7 +133,7 @@ describe("self-update", () => {
   const bannerText = (page) =>
     page.execute("const b = document.querySelector('[data-testid=update-banner]'); return b ? b.textContent : null;");
   const buttonState = (page) =>
-    page.execute("const b = document.querySelector('[data-testid=update-install]'); return b && { text: b.textContent, disabled: b.disabled };");
+    page.execute("const b = document.querySelector('[data-testid=update-install]'); return b && { text: b.textContent, disabled: b.disabled || b.getAttribute('aria-disabled') === 'true' };");
 
   test("offers the newer package, shows the progress and restarts as the new version", async () => {
     const run = await start("good", "next");
