@@ -219,7 +219,8 @@ describe("main window, scanner side, against the simulator", () => {
   };
   // The simulator started anew with `points`, and the form connected to it until every point reads.
   const connectToPoints = async (points, what) => {
-    if (await text("disconnect-button")) await click("disconnect-button");
+    // The device of the suite before may have gone, and the session with it, between a look and a click.
+    await app.page.execute(`document.querySelector("[data-testid='disconnect-button']")?.click();`);
     await waitUntil("document.querySelector(\"[data-testid='connect-button']\")", "the form to offer Connect");
     const stop = await app.page.invoke("sim_stop", {});
     assert.equal(stop.ok, true, stop.error);
@@ -864,6 +865,7 @@ describe("main window, scanner side, against the simulator", () => {
       const WHOLE = `((b) => ({ name: b.title, clipped: [b, ...b.children].some((el) => el.scrollWidth > el.clientWidth + 1) || b.scrollHeight > b.clientHeight + 1 }))`;
       await app.page.execute(`document.querySelector("[data-testid=toggle-hex]").focus();`);
       await press(KEYS.TAB, KEYS.DOWN);
+      await waitUntil(`(() => { const b = document.activeElement.querySelector("td[data-column=name] bdi"); return b && !${WHOLE}(b).clipped; })()`, "the focused row's whole name");
       const shown = await app.page.execute(`const name = (tr) => tr.querySelector("td[data-column=name] bdi");
         const b = name(document.activeElement);
         return { ...${WHOLE}(b), taller: b.getBoundingClientRect().height / name(document.querySelector("[data-testid=tag-table-row]:not(:focus)")).getBoundingClientRect().height };`);
@@ -873,6 +875,7 @@ describe("main window, scanner side, against the simulator", () => {
       // and so does a sidebar entry
       await app.page.execute(`document.querySelector("[data-testid=browse-button]").focus();`);
       await press(KEYS.TAB, KEYS.DOWN, KEYS.DOWN, KEYS.DOWN);
+      await waitUntil(`(() => { const b = document.activeElement.querySelector("bdi"); return b && !${WHOLE}(b).clipped; })()`, "the focused entry's whole name");
       const entry = await app.page.execute(`return ${WHOLE}(document.activeElement.querySelector("bdi"));`);
       assert.equal(entry.clipped, false, JSON.stringify(entry));
       saveScreenshot("main-alike-names-1280-sidebar-focused.png", await app.page.screenshot());
