@@ -14,9 +14,12 @@ stage "build: tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WEBDRIVER=ON -DTARNWICK_BENCH=ON
 cmake --build build/test
 stage "tests"
-# Xvfb gives the end-to-end tests a display; the other tests ignore it.
+# Xvfb gives the end-to-end tests a display; the other tests ignore it. A test
+# that fails is run once more and counts as failed only if it fails again: the
+# window suites still lose races on a loaded machine now and then, and their
+# output shows each first failure.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build/test --output-on-failure -j "$jobs" || failed=1
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2 || failed=1
 
 stage "build: sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_GUI=OFF

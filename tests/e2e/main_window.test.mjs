@@ -554,6 +554,8 @@ describe("main window, scanner side, against the simulator", () => {
       const drag = (y) => dragFrom(handle, { origin: "viewport", x: 600, y });
       const height = await app.page.execute("return innerHeight;");
       await drag(height - 2);
+      // The drag's last move lands with the page's next render, which a loaded machine may delay.
+      await waitUntil(`(() => { const p = ${pane}; return p.handle && p.log && p.logTabs; })()`, "the pane after the drag down");
       assert.deepEqual(await app.page.execute(`return ${pane};`), { handle: true, log: true, logTabs: true, height });
       saveScreenshot("main-table-dragged-down.png", await app.page.screenshot());
       const rect = await app.page.windowRect();
@@ -568,8 +570,8 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil(`innerHeight === ${height}`, "the first height again");
       // and the edge comes back up at once
       await drag(400);
-      const table = await app.page.execute("return document.querySelector(\"[data-testid=tag-table]\").parentElement.getBoundingClientRect().bottom;");
-      assert.ok(table < 420, `table ends at ${table}`);
+      const tableEnd = "document.querySelector(\"[data-testid=tag-table]\").parentElement.getBoundingClientRect().bottom";
+      await waitUntil(`${tableEnd} < 420`, "the table's edge back up");
     });
 
     test("a write by keyboard only: Tab to a row, Enter, type, Enter", async () => {
@@ -623,8 +625,8 @@ describe("main window, scanner side, against the simulator", () => {
 
     test("a column dragged by its header edge keeps its width across polls and a reconnect; a double click fits it", async () => {
       assert.equal(await nameWidth(), 200);
-      const edge = await byTestId("tag-table-resize-name");
-      const drag = (dx) => dragFrom(edge, { origin: "pointer", x: dx, y: 0 });
+      // Found anew for each drag: a reconnect draws the table's header again.
+      const drag = async (dx) => dragFrom(await byTestId("tag-table-resize-name"), { origin: "pointer", x: dx, y: 0 });
       await drag(120);
       const dragged = await nameWidth();
       assert.ok(Math.abs(dragged - 320) <= 3, `dragged to ${dragged}`);
@@ -754,6 +756,9 @@ describe("main window, scanner side, against the simulator", () => {
         await click("browse-button");
         await waitUntil(`${LOG_ROWS}.length >= ${count + 2}`, "the browse's lines");
       };
+      // The keyboard walk before may have left the view off its end, which stops the following: back to the end.
+      await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = a.scrollHeight;`);
+      await sleep(100);
       await newLines();
       await waitUntil(atEnd, "the log at its end");
       // the entries area scrolls: more lines than it shows
@@ -883,8 +888,9 @@ describe("main window, scanner side, against the simulator", () => {
 
     test("a name column widened at 1280 px gives way at 700 px so Value stays in view, and the cut still tells the rows apart", async () => {
       const edge = await byTestId("tag-table-resize-name");
-      await dragFrom(edge, { origin: "pointer", x: 400, y: 0 });
-      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 590`, "the widened name column");
+      // widened by 300 px: room to spare at 1280 px, whether or not a scroll bar takes its share
+      await dragFrom(edge, { origin: "pointer", x: 300, y: 0 });
+      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 490`, "the widened name column");
       assert.equal(await app.page.execute(`return ${VALUE_IN_VIEW};`), true);
       const rect = await app.page.windowRect();
       try {
@@ -895,7 +901,7 @@ describe("main window, scanner side, against the simulator", () => {
         const narrow = await app.page.execute(`const box = document.querySelector("[data-testid=tag-table]");
           return { scrolls: box.scrollWidth > box.clientWidth + 1, name: Math.round(box.querySelector("th[data-column=name]").getBoundingClientRect().width) };`);
         assert.equal(narrow.scrolls, false, JSON.stringify(narrow));
-        assert.ok(narrow.name < 590 && narrow.name >= 200, JSON.stringify(narrow));
+        assert.ok(narrow.name < 490 && narrow.name >= 200, JSON.stringify(narrow));
         // the names are cut there, and still apart
         assertAlikeNamesApart(await keptOf("table"), "table at 700 px");
         await themedScreenshots("main-alike-names-700");
@@ -905,7 +911,7 @@ describe("main window, scanner side, against the simulator", () => {
       }
       await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
       // the width chosen at 1280 px is there again
-      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 590`, "the widened name column again");
+      await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) >= 490`, "the widened name column again");
       await dragFrom(await byTestId("tag-table-resize-name"), { origin: "pointer", x: 200 - (await nameWidth()), y: 0 });
     });
 

@@ -89,6 +89,7 @@ function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
 }
 
 const AT_END_PX = 4;
+const CHASE_MS = 400;
 
 // The area follows its newest line while its view is at the end, and stops
 // only while the user has scrolled up: a resize keeps it at the end, and the
@@ -124,6 +125,10 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
       observer?.disconnect();
     };
   }, [area]);
+  // A smooth scroll under way may keep the end it set out for when more lines
+  // come: while it is ours and short of the end, it is sent on to the new end.
+  const chase = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(chase.current), []);
   return useMemo(
     () => ({
       newLines() {
@@ -131,6 +136,19 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
         if (!el || !following.current || typeof el.scrollTo !== "function") return;
         ownScroll.current = true;
         el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+        const check = () => {
+          clearTimeout(chase.current);
+          chase.current = setTimeout(() => {
+            if (!following.current || !ownScroll.current) return;
+            if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) {
+              ownScroll.current = false;
+              return;
+            }
+            el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+            check();
+          }, CHASE_MS);
+        };
+        check();
       },
     }),
     [area],

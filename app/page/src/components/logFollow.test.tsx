@@ -8,6 +8,7 @@ import { mount, unmountAll } from "../testing/render";
 afterEach(() => {
   unmountAll();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 const entries = (n: number): LogEntry[] => Array.from({ length: n }, (_, i) => ({ timestamp: i, direction: "info", message: `line ${i}` }));
@@ -90,5 +91,40 @@ describe("following the newest line", () => {
     box.lines = 12;
     await t.rerender(<CommunicationLog entries={entries(12)} />);
     expect(scrollTo).toHaveBeenCalledTimes(2);
+  });
+
+  it("a smooth scroll that keeps the end it set out for when more lines come is sent on to the new end", async () => {
+    const t = await mount(<CommunicationLog entries={entries(10)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, scrollTo } = fakeArea(area);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // the engine keeps its first target while it moves: a call under way is ignored
+    let target: number | null = null;
+    scrollTo.mockImplementation((to: ScrollToOptions) => {
+      // the end as it stood when the scroll set out
+      if (target === null) target = Math.min(to.top ?? 0, box.lines * 20 - 100);
+    });
+    const arrive = () => {
+      area.scrollTop = target ?? 0;
+      target = null;
+      area.dispatchEvent(new Event("scroll"));
+    };
+    box.lines = 11;
+    await t.rerender(<CommunicationLog entries={entries(11)} />);
+    box.lines = 12;
+    await t.rerender(<CommunicationLog entries={entries(12)} />);
+    await act(async () => arrive());
+    expect(area.scrollTop).toBe(11 * 20 - 100);
+    await act(async () => {
+      vi.advanceTimersByTime(400);
+    });
+    await act(async () => arrive());
+    expect(area.scrollTop).toBe(12 * 20 - 100);
+    // at the end: nothing more is sent
+    const calls = scrollTo.mock.calls.length;
+    await act(async () => {
+      vi.advanceTimersByTime(2000);
+    });
+    expect(scrollTo).toHaveBeenCalledTimes(calls);
   });
 });

@@ -317,6 +317,22 @@ describe("layout", () => {
     await mouse(window, "mousemove", { clientY: 1400 });
     expect(tableBox.style.height).toBe("1300px");
   });
+
+  it("a drag whose moves come before the page draws again still resizes", async () => {
+    const t = await mount(<MainWindow />);
+    const sidebar = t.byTestId("sidebar");
+    const fire = (el: Element | Window, type: string, init: MouseEventInit = {}) =>
+      el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+    // press, move and release in one go, with no render between them
+    await act(async () => {
+      fire(t.byTestId("sidebar-handle"), "mousedown", { clientX: 260 });
+      fire(window, "mousemove", { clientX: 330 });
+      fire(window, "mouseup");
+    });
+    expect(sidebar.style.width).toBe("330px");
+    await mouse(window, "mousemove", { clientX: 200 });
+    expect(sidebar.style.width).toBe("330px");
+  });
 });
 
 describe("update banner and about dialog", () => {

@@ -1,10 +1,8 @@
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useTableSplit } from "./useTableSplit";
 
 export const SIDEBAR_MIN = 180;
 export const SIDEBAR_MAX = 400;
-
-type Drag = { kind: "left" | "table"; start: number; size: number } | null;
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
@@ -13,27 +11,35 @@ const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n
 export function usePaneDrag() {
   const [sidebarWidth, setSidebarWidth] = useState(260);
   const split = useTableSplit(300);
-  const [drag, setDrag] = useState<Drag>(null);
+  const [dragging, setDragging] = useState<"left" | "table" | null>(null);
+  const stop = useRef<(() => void) | null>(null);
+  useEffect(() => () => stop.current?.(), []);
 
-  useEffect(() => {
-    if (!drag) return undefined;
-    const onMove = (e: MouseEvent) => {
-      if (drag.kind === "left") setSidebarWidth(clamp(drag.size + e.clientX - drag.start, SIDEBAR_MIN, SIDEBAR_MAX));
-      else split.resize(drag.size + e.clientY - drag.start);
+  // The window's listeners are in place before the press's handler returns: a
+  // move that follows at once (a quick drag, a busy page) is not lost waiting
+  // for a render.
+  const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) => {
+    stop.current?.();
+    const start = kind === "left" ? e.clientX : e.clientY;
+    const size = kind === "left" ? sidebarWidth : split.height;
+    const resize = split.resize;
+    const onMove = (m: MouseEvent) => {
+      if (kind === "left") setSidebarWidth(clamp(size + m.clientX - start, SIDEBAR_MIN, SIDEBAR_MAX));
+      else resize(size + m.clientY - start);
     };
-    const onUp = () => setDrag(null);
-    window.addEventListener("mousemove", onMove);
-    window.addEventListener("mouseup", onUp);
-    return () => {
+    const onUp = () => stop.current?.();
+    stop.current = () => {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
+      stop.current = null;
+      setDragging(null);
     };
-  }, [drag, split.resize]);
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+    setDragging(kind);
+  };
 
-  const startDrag = (kind: "left" | "table") => (e: ReactMouseEvent) =>
-    setDrag(kind === "left" ? { kind, start: e.clientX, size: sidebarWidth } : { kind, start: e.clientY, size: split.height });
-
-  return { sidebarWidth, split, dragging: drag?.kind ?? null, startDrag };
+  return { sidebarWidth, split, dragging, startDrag };
 }
 
 export type PaneDrag = ReturnType<typeof usePaneDrag>;
