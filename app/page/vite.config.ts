@@ -24,6 +24,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testing/setup.ts"],
     restoreMocks: true,
     // Dialog tests render and type a lot; on a machine shared with builds the 5 s
     // default is too tight, and one limit here beats one per test.

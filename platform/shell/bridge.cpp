@@ -381,19 +381,55 @@ std::size_t Bridge::listener_count(ViewId view) const {
   return it == views_.end() ? 0 : it->second.listeners.size();
 }
 
-void Bridge::deliver(ViewId view, std::uint64_t generation, std::string message) {
+void Bridge::deliver(ViewId view, std::uint64_t generation, std::string message, bool event) {
   auto it = views_.find(view);
   if (it == views_.end() || it->second.generation != generation || backend_ == nullptr) return;
-  outbox_[view].push_back(std::move(message));
+  Outbox& box = outbox_[view];
+  box.messages.push_back(std::move(message));
+  if (!event) box.urgent = true;
+}
+
+void Bridge::pace_events(std::chrono::milliseconds spacing, std::function<void(std::chrono::milliseconds)> wake_after) {
+  event_spacing_ = wake_after ? spacing : std::chrono::milliseconds(0);
+  wake_after_ = std::move(wake_after);
 }
 
 void Bridge::drain() {
   queue_.drain();
-  auto outbox = std::move(outbox_);
-  outbox_.clear();
-  if (backend_ == nullptr) return;
-  for (auto& [view, messages] : outbox) {
-    if (views_.count(view) != 0) backend_->evaluate(view, receive_script(messages));
+  if (backend_ == nullptr) {
+    outbox_.clear();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (wake_due_ && now >= *wake_due_) wake_due_.reset();
+  std::optional<std::chrono::steady_clock::time_point> due;
+  std::vector<std::pair<ViewId, std::string>> scripts;
+  for (auto it = outbox_.begin(); it != outbox_.end();) {
+    Outbox& box = it->second;
+    if (views_.count(it->first) == 0) {
+      it = outbox_.erase(it);
+      continue;
+    }
+    if (!box.messages.empty()) {
+      const auto next = box.last_sent + event_spacing_;
+      if (box.urgent || now >= next) {
+        scripts.emplace_back(it->first, receive_script(box.messages));
+        box.messages.clear();
+        box.urgent = false;
+        box.last_sent = now;
+      } else if (!due || next < *due) {
+        due = next;
+      }
+    }
+    ++it;
+  }
+  if (due && !wake_due_) {
+    wake_due_ = due;
+    wake_after_(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+  }
+  // Sent once the boxes are settled: a backend may call back into the bridge.
+  for (auto& [view, script] : scripts) {
+    if (backend_ != nullptr && views_.count(view) != 0) backend_->evaluate(view, script);
   }
 }
 
@@ -584,7 +620,7 @@ void Bridge::emit_all_texts(std::string_view event, std::vector<std::string> pay
           std::string message;
           message.reserve(kKind.size() + channel.size() + head.size() + listener_id.size() + tail.size());
           message.append(kKind).append(channel).append(head).append(listener_id).append(tail);
-          self->deliver(view, state.generation, std::move(message));
+          self->deliver(view, state.generation, std::move(message), true);
         }
       }
     }

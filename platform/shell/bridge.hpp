@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -114,6 +115,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   UiQueue& queue() { return queue_; }
   // UI thread: runs the queued work, then hands each page its messages in one script.
   void drain();
+  // Events reach a page at most once per `spacing`: a page takes every script
+  // at a cost of its own, so a stream of thousands of events a second would
+  // otherwise be thousands of scripts. Replies are never held, and take the
+  // events queued before them along. `wake_after` asks for a drain() after a
+  // delay. Set once, before any page message arrives; unset, nothing is held.
+  void pace_events(std::chrono::milliseconds spacing, std::function<void(std::chrono::milliseconds)> wake_after);
   std::shared_ptr<AppHandle> app();
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
 
@@ -154,7 +161,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   class App;
 
   // UI thread: queues one message text for the page, unless that page is gone.
-  void deliver(ViewId view, std::uint64_t generation, std::string message);
+  // An event may wait for the page's next paced script; anything else goes in the next drain.
+  void deliver(ViewId view, std::uint64_t generation, std::string message, bool event = false);
   std::shared_ptr<Responder> responder_for(ViewId view, const ViewState& state, Json id, std::string command);
   void service_call(ViewId view, ViewState& state, const PageCall& call, const std::shared_ptr<Responder>& responder);
 
@@ -167,7 +175,15 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   WindowBackend* backend_ = nullptr;
   std::thread::id ui_thread_;
   std::map<ViewId, ViewState> views_;  // UI thread only
-  std::map<ViewId, std::vector<std::string>> outbox_;  // UI thread only, emptied by drain()
+  struct Outbox {
+    std::vector<std::string> messages;
+    bool urgent = false;  // holds more than events
+    std::chrono::steady_clock::time_point last_sent{};
+  };
+  std::map<ViewId, Outbox> outbox_;  // UI thread only
+  std::chrono::milliseconds event_spacing_{0};
+  std::function<void(std::chrono::milliseconds)> wake_after_;
+  std::optional<std::chrono::steady_clock::time_point> wake_due_;  // UI thread only
   std::uint64_t next_listener_ = 1;    // UI thread only
   std::once_flag app_once_;
   std::shared_ptr<AppHandle> app_;

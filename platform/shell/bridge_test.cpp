@@ -318,6 +318,55 @@ TEST_F(BridgeTest, EmitAllHandsABatchOverInOneGo) {
   counted->detach();
 }
 
+// Paced, a stream of events reaches a page as at most one script per spacing;
+// a reply is never held and takes the events before it along, in order; the
+// events held for a page that reloads are dropped with it.
+TEST_F(BridgeTest, PacedEventsWaitForTheSpacingButNoReplyDoes) {
+  using namespace std::chrono_literals;
+  std::vector<std::chrono::milliseconds> wakes;
+  bridge->pace_events(300ms, [&wakes](std::chrono::milliseconds delay) { wakes.push_back(delay); });
+  listen(1, 1, "sim-tick", 10);
+  auto payloads = [&] {
+    std::vector<Json> out;
+    for (const auto& e : backend.evaluated) {
+      if (e.view != 1) continue;
+      out.emplace_back();
+      for (const auto& m : messages_of(e.script)) out.back().push_back(m["kind"] == "reply" ? Json("reply") : m["message"]["payload"]);
+    }
+    backend.evaluated.clear();
+    return out;
+  };
+  // the listen's reply was just sent: the first events wait, and one wake is asked for
+  bridge->emit("sim-tick", 1);
+  bridge->drain();
+  bridge->emit("sim-tick", 2);
+  bridge->drain();
+  EXPECT_EQ(payloads(), std::vector<Json>{});
+  ASSERT_EQ(wakes.size(), 1u);
+  EXPECT_GT(wakes[0], 0ms);
+  EXPECT_LE(wakes[0], 300ms);
+
+  bridge->page_message(1, call_text(7, "plugin:app|version"));
+  bridge->emit("sim-tick", 3);
+  bridge->drain();
+  EXPECT_EQ(payloads(), (std::vector<Json>{{1, 2, "reply", 3}}));
+
+  bridge->emit("sim-tick", 4);
+  bridge->drain();
+  EXPECT_EQ(payloads(), std::vector<Json>{});
+  std::this_thread::sleep_for(350ms);
+  bridge->drain();
+  EXPECT_EQ(payloads(), (std::vector<Json>{{4}}));
+
+  listen(1, 2, "sim-tick", 11);
+  bridge->emit("sim-tick", 5);
+  bridge->drain();
+  bridge->page_reset(1);
+  std::this_thread::sleep_for(350ms);
+  bridge->drain();
+  EXPECT_EQ(payloads(), std::vector<Json>{});
+}
+
 TEST_F(BridgeTest, ListenersArePerViewAndEndWithUnlistenOrReload) {
   auto main_tick = listen(1, 1, "sim-tick", 10);
   auto panel_tick = listen(2, 1, "sim-tick", 10);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -181,6 +182,17 @@ GtkShell::GtkShell(ShellConfig config, CommandHandler handler, SetupHook hook)
         new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
   }, config_.version);
   *wake_target = bridge_;
+  // About a display frame: a page that is sent thousands of events a second
+  // takes them in some sixty scripts.
+  bridge_->pace_events(std::chrono::milliseconds(16), [wake_target](std::chrono::milliseconds delay) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          if (auto bridge = static_cast<std::weak_ptr<Bridge>*>(data)->lock()) bridge->drain();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
+  });
 
   acceleration_ = choose_acceleration(egl_devices(), std::getenv);
 #ifdef TARNWICK_WEBDRIVER

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode, type RefObject } from "react";
+import { cardShadow } from "./cardShadow";
 import { focusables } from "./focusHandover";
 
 export interface ModalSize {
@@ -84,6 +85,7 @@ export function useDialogFocus(dialog: RefObject<HTMLElement | null>, onClose: (
 export function Modal({ onClose, size, label, testId, children }: ModalProps) {
   const cardRef = useRef<HTMLDivElement>(null);
   useDialogFocus(cardRef, onClose);
+  const shadow = cardShadow();
   const card: CSSProperties = {
     width: size.width,
     maxWidth: size.maxWidth,
@@ -93,7 +95,7 @@ export function Modal({ onClose, size, label, testId, children }: ModalProps) {
     background: "var(--card)",
     border: "1px solid var(--border)",
     borderRadius: 12,
-    boxShadow: "0 8px 32px rgba(0, 0, 0, 0.4)",
+    ...shadow.card,
     display: "flex",
     flexDirection: "column",
     minHeight: 0,
@@ -123,6 +125,7 @@ export function Modal({ onClose, size, label, testId, children }: ModalProps) {
         style={card}
         onClick={(e) => e.stopPropagation()}
       >
+        {shadow.layer && <div aria-hidden data-testid="modal-shadow" style={shadow.layer} />}
         {children}
       </div>
     </div>

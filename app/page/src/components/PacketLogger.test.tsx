@@ -59,16 +59,19 @@ describe("PacketLogger", () => {
     expect(m.byTestId("packet-list-after").style.height).toBe(`${(500 - drawn) * PACKET_ROW_PX}px`);
   });
 
-  it("draws only the frames that came and went: the rows that stay are left as they are", async () => {
+  it("shows passing frames in the rows it has: each row's element stays, and so does a focused row's focus", async () => {
     const m = await mount(<PacketLogger onClose={() => {}} />);
     await emit(...Array.from({ length: 500 }, (_, i) => frame("Tx", i)));
     const before = m.allByTestId("packet-row");
+    before[3].focus();
     await emit(frame("Rx", 7), frame("Rx", 8));
     const after = m.allByTestId("packet-row");
     expect(count(m)).toBe("(500)");
-    // The third row is the first now, the same element, untouched.
-    expect(after[0]).toBe(before[2]);
+    // The first row shows what was the third, in the same element.
+    after.forEach((row, i) => expect(row).toBe(before[i]));
     expect(after[0].textContent).toContain("2 B");
+    expect(document.activeElement).toBe(before[3]);
+    expect(before[3].textContent).toContain("5 B");
   });
 
   it("filters the list but exports every kept frame, and says where it saved", async () => {

@@ -15,7 +15,7 @@ import {
 import { useEvent } from "../lib/useEvent";
 import { useMountedRef } from "../lib/useMountedRef";
 import { HexDump } from "./HexDump";
-import { Hoverable } from "./Hoverable";
+import { onActivateKey } from "./activateKey";
 import { useRowWalk } from "./useRowWalk";
 import { MODAL_SIZES, Modal } from "./Modal";
 import { PACKET_ROW_PX, packetWindow } from "./packetWindow";
@@ -47,21 +47,10 @@ export function exportPacketsCsv(frames: readonly PacketRecord[], nowMs = Date.n
   return saveText(packetsFileName(nowMs), packetsCsv(frames), "text/csv;charset=utf-8");
 }
 
-// A row's key: the frame's place in the order the page first drew frames,
-// which stays with it while older frames leave the list before it.
-const rowKeys = new WeakMap<PacketRecord, number>();
-let lastRowKey = 0;
-function rowKey(record: PacketRecord): number {
-  let key = rowKeys.get(record);
-  if (key === undefined) {
-    key = ++lastRowKey;
-    rowKeys.set(record, key);
-  }
-  return key;
-}
-
-// Drawn again only when its own frame or expansion changes: the rows that stay
-// while new frames arrive cost nothing.
+// One frame's row. While a poll runs, thousands of frames arrive a second and
+// every row in view shows another frame in each drawn frame: rows are keyed by
+// their place in the window, so a new frame changes a row's texts rather than
+// replacing its elements, and are plain elements styled by class.
 const PacketRow = memo(function PacketRow({
   p,
   index,
@@ -77,34 +66,25 @@ const PacketRow = memo(function PacketRow({
   onToggle: (p: PacketRecord) => void;
   dumpRef?: RefObject<HTMLDivElement | null>;
 }) {
+  const tx = p.direction === "Tx";
   return (
     <>
-      <Hoverable
-        testId="packet-row"
-        focusable
-        index={index}
-        tabStop={tabStop}
-        expanded={expanded}
+      <div
+        data-testid="packet-row"
+        className="packet-row"
+        style={{ height: PACKET_ROW_PX }}
+        data-row
+        data-index={index}
+        tabIndex={tabStop ? 0 : -1}
+        aria-expanded={expanded}
         onClick={() => onToggle(p)}
-        style={{
-          display: "flex",
-          gap: 8,
-          padding: "3px 6px",
-          borderBottom: "1px solid var(--border)",
-          cursor: "pointer",
-          background: expanded ? "var(--hover-overlay)" : undefined,
-          height: PACKET_ROW_PX,
-          lineHeight: "14px",
-          boxSizing: "border-box",
-        }}
+        onKeyDown={onActivateKey(() => onToggle(p))}
       >
-        <span style={{ color: "var(--text-muted)" }}>{formatClockTimeMs(p.timestamp_ms)}</span>
-        <span style={{ color: p.direction === "Tx" ? "var(--accent)" : "var(--success)", fontWeight: 600, width: 24 }}>
-          {p.direction === "Tx" ? "TX" : "RX"}
-        </span>
-        <span style={{ color: "var(--text)", minWidth: 110 }}>{encapCommandName(p.command)}</span>
-        <span style={{ color: "var(--text-dim)" }}>{`${p.bytes.length} B`}</span>
-      </Hoverable>
+        <span className="packet-time">{formatClockTimeMs(p.timestamp_ms)}</span>
+        <span className={tx ? "packet-tx" : "packet-rx"}>{tx ? "TX" : "RX"}</span>
+        <span className="packet-command">{encapCommandName(p.command)}</span>
+        <span className="packet-size">{`${p.bytes.length} B`}</span>
+      </div>
       {expanded && (
         <div ref={dumpRef} data-testid="packet-expanded" style={{ padding: "4px 6px 8px" }}>
           <HexDump data={p.bytes} />
@@ -276,7 +256,7 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
               const index = shown.start + offset;
               return (
                 <PacketRow
-                  key={rowKey(p)}
+                  key={offset}
                   p={p}
                   index={index}
                   tabStop={walk.isTabStop(index)}

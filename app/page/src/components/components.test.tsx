@@ -3,6 +3,7 @@ import { act } from "react";
 import { ConnectionForm, type FieldValues } from "./ConnectionForm";
 import { DataTable, sortRows } from "./DataTable";
 import { HexDump, hexDumpRows } from "./HexDump";
+import { CARD_SHADOW, resetCardShadow } from "./cardShadow";
 import { Modal, MODAL_SIZES } from "./Modal";
 import { NumberField, TYPING_REST_MS } from "./NumberField";
 import { StatusBar } from "./StatusBar";
@@ -369,6 +370,43 @@ describe("Modal", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     t.host.querySelector("[role=dialog]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("the dialog card's shadow", () => {
+  afterEach(() => resetCardShadow());
+
+  it("is the box shadow where no canvas draws, else a drawn image around the card that takes no click or focus", async () => {
+    const card = async () => {
+      const t = await mount(
+        <Modal onClose={() => {}} size={MODAL_SIZES.IdentityDialog} label="Identity">
+          <button type="button">inside</button>
+        </Modal>,
+      );
+      return { t, dialog: t.host.querySelector<HTMLElement>("[role=dialog]")! };
+    };
+    const plain = await card();
+    expect(plain.dialog.style.boxShadow).toBe(CARD_SHADOW);
+    expect(plain.t.queryByTestId("modal-shadow")).toBeNull();
+
+    const drawn: string[] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      drawn.push(`${this.width}x${this.height}`);
+      return { beginPath() {}, roundRect() {}, fill() {} } as unknown as CanvasRenderingContext2D;
+    } as never);
+    vi.spyOn(HTMLCanvasElement.prototype, "toDataURL").mockReturnValue("data:image/png;base64,AAAA");
+    resetCardShadow();
+    const imaged = await card();
+    // the first control inside still takes the focus, not the shadow
+    expect(document.activeElement).toBe(imaged.dialog.querySelector("button"));
+    await card();
+    expect(drawn).toHaveLength(1);
+    expect(imaged.dialog.style.boxShadow).toBe("");
+    const layer = imaged.t.byTestId("modal-shadow");
+    expect(layer.style.borderImage).toContain("data:image/png;base64,AAAA");
+    expect([layer.style.pointerEvents, layer.getAttribute("aria-hidden"), layer.tabIndex]).toEqual(["none", "true", -1]);
+    // the shadow lies 8 px lower than the card on every side's reach
+    expect(parseFloat(layer.style.top) - parseFloat(layer.style.bottom)).toBe(16);
   });
 });
 
