@@ -89,6 +89,9 @@ export function useColumnDrag(setWidth: (key: string, px: number) => void) {
       // Released over the header, the click that follows is the drag's; released
       // elsewhere, no click comes.
       const onUp = (u: MouseEvent) => {
+        // The release is where the drag ends, even when the last moves were
+        // merged away or came too late.
+        if (Number.isFinite(u.clientX)) onMove(u);
         stop.current?.();
         dragged.current = u.target instanceof Node && (th?.contains(u.target) ?? false);
       };

@@ -307,7 +307,7 @@ describe("layout", () => {
     expect(sidebar.style.width).toBe("180px");
     await mouse(window, "mousemove", { clientX: 2000 });
     expect(sidebar.style.width).toBe("400px");
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientX: 2000 });
     await mouse(window, "mousemove", { clientX: 300 });
     expect(sidebar.style.width).toBe("400px");
     const tableBox = t.byTestId("tag-table").parentElement!;
@@ -327,11 +327,28 @@ describe("layout", () => {
     await act(async () => {
       fire(t.byTestId("sidebar-handle"), "mousedown", { clientX: 260 });
       fire(window, "mousemove", { clientX: 330 });
-      fire(window, "mouseup");
+      fire(window, "mouseup", { clientX: 330 });
     });
     expect(sidebar.style.width).toBe("330px");
     await mouse(window, "mousemove", { clientX: 200 });
     expect(sidebar.style.width).toBe("330px");
+  });
+
+  it("a drag whose last move comes only with the release ends where it is released", async () => {
+    const t = await mount(<MainWindow />);
+    const sidebar = t.byTestId("sidebar");
+    const tableBox = t.byTestId("tag-table").parentElement!;
+    for (const { handle, axis, from, moved, released, size, want } of [
+      { handle: "sidebar-handle", axis: "clientX", from: 260, moved: 300, released: 350, size: () => sidebar.style.width, want: "350px" },
+      { handle: "table-handle", axis: "clientY", from: 400, moved: 420, released: 500, size: () => tableBox.style.height, want: "400px" },
+    ]) {
+      await mouse(t.byTestId(handle), "mousedown", { [axis]: from });
+      await mouse(window, "mousemove", { [axis]: moved });
+      await mouse(window, "mouseup", { [axis]: released });
+      expect([handle, size()]).toEqual([handle, want]);
+      await mouse(window, "mousemove", { [axis]: from });
+      expect([handle, size()]).toEqual([handle, want]);
+    }
   });
 });
 

@@ -221,12 +221,12 @@ describe("the table's lower edge", () => {
     await mouse(t.byTestId("table-handle"), "mousedown", { clientY: 400 });
     await mouse(window, "mousemove", { clientY: 5000 });
     expect(tableBox.style.height).toBe("580px");
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientY: 5000 });
     // Back up at once: the stored height is the one shown.
     await mouse(t.byTestId("table-handle"), "mousedown", { clientY: 980 });
     await mouse(window, "mousemove", { clientY: 960 });
     expect(tableBox.style.height).toBe("560px");
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientY: 960 });
     shared = 400;
     await act(async () => {
       window.dispatchEvent(new Event("resize"));

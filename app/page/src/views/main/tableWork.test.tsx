@@ -86,22 +86,36 @@ describe("column widths", () => {
     await mouse(edge, "mousedown", { clientX: 300 });
     await mouse(window, "mousemove", { clientX: 420 });
     // released over the header, which then gets the click
-    await mouse(edge, "mouseup");
+    await mouse(edge, "mouseup", { clientX: 420 });
     await click(edge.closest("th")!);
     expect(nameColumn(t).style.width).toBe("320px");
     expect(t.host.querySelector("th[aria-sort]")).toBeNull();
     // never below a usable width
     await mouse(edge, "mousedown", { clientX: 300 });
     await mouse(window, "mousemove", { clientX: -900 });
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientX: -900 });
     expect(nameColumn(t).style.width).toBe("40px");
     await mouse(edge, "mousedown", { clientX: 0 });
     await mouse(window, "mousemove", { clientX: 250 });
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientX: 250 });
     await advance(3000);
     await click(t.byTestId("disconnect-button"));
     await connect(t);
     expect(nameColumn(t).style.width).toBe("450px");
+  });
+
+  it("a drag whose last move comes only with the release ends where it is released", async () => {
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    const edge = t.byTestId("tag-table-resize-name");
+    vi.spyOn(edge.closest("th")!, "getBoundingClientRect").mockReturnValue({ width: 200 } as DOMRect);
+    await mouse(edge, "mousedown", { clientX: 300 });
+    await mouse(window, "mousemove", { clientX: 350 });
+    await mouse(window, "mouseup", { clientX: 480 });
+    expect(nameColumn(t).style.width).toBe("380px");
+    // the drag is over
+    await mouse(window, "mousemove", { clientX: 600 });
+    expect(nameColumn(t).style.width).toBe("380px");
   });
 
   it("a double click on the edge fits the column to its longest drawn text", async () => {
@@ -138,7 +152,7 @@ describe("column widths and the window's width", () => {
     vi.spyOn(edge.closest("th")!, "getBoundingClientRect").mockReturnValue({ width: 200 } as DOMRect);
     await mouse(edge, "mousedown", { clientX: 0 });
     await mouse(window, "mousemove", { clientX: 400 });
-    await mouse(window, "mouseup");
+    await mouse(window, "mouseup", { clientX: 400 });
     // name, type, elements, value (free: its least room), trend
     expect(widthsNow(t)).toEqual([600, 100, 80, 0, 54]);
     const table = t.host.querySelector<HTMLElement>("[data-testid=tag-table] table")!;

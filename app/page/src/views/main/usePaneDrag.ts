@@ -27,7 +27,12 @@ export function usePaneDrag() {
       if (kind === "left") setSidebarWidth(clamp(size + m.clientX - start, SIDEBAR_MIN, SIDEBAR_MAX));
       else resize(size + m.clientY - start);
     };
-    const onUp = () => stop.current?.();
+    // The release is where the drag ends, even when the last moves were merged
+    // away or came too late.
+    const onUp = (u: MouseEvent) => {
+      if (Number.isFinite(kind === "left" ? u.clientX : u.clientY)) onMove(u);
+      stop.current?.();
+    };
     stop.current = () => {
       window.removeEventListener("mousemove", onMove);
       window.removeEventListener("mouseup", onUp);
