@@ -695,6 +695,7 @@ describe("main window, scanner side, against the simulator", () => {
     });
 
     test("keyboard only: the log and the packet list are each one Tab stop walked by the arrows, Home and End", async () => {
+      const RING_SHOWN = `const el = document.activeElement; return el.matches(":focus-visible") && getComputedStyle(el).outlineStyle !== "none";`;
       const stops = (list) => app.page.execute(`return document.querySelectorAll("[data-testid=${list}] [data-row][tabindex='0']").length;`);
       const count = (row) => app.page.execute(`return document.querySelectorAll("[data-testid=${row}]").length;`);
       // the log: one stop after its header's buttons, walked by the keys, left by one Tab
@@ -709,6 +710,7 @@ describe("main window, scanner side, against the simulator", () => {
       assert.equal((await focused()).index, String((await count("log-row")) - 1));
       await press(KEYS.UP);
       assert.equal((await focused()).index, String((await count("log-row")) - 2));
+      assert.equal(await app.page.execute(RING_SHOWN), true, "the focused log row draws its focus ring");
       await themedScreenshots("main-keyboard-log-walk");
       await press(KEYS.TAB);
       assert.notEqual((await focused()).testid, "log-row");
@@ -732,6 +734,7 @@ describe("main window, scanner side, against the simulator", () => {
       // the open bytes lie under the row; the walk goes on past them
       await press(KEYS.DOWN);
       assert.equal((await focused()).index, "2");
+      assert.equal(await app.page.execute(RING_SHOWN), true, "the focused packet row draws its focus ring");
       await themedScreenshots("main-keyboard-packet-walk");
       await press(KEYS.ESCAPE);
       await waitUntil(`!document.querySelector("[data-testid=packet-logger]")`, "the packet logger to close");
