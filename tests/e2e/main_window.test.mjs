@@ -761,6 +761,7 @@ describe("main window, scanner side, against the simulator", () => {
       };
       // The keyboard walk before may have left the view off its end, which stops the following: back to the end.
       await app.page.execute(`const a = ${AREA}; a.dispatchEvent(new WheelEvent("wheel")); a.scrollTop = a.scrollHeight;`);
+      await waitUntil(atEnd, "the log back at its end");
       await sleep(100);
       await newLines();
       await waitUntil(atEnd, "the log at its end");
