@@ -160,7 +160,9 @@ describe("main window, scanner side, against the simulator", () => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
-      const state = await app.page.execute(`return { rows: ${TABLE_ROWS}, log: ${LOG_ROWS}.map((r) => r.label + " " + r.message),
+      const state = await app.page.execute(`const area = document.querySelector("[data-testid=comm-log]")?.lastElementChild;
+        return { rows: ${TABLE_ROWS}, log: ${LOG_ROWS}.map((r) => r.label + " " + r.message),
+        logScroll: area && [area.scrollTop, area.scrollHeight, area.clientHeight],
         status: document.querySelector("[data-testid=status-bar]").textContent, width: innerWidth };`);
       saveScreenshot(`main-failed-${what.replace(/\W+/g, "-")}.png`, await app.page.screenshot());
       assert.fail(`timed out waiting for ${what}; the page shows ${JSON.stringify(state, null, 1)}`);

@@ -6,19 +6,39 @@
 # focused row). Without Xvfb, runs on the display it was given.
 command -v Xvfb >/dev/null 2>&1 || exec "$@"
 dir=$(mktemp -d) || exit 1
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+xvfb=
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi; rm -rf "$dir"' EXIT
 trap 'exit 143' INT TERM
-# Xvfb writes the display's number once it takes clients; 10 s at most.
-tries=0
-until grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "own_display: Xvfb did not start" >&2
-    cat "$dir/log" >&2
-    exit 1
-  fi
-  sleep 0.1
+# The display's number comes from this shell's process id, so that suites
+# started together take different numbers (and keymap files); one taken by
+# another server is passed over. Xvfb writes the number once it takes clients.
+for attempt in 1 2 3 4 5; do
+  : >"$dir/display"
+  Xvfb ":$((1000 + ($$ * 5 + attempt) % 50000))" -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
+    3>"$dir/display" >"$dir/log" 2>&1 &
+  xvfb=$!
+  tries=0
+  while ! grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
+    tries=$((tries + 1))
+    if ! kill -0 "$xvfb" 2>/dev/null; then
+      wait "$xvfb" 2>/dev/null
+      xvfb=
+      break
+    fi
+    if [ "$tries" -gt 100 ]; then
+      kill "$xvfb" 2>/dev/null
+      wait "$xvfb" 2>/dev/null
+      xvfb=
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$xvfb" ] && break
+  sleep "0.$attempt"
 done
+if [ -z "$xvfb" ]; then
+  echo "own_display: Xvfb did not start" >&2
+  cat "$dir/log" >&2
+  exit 1
+fi
 DISPLAY=":$(cat "$dir/display")" "$@"

@@ -90,10 +90,14 @@ function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
 
 const AT_END_PX = 4;
 const CHASE_MS = 400;
+// How long after a wheel, a touch, a key or a focus the area's scrolls are the user's:
+// a wheel's own smooth scroll and a key's scroll into view take a few frames.
+const USER_SCROLL_MS = 1000;
 
 // The area follows its newest line while its view is at the end, and stops
-// only while the user has scrolled up: a resize keeps it at the end, and the
-// steps of its own smooth scroll are not taken for the user's.
+// only while the user has scrolled up: a resize keeps it at the end, and no
+// scroll but the user's (a step of its own smooth scroll, the engine's moves
+// as lines come and go) is taken for the user leaving the end.
 function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
   const following = useRef(true);
   const ownScroll = useRef(false);
@@ -101,27 +105,52 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
     const el = area.current;
     if (!el) return undefined;
     const atEnd = () => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
+    // A scroll is the user's while a button is held on the area (its scroll
+    // bar) or soon after a wheel, a touch, a key or the focus coming there.
+    let userUntil = 0;
+    let pressed = false;
+    // Where the view was at the user's last input: only a move up from there
+    // leaves the end, not a scroll event that finds the view where it was
+    // while lines came below it.
+    let topAtInput = 0;
     const onScroll = () => {
+      const up = el.scrollTop < topAtInput - 1;
       if (ownScroll.current) {
         if (atEnd()) ownScroll.current = false;
         return;
       }
-      following.current = atEnd();
+      if (atEnd()) following.current = true;
+      else if (up && (pressed || performance.now() <= userUntil)) following.current = false;
     };
     // The user takes over from a smooth scroll under way.
     const onUser = () => {
       ownScroll.current = false;
+      userUntil = performance.now() + USER_SCROLL_MS;
+      topAtInput = el.scrollTop;
+    };
+    const onPress = () => {
+      onUser();
+      pressed = true;
+    };
+    const onRelease = () => {
+      if (!pressed) return;
+      pressed = false;
+      userUntil = performance.now() + USER_SCROLL_MS;
     };
     const onResize = () => {
       if (following.current) el.scrollTop = el.scrollHeight;
     };
     el.addEventListener("scroll", onScroll, { passive: true });
-    for (const name of ["wheel", "touchstart", "keydown", "mousedown"]) el.addEventListener(name, onUser, { passive: true });
+    for (const name of ["wheel", "touchstart", "keydown", "focusin"]) el.addEventListener(name, onUser, { passive: true });
+    el.addEventListener("mousedown", onPress, { passive: true });
+    window.addEventListener("mouseup", onRelease, { passive: true });
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onResize) : null;
     observer?.observe(el);
     return () => {
       el.removeEventListener("scroll", onScroll);
-      for (const name of ["wheel", "touchstart", "keydown", "mousedown"]) el.removeEventListener(name, onUser);
+      for (const name of ["wheel", "touchstart", "keydown", "focusin"]) el.removeEventListener(name, onUser);
+      el.removeEventListener("mousedown", onPress);
+      window.removeEventListener("mouseup", onRelease);
       observer?.disconnect();
     };
   }, [area]);

@@ -93,6 +93,51 @@ describe("following the newest line", () => {
     expect(scrollTo).toHaveBeenCalledTimes(2);
   });
 
+  it("a scroll the user did not make never stops the following, even one that lands as a line comes", async () => {
+    const t = await mount(<CommunicationLog entries={entries(10)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, scrollTo } = fakeArea(area);
+    // its own scroll arrives at the end at once
+    scrollTo.mockImplementation((to: ScrollToOptions) => {
+      area.scrollTop = to.top ?? 0;
+      area.dispatchEvent(new Event("scroll"));
+    });
+    box.lines = 11;
+    await t.rerender(<CommunicationLog entries={entries(11)} />);
+    // the engine moves the view up a line as the next comes, before the log draws it
+    box.lines = 12;
+    await act(async () => {
+      area.scrollTop = area.scrollTop - 20;
+      area.dispatchEvent(new Event("scroll"));
+    });
+    await t.rerender(<CommunicationLog entries={entries(12)} />);
+    expect(area.scrollTop).toBe(12 * 20 - 100);
+    // back at the end by the user's hand, a scroll event that finds the view
+    // where it was after a line came below it does not stop it either
+    await act(async () => {
+      area.dispatchEvent(new WheelEvent("wheel"));
+      area.dispatchEvent(new Event("scroll"));
+      box.lines = 13;
+      area.dispatchEvent(new Event("scroll"));
+    });
+    await t.rerender(<CommunicationLog entries={entries(13)} />);
+    expect(area.scrollTop).toBe(13 * 20 - 100);
+    // the user's own scroll up still stops it, and a click on a line does not
+    area.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+    window.dispatchEvent(new MouseEvent("mouseup"));
+    box.lines = 14;
+    await t.rerender(<CommunicationLog entries={entries(14)} />);
+    expect(area.scrollTop).toBe(14 * 20 - 100);
+    await act(async () => {
+      area.dispatchEvent(new WheelEvent("wheel"));
+      area.scrollTop = 0;
+      area.dispatchEvent(new Event("scroll"));
+    });
+    box.lines = 15;
+    await t.rerender(<CommunicationLog entries={entries(15)} />);
+    expect(area.scrollTop).toBe(0);
+  });
+
   it("a smooth scroll that keeps the end it set out for when more lines come is sent on to the new end", async () => {
     const t = await mount(<CommunicationLog entries={entries(10)} />);
     const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
