@@ -29,6 +29,20 @@
 namespace platform::shell {
 namespace {
 
+// A drain of the bridge on the main loop, at once or after `delay_ms`.
+void schedule_drain(const std::weak_ptr<Bridge>& bridge, guint delay_ms) {
+  auto source = [](gpointer data) -> gboolean {
+    if (auto target = static_cast<std::weak_ptr<Bridge>*>(data)->lock()) target->drain();
+    return G_SOURCE_REMOVE;
+  };
+  auto free = [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); };
+  if (delay_ms == 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, source, new std::weak_ptr<Bridge>(bridge), free);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, source, new std::weak_ptr<Bridge>(bridge), free);
+  }
+}
+
 constexpr const char* kScheme = "tarnwick";
 constexpr std::string_view kOrigin = "tarnwick://localhost/";
 constexpr int kFatalStatus = 101;
@@ -172,26 +186,13 @@ GtkShell::GtkShell(ShellConfig config, CommandHandler handler, SetupHook hook)
 #endif
   // Wakes the main loop from any thread; the weak link keeps a late wake harmless.
   auto wake_target = std::make_shared<std::weak_ptr<Bridge>>();
-  bridge_ = std::make_shared<Bridge>(std::move(handler), config_.allowed, [wake_target] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          if (auto bridge = static_cast<std::weak_ptr<Bridge>*>(data)->lock()) bridge->drain();
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
-  }, config_.version);
+  bridge_ = std::make_shared<Bridge>(std::move(handler), config_.allowed,
+                                     [wake_target] { schedule_drain(*wake_target, 0); }, config_.version);
   *wake_target = bridge_;
   // About a display frame: a page that is sent thousands of events a second
   // takes them in some sixty scripts.
   bridge_->pace_events(std::chrono::milliseconds(16), [wake_target](std::chrono::milliseconds delay) {
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        [](gpointer data) -> gboolean {
-          if (auto bridge = static_cast<std::weak_ptr<Bridge>*>(data)->lock()) bridge->drain();
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<Bridge>(*wake_target), [](gpointer data) { delete static_cast<std::weak_ptr<Bridge>*>(data); });
+    schedule_drain(*wake_target, static_cast<guint>(delay.count()));
   });
 
   acceleration_ = choose_acceleration(egl_devices(), std::getenv);
