@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/format_text.hpp"
 #include "zel_enip/server/router.hpp"
 
@@ -127,9 +128,7 @@ platform::rt::Task<Bytes> handle_forward_close(ByteView body, const SenderContex
   const std::size_t length = body.size() >= 16 ? platform::load_u16le(body.data() + 14) : 0;
   const auto layouts = forward_close_layouts(body.size() >= 16 + length ? body.subspan(16, length) : ByteView{});
   if (!layouts.own && !layouts.published) {
-    platform::ByteWriter refused(4);
-    refused.u8(kForwardCloseReplyService).u8(0).u8(kStatusNotEnoughData).u8(0);
-    co_return build_rr_reply(conn.session_handle, context, refused.view());
+    co_return build_rr_reply(conn.session_handle, context, cip_status_reply(packets::cip_service::kForwardClose, kStatusNotEnoughData));
   }
   std::size_t aborted = 0;
   ConnectionTriad triad = layouts.published ? *layouts.published : *layouts.own;

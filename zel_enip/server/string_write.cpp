@@ -10,7 +10,6 @@ namespace {
 namespace pk = zel_enip::packets;
 using platform::ByteView;
 
-constexpr std::uint16_t kStructureTypeWord = 0x02A0;
 // The structure handle of the predefined STRING type.
 constexpr std::uint16_t kStringStructureHandle = 0x0FCE;
 // The STRING structure: LEN, then DATA of 82 bytes, padded to 88.

@@ -19,6 +19,9 @@
 
 namespace zel_enip::server {
 
+// The type word of a structure value on the wire (0xA0, then 0x02).
+inline constexpr std::uint16_t kStructureTypeWord = 0x02A0;
+
 enum class StringRefusal {
   NotEnoughData,  // shorter than its length says
   TooMuchData,    // longer than its length says, or more text than the tag holds

@@ -16,7 +16,6 @@ namespace pk = zel_enip::packets;
 namespace {
 
 // The type word of a structure-tag read, before the structure size.
-constexpr std::uint16_t kStructureTypeWord = 0x02A0;
 constexpr std::uint8_t kStructureTypeByte = kStructureTypeWord & 0xFF;
 constexpr std::uint16_t kExtTypeMismatch = 0x2107;
 constexpr std::uint16_t kExtBeyondEnd = 0x2105;
@@ -46,11 +45,7 @@ Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
 
 // A controller's answer to a value of another type than the tag's: general
 // status 0xFF with the extended status 0x2107.
-Bytes type_mismatch_reply() {
-  platform::ByteWriter out(6);
-  out.u8(kServiceWriteTag | 0x80).u8(0).u8(kStatusGeneralError).u8(1).u16(kExtTypeMismatch);
-  return std::move(out).take();
-}
+Bytes type_mismatch_reply() { return cip_extended_status_reply(kServiceWriteTag, kStatusGeneralError, kExtTypeMismatch); }
 
 // The value a Write Tag carries, or the refusal to answer instead.
 struct DecodedWrite {
