@@ -13,6 +13,7 @@ import {
   type LogFilter,
 } from "../lib/commLog";
 import { formatClockTime } from "../lib/format";
+import { useTimedValue } from "../lib/useTimedValue";
 import { useMountedRef } from "../lib/useMountedRef";
 import type { LogEntry } from "../lib/types";
 import { visibleText } from "../lib/visibleText";
@@ -67,28 +68,9 @@ function filterButton(active: boolean): CSSProperties {
   };
 }
 
-// One-shot timers that are replaced by the next start and cleared on unmount.
-function useTimedValue<T>(empty: T): [T, (value: T, ms: number) => void] {
-  const [value, setValue] = useState<T>(empty);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const show = (next: T, ms: number) => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    setValue(next);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      setValue(empty);
-    }, ms);
-  };
-  return [value, show];
-}
 
 const AT_END_PX = 4;
+const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
 const CHASE_MS = 400;
 // How long after a wheel, a touch, a key or a focus the area's scrolls are the user's:
 // a wheel's own smooth scroll and a key's scroll into view take a few frames.
@@ -104,7 +86,6 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
   useEffect(() => {
     const el = area.current;
     if (!el) return undefined;
-    const atEnd = () => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
     // A scroll is the user's while a button is held on the area (its scroll
     // bar) or soon after a wheel, a touch, a key or the focus coming there.
     let userUntil = 0;
@@ -116,10 +97,10 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
     const onScroll = () => {
       const up = el.scrollTop < topAtInput - 1;
       if (ownScroll.current) {
-        if (atEnd()) ownScroll.current = false;
+        if (atEnd(el)) ownScroll.current = false;
         return;
       }
-      if (atEnd()) following.current = true;
+      if (atEnd(el)) following.current = true;
       else if (up && (pressed || performance.now() <= userUntil)) following.current = false;
     };
     // The user takes over from a smooth scroll under way.
@@ -169,7 +150,7 @@ function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
           clearTimeout(chase.current);
           chase.current = setTimeout(() => {
             if (!following.current || !ownScroll.current) return;
-            if (el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX) {
+            if (atEnd(el)) {
               ownScroll.current = false;
               return;
             }

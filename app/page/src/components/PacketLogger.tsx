@@ -147,11 +147,6 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
     measure();
     return () => observer?.disconnect();
   }, [measure]);
-  // The dump's height depends on its frame alone, so reading it never moves the window back and forth.
-  useLayoutEffect(() => {
-    const h = dump.current?.getBoundingClientRect().height;
-    if (h && Math.abs(h - dumpPx) > 0.5) setDumpPx(h);
-  });
   useEvent<{ dropped: number }>("enip://packets-dropped", (notice) => setDropped((old) => old + notice.dropped));
   useEffect(() => () => clearTimeout(statusTimer.current), []);
 
@@ -167,7 +162,15 @@ export function PacketLogger({ onClose }: { onClose: () => void }) {
   };
 
   const passing = filterPackets(kept, filter);
-  const shown = packetWindow(passing.length, expanded ? passing.indexOf(expanded) : -1, dumpPx, view.top, view.height);
+  const expandedAt = expanded ? passing.indexOf(expanded) : -1;
+  const shown = packetWindow(passing.length, expandedAt, dumpPx, view.top, view.height);
+  // The dump's height depends on its frame alone: measured when it is drawn
+  // for a frame, not in every drawn frame while others pass.
+  const dumpDrawn = expandedAt >= shown.start && expandedAt < shown.end;
+  useLayoutEffect(() => {
+    const h = dump.current?.getBoundingClientRect().height;
+    if (h) setDumpPx((old) => (Math.abs(h - old) > 0.5 ? h : old));
+  }, [expanded, dumpDrawn]);
   const walk = useRowWalk(list, passing.length, shown);
   return (
     <Modal onClose={onClose} size={MODAL_SIZES.PacketLogger} label="Packet Logger" testId="packet-logger">

@@ -1,4 +1,5 @@
-import { useEffect, useId, useState } from "react";
+import { useId } from "react";
+import { useTimedValue } from "../../lib/useTimedValue";
 
 // How long a refusal's reason stays beside the button.
 export const REFUSAL_SHOWN_MS = 4000;
@@ -7,14 +8,9 @@ export const REFUSAL_SHOWN_MS = 4000;
 // A tag the trend cannot draw (`refusal`) is not added: its reason shows in
 // one line beside the button instead.
 export function TrendToggle({ trended, onToggle, refusal = null }: { trended: boolean; onToggle: () => void; refusal?: string | null }) {
-  const [told, setTold] = useState(false);
+  const [told, tell] = useTimedValue(false);
   const reasonId = useId();
   const refused = !trended && refusal !== null;
-  useEffect(() => {
-    if (!told) return undefined;
-    const hide = setTimeout(() => setTold(false), REFUSAL_SHOWN_MS);
-    return () => clearTimeout(hide);
-  }, [told]);
   return (
     <>
       {refused && told && (
@@ -53,10 +49,10 @@ export function TrendToggle({ trended, onToggle, refusal = null }: { trended: bo
         onClick={(e) => {
           // the row's own click opens the write dialog
           e.stopPropagation();
-          if (refused) setTold(true);
+          if (refused) tell(true, REFUSAL_SHOWN_MS);
           else onToggle();
         }}
-        onBlur={() => setTold(false)}
+        onBlur={() => tell(false, 0)}
         style={{
           fontSize: 10,
           padding: "1px 4px",
