@@ -14,68 +14,56 @@ namespace tarnwick_lib::scanner {
 namespace zc = zel_enip::client;
 
 rt::Task<CommandResult> get_device_identity(CommandContext ctx, NoArgs) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::get_identity(**cell));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::get_identity(issued.client()));
 }
 
 rt::Task<CommandResult> cip_get_attribute(CommandContext ctx, CipGetAttributeArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::generic_cip(**cell, zel_enip::packets::cip_service::kGetAttributeSingle,
-                                            args.class_id, args.instance_id, args.attribute_id, {}));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::generic_cip(issued.client(),
+                                                    zel_enip::packets::cip_service::kGetAttributeSingle, args.class_id,
+                                                    args.instance_id, args.attribute_id, {}));
 }
 
 rt::Task<CommandResult> cip_set_attribute(CommandContext ctx, CipSetAttributeArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::set_attribute_single(**cell, args.class_id, args.instance_id, args.attribute_id,
-                                                     std::move(args.data)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::set_attribute_single(issued.client(), args.class_id, args.instance_id,
+                                                             args.attribute_id, std::move(args.data)));
 }
 
 rt::Task<CommandResult> cip_generic(CommandContext ctx, CipGenericArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::generic_cip(**cell, args.service, args.class_id, args.instance_id,
-                                            args.attribute_id, std::move(args.data)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::generic_cip(issued.client(), args.service, args.class_id, args.instance_id,
+                                                    args.attribute_id, std::move(args.data)));
 }
 
 rt::Task<CommandResult> list_class_instances(CommandContext ctx, ListClassInstancesArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  // As a listing whose session closed before its first request.
-  if (issued.ended) co_return platform::fail(zc::stopped_listing_text(1, zc::kSessionStoppedText));
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
+  // Ended, it answers as a listing whose session closed before its first request.
+  auto issued = co_await lock_issued_session(
+      ctx, [] { return CommandResult(platform::fail(zc::stopped_listing_text(1, zc::kSessionStoppedText))); });
+  if (issued.refusal) co_return std::move(*issued.refusal);
   auto listing =
-      co_await zc::list_instances(**cell, args.class_id, args.max.value_or(zc::kDefaultMaxInstances));
+      co_await zc::list_instances(issued.client(), args.class_id, args.max.value_or(zc::kDefaultMaxInstances));
   // Stopped before anything was found, the class's instances are unknown, not none.
   if (listing.instances.empty() && listing.stopped_early) co_return platform::fail(*listing.stopped_early);
   co_return platform::json::to_json(listing);
 }
 
 rt::Task<CommandResult> forward_open(CommandContext ctx, ForwardOpenArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::forward_open(**cell, std::move(args.params)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::forward_open(issued.client(), std::move(args.params)));
 }
 
 rt::Task<CommandResult> forward_close(CommandContext ctx, ForwardCloseArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&zc::ProtocolError::protocol);
-  auto& cell = issued.cell;
-  if (!cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await zc::forward_close(**cell, args.connection_serial, args.vendor_id,
-                                              args.originator_serial, std::move(args.connection_path)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&zc::ProtocolError::protocol>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await zc::forward_close(issued.client(), args.connection_serial, args.vendor_id,
+                                                      args.originator_serial, std::move(args.connection_path)));
 }
 
 }  // namespace tarnwick_lib::scanner

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "app/native/commands.hpp"
@@ -50,18 +51,26 @@ std::uint64_t command_arrives(const AppState& state);
 // The epoch a call arrived in: the table's note, or now for a body run directly.
 std::uint64_t called_in(const CommandContext& ctx);
 
-// The client cell for a command about the session of the epoch it was called
-// in; a connect under way then is waited for first. A connect or disconnect
-// begun since ended that session: `ended` is then set, and the command answers
-// as its stopped exchange would (kSessionStoppedText) instead of reaching
-// whatever was installed since.
+// The answer of a command whose session ended before it ran: `Kind`'s words
+// for the stopped exchange (kSessionStoppedText).
+using EndedAnswer = CommandResult (*)();
+template <zel_enip::client::ProtocolError (*Kind)(std::string)>
+CommandResult ended_as() {
+  return Kind(std::string(zel_enip::client::kSessionStoppedText)).to_error();
+}
+
+// The client cell, held, for a command about the session of the epoch it was
+// called in; a connect under way then is waited for first. `refusal` is the
+// command's answer instead when it must not reach the installed client: "Not
+// connected" when no session was there to mean (none yet, or a disconnect
+// called before it, however late that disconnect's task runs), or `ended`'s
+// answer when a connect or disconnect begun since ended that session.
 struct IssuedSession {
-  rt::Guarded<std::optional<EnipClient>>::Locked cell;
-  bool ended = false;
+  std::optional<rt::Guarded<std::optional<EnipClient>>::Locked> cell;
+  std::optional<CommandResult> refusal;
+  EnipClient& client() const { return ***cell; }
 };
-rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx);
-// The answer of a command whose session ended while it waited, as `kind` words it.
-CommandResult session_ended(zel_enip::client::ProtocolError (*kind)(std::string));
+rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx, EndedAnswer ended);
 
 rt::Task<CommandResult> connect(CommandContext ctx, ConnectArgs args);
 rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs args);

@@ -130,7 +130,8 @@ rt::Task<CommandResult> disconnect(CommandContext ctx, NoArgs) {
       if (auto handle = std::exchange(tasks->packet_forwarder, std::nullopt)) handle->abort();
     }
   }
-  co_await stop_io(std::move(state), kIoEndedByDisconnectText, ticket - 1);
+  // Every reader opened before it or in its epoch: no session is left for one.
+  co_await stop_io(std::move(state), kIoEndedByDisconnectText, ticket);
   co_return Json(nullptr);
 }
 

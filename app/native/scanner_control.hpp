@@ -22,28 +22,9 @@ class ScannerControl {
   // A connect starts (when its call arrives): its ticket. A connect or
   // disconnect that starts later supersedes it, so it never installs its
   // session over theirs.
-  std::uint64_t begin_connect() {
-    std::uint64_t ticket;
-    {
-      std::lock_guard g(m_);
-      last_was_connect_ = true;
-      ticket = ++epoch_;
-    }
-    changed_.send(ticket);
-    return ticket;
-  }
+  std::uint64_t begin_connect() { return begin_epoch(true); }
   // A disconnect starts: its ticket, settled at once (it leaves no session).
-  std::uint64_t begin_disconnect() {
-    std::uint64_t ticket;
-    {
-      std::lock_guard g(m_);
-      last_was_connect_ = false;
-      ticket = ++epoch_;
-      settled_ = ticket;
-    }
-    changed_.send(ticket);
-    return ticket;
-  }
+  std::uint64_t begin_disconnect() { return begin_epoch(false); }
   // The connect of `ticket` has ended, its session installed or not.
   void settle(std::uint64_t ticket) {
     {
@@ -61,11 +42,19 @@ class ScannerControl {
       if (!co_await changes.changed()) co_return;
     }
   }
-  // The last epoch was begun by a connect, not a disconnect.
-  bool last_was_connect() const {
-    std::lock_guard g(m_);
-    return last_was_connect_;
+  // Completes when a connect or disconnect has begun after epoch `from`.
+  platform::rt::Task<void> moved_on(std::uint64_t from) {
+    auto changes = changed_.subscribe();
+    while (epoch() == from) {
+      if (!co_await changes.changed()) co_return;
+    }
   }
+  // The last epoch was begun by a connect, not a disconnect.
+  bool last_was_connect() const { return !begun_without_session(epoch()); }
+  // Connects take odd epochs, disconnects even ones, as the start does: a
+  // command called in an even epoch was called with no session to mean,
+  // however late the disconnect's task runs or what has begun since.
+  static bool begun_without_session(std::uint64_t epoch) noexcept { return epoch % 2 == 0; }
   // Moves on at every connect and disconnect: a command that saw another
   // value when it was called was called for a session since ended.
   std::uint64_t epoch() const {
@@ -130,6 +119,19 @@ class ScannerControl {
     slot = std::move(stop);
   }
 
+  std::uint64_t begin_epoch(bool connect) {
+    std::uint64_t ticket;
+    {
+      std::lock_guard g(m_);
+      ticket = epoch_ + 1;
+      if (begun_without_session(ticket) == connect) ++ticket;
+      epoch_ = ticket;
+      if (!connect) settled_ = ticket;
+    }
+    changed_.send(ticket);
+    return ticket;
+  }
+
   bool is_settled(std::uint64_t called_in) const {
     std::lock_guard g(m_);
     return settled_ >= called_in || epoch_ != called_in;
@@ -139,7 +141,6 @@ class ScannerControl {
   std::uint64_t epoch_ = 0;
   // The latest ticket whose connect or disconnect has ended.
   std::uint64_t settled_ = 0;
-  bool last_was_connect_ = false;
   // Wakes the waits of settled() at every begin and end.
   platform::rt::WatchSender<std::uint64_t> changed_{platform::rt::watch<std::uint64_t>(0).first};
   std::shared_ptr<SessionStop> session_;

@@ -381,6 +381,25 @@ CommandEntry held_row(std::string_view name) {
   row.ticket = find_command(command_table(), name)->ticket;
   return row;
 }
+// A call's keys for each command on the session, as the page sends them.
+Json sample_args(std::string_view command) {
+  if (command == "read_tags") return {{"tags", Json::array({{{"name", "Q"}}})}};
+  if (command == "write_tag") return {{"tag", {{"name", "W"}}}, {"value", {{"Dint", 1}}}};
+  if (command == "cip_get_attribute") return {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}};
+  if (command == "cip_set_attribute") {
+    return {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}, {"data", Json::array({1})}};
+  }
+  if (command == "cip_generic") return {{"service", 1}, {"classId", 1}, {"instanceId", 1}, {"data", Json::array()}};
+  if (command == "forward_open" || command == "io_open") return io_open_args();
+  if (command == "forward_close") {
+    return {{"connectionSerial", 1},
+            {"vendorId", 2},
+            {"originatorSerial", 3},
+            {"connectionPath", Json::array({0x20, 0x04})}};
+  }
+  if (command == "list_class_instances") return {{"classId", 1}};
+  return Json::object();
+}
 
 // Regression: a command whose task first ran after a connect to another device
 // had begun took that connect's epoch and was answered by the new device
@@ -392,31 +411,21 @@ TEST(ScannerCommands, ACommandBelongsToTheSessionOfItsCallHoweverLateItsTaskRuns
   const std::string stopped = "Session closed by disconnect or a new connect";
   struct Case {
     CommandEntry row;
-    Json args;
     std::string answer;
   };
-  const Json path = Json::array({0x20, 0x04});
   const std::vector<Case> cases = {
-      {held_row<ReadTagsArgs, &read_tags>("read_tags"), {{"tags", Json::array({{{"name", "Q"}}})}},
-       "Read failed: " + stopped},
-      {held_row<WriteTagArgs, &write_tag>("write_tag"), {{"tag", {{"name", "W"}}}, {"value", {{"Dint", 1}}}},
-       "Write failed: " + stopped},
-      {held_row<NoArgs, &get_device_identity>("get_device_identity"), Json::object(), "Protocol error: " + stopped},
-      {held_row<CipGetAttributeArgs, &cip_get_attribute>("cip_get_attribute"),
-       {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}}, "Protocol error: " + stopped},
-      {held_row<CipSetAttributeArgs, &cip_set_attribute>("cip_set_attribute"),
-       {{"classId", 1}, {"instanceId", 1}, {"attributeId", 7}, {"data", Json::array({1})}},
-       "Protocol error: " + stopped},
-      {held_row<CipGenericArgs, &cip_generic>("cip_generic"),
-       {{"service", 1}, {"classId", 1}, {"instanceId", 1}, {"data", Json::array()}}, "Protocol error: " + stopped},
-      {held_row<ForwardOpenArgs, &forward_open>("forward_open"), io_open_args(), "Protocol error: " + stopped},
-      {held_row<ForwardCloseArgs, &forward_close>("forward_close"),
-       {{"connectionSerial", 1}, {"vendorId", 2}, {"originatorSerial", 3}, {"connectionPath", path}},
-       "Protocol error: " + stopped},
-      {held_row<ListClassInstancesArgs, &list_class_instances>("list_class_instances"), {{"classId", 1}},
+      {held_row<ReadTagsArgs, &read_tags>("read_tags"), "Read failed: " + stopped},
+      {held_row<WriteTagArgs, &write_tag>("write_tag"), "Write failed: " + stopped},
+      {held_row<NoArgs, &get_device_identity>("get_device_identity"), "Protocol error: " + stopped},
+      {held_row<CipGetAttributeArgs, &cip_get_attribute>("cip_get_attribute"), "Protocol error: " + stopped},
+      {held_row<CipSetAttributeArgs, &cip_set_attribute>("cip_set_attribute"), "Protocol error: " + stopped},
+      {held_row<CipGenericArgs, &cip_generic>("cip_generic"), "Protocol error: " + stopped},
+      {held_row<ForwardOpenArgs, &forward_open>("forward_open"), "Protocol error: " + stopped},
+      {held_row<ForwardCloseArgs, &forward_close>("forward_close"), "Protocol error: " + stopped},
+      {held_row<ListClassInstancesArgs, &list_class_instances>("list_class_instances"),
        "Stopped at instance 1: " + stopped},
-      {held_row<NoArgs, &browse_tags>("browse_tags"), Json::object(), "Protocol error: " + stopped},
-      {held_row<ForwardOpenArgs, &io_open>("io_open"), io_open_args(), "Ended by a new connect"},
+      {held_row<NoArgs, &browse_tags>("browse_tags"), "Protocol error: " + stopped},
+      {held_row<ForwardOpenArgs, &io_open>("io_open"), "Ended by a new connect"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row.name);
@@ -428,7 +437,7 @@ TEST(ScannerCommands, ACommandBelongsToTheSessionOfItsCallHoweverLateItsTaskRuns
     ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
 
     auto command = std::make_shared<testing::FakeResponder>();
-    ASSERT_TRUE(dispatch_command(p.state, {std::string(c.row.name), c.args, "main", command, p.app},
+    ASSERT_TRUE(dispatch_command(p.state, {std::string(c.row.name), sample_args(c.row.name), "main", command, p.app},
                                  std::span<const CommandEntry>(&c.row, 1)));
     // Called after it, it runs to its end first.
     EXPECT_EQ(answer_of(call(p, "connect", connect_args(b))), "null");
@@ -437,6 +446,41 @@ TEST(ScannerCommands, ACommandBelongsToTheSessionOfItsCallHoweverLateItsTaskRuns
     EXPECT_EQ(requests_on(a, 0), 0u);
     EXPECT_EQ(requests_on(b, 0), 0u);
     EXPECT_EQ(b.connection_count(), 1u);
+    HeldBack::gate.reset();
+  }
+}
+
+// Regression: with disconnect's task held back (as on a busy loop), a read_tags
+// called after it was answered with the old device's value, and an io_open
+// called after it opened an I/O connection whose reader outlived the
+// disconnect. A command called after a disconnect now answers "Not connected"
+// at once, however late that disconnect's task runs, and the device hears
+// nothing of it.
+TEST(ScannerCommands, ACommandCalledAfterADisconnectIsNotConnectedHoweverLateItsTaskRuns) {
+  const std::vector<std::string> commands = {
+      "read_tags",   "write_tag",    "get_device_identity", "cip_get_attribute",    "cip_set_attribute",
+      "cip_generic", "forward_open", "forward_close",       "list_class_instances", "io_open"};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    auto [release, gate] = rt::channel<int>();
+    HeldBack::gate = std::make_shared<rt::Receiver<int>>(std::move(gate));
+    FakeEnipPeer a({session_script(kHandle, {serve_all(rr_reply(dint_reply(1)))}), io_session(0xA)});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
+
+    const CommandEntry held = held_row<NoArgs, &disconnect>("disconnect");
+    auto disconnecting = std::make_shared<testing::FakeResponder>();
+    ASSERT_TRUE(dispatch_command(p.state, {"disconnect", Json::object(), "main", disconnecting, p.app},
+                                 std::span<const CommandEntry>(&held, 1)));
+    EXPECT_EQ(answer_of(call(p, command, sample_args(command))), "Not connected");
+    release.send(1);
+    EXPECT_EQ(answer_of(disconnecting), "null");
+    EXPECT_EQ(requests_on(a, 0), 0u);
+    EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return a.client_closed(0); }));
+    // No I/O session was opened, so no reader can outlive the disconnect.
+    EXPECT_EQ(a.connection_count(), 1u);
+    EXPECT_FALSE(has_io(p));
+    EXPECT_EQ(io_events(p), 0u);
     HeldBack::gate.reset();
   }
 }

@@ -20,12 +20,41 @@ std::string own_end_reason(const platform::Error& failure) {
   return std::string(kIoFrameNotUnderstoodPrefix) + failure.message();
 }
 
-// Why io_open called in `epoch` opens nothing: the session of that epoch was
-// ended by a later connect or disconnect, or there is none; nullopt while it lasts.
+// Why io_open called in `epoch` opens nothing: there was no session to open
+// for, or a later connect or disconnect ended it; nullopt while it lasts.
 std::optional<std::string_view> io_session_gone(const ScannerControl& control, std::uint64_t epoch) {
+  if (ScannerControl::begun_without_session(epoch)) return kNotConnected;
   if (control.epoch() != epoch) return control.last_was_connect() ? kIoEndedByConnectText : kIoEndedByDisconnectText;
   if (!control.has_session()) return kNotConnected;
   return std::nullopt;
+}
+
+using Opened = platform::Result<zc::OpenedIo>;
+
+rt::Task<void> open_into(std::shared_ptr<Opened> out, std::string addr, zel_enip::types::ForwardOpenParams params,
+                         rt::Clock::duration connect_limit) {
+  *out = co_await zc::IoConnection::open(std::move(addr), std::move(params), connect_limit);
+}
+
+rt::Task<void> abort_when_moved_on(std::shared_ptr<ScannerControl> control, std::uint64_t epoch,
+                                   rt::TaskHandle opening) {
+  co_await control->moved_on(epoch);
+  opening.abort();
+}
+
+// IoConnection::open, ended at once by a connect or disconnect that begins
+// meanwhile, as a stuck scanner exchange is, instead of after its limit
+// against a silent device. Ended so, its session is closed and the answer is
+// for io_session_gone to give.
+rt::Task<Opened> open_while_current(std::shared_ptr<ScannerControl> control, std::uint64_t epoch, std::string addr,
+                                    zel_enip::types::ForwardOpenParams params, rt::Clock::duration connect_limit) {
+  auto out = std::make_shared<Opened>(platform::fail(std::string(zc::kSessionStoppedText)));
+  auto opening = rt::spawn("io_open", open_into(out, std::move(addr), std::move(params), connect_limit));
+  auto watch = rt::spawn("io_open_watch", abort_when_moved_on(std::move(control), epoch, opening));
+  co_await opening.join();
+  watch.abort();
+  co_await watch.join();
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -69,8 +98,11 @@ rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle>
   }
   // Read after the check: a later connect writes the settings only after it has begun.
   if (auto gone = io_session_gone(*control, called_in)) co_return platform::fail(std::string(*gone));
-  auto opened = co_await zc::IoConnection::open(std::move(addr), std::move(params), connect_limit);
-  if (!opened) co_return std::move(opened).error();
+  auto opened = co_await open_while_current(control, called_in, std::move(addr), std::move(params), connect_limit);
+  if (!opened) {
+    if (auto gone = io_session_gone(*control, called_in)) co_return platform::fail(std::string(*gone));
+    co_return std::move(opened).error();
+  }
   const zel_enip::types::ForwardOpenResult result = opened->result;
   auto connection = std::make_shared<zc::IoConnection>(std::move(opened->connection));
   auto notice = std::make_shared<IoEndNotice>(app);

@@ -314,33 +314,37 @@ TEST(ScannerServices, TheReadersEndIsToldOnceWithItsCause) {
 }
 
 // Regression: a disconnect during io_open answered OK while the open went on
-// to start its reader, and I/O data kept arriving until an explicit io_stop. A
-// disconnect or connect that begins while io_open runs now ends it: the
-// device's connection is closed and no sample ever arrives.
-TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsIt) {
+// to start its reader, and I/O data kept arriving until an explicit io_stop;
+// then, against a silent device, the open ran on for its whole limit after the
+// disconnect. A disconnect or connect that begins while io_open runs now ends
+// it at once: the device's connection is closed and no sample ever arrives.
+TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsItAtOnce) {
   struct Case {
-    const char* ender;
+    const char* when;
+    Script io;
     bool reconnect;
     std::string answer;
+    std::size_t io_frames;  // what the I/O session sent before it was closed
   };
+  const Script forward_open_unanswered = session_script(kIoHandle, {silent()});
   const std::vector<Case> cases = {
-      {"disconnect", false, "Ended by disconnect"},
-      {"connect", true, "Ended by a new connect"},
+      {"disconnect, Forward Open unanswered", forward_open_unanswered, false, "Ended by disconnect", 2},
+      {"connect, Forward Open unanswered", forward_open_unanswered, true, "Ended by a new connect", 2},
+      {"disconnect, RegisterSession unanswered", {silent()}, false, "Ended by disconnect", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ender);
-    Step slow = answer_after(300ms, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 3))}));
-    FakeEnipPeer device({session_script(kIoHandle, {std::move(slow), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
+    SCOPED_TRACE(c.when);
+    FakeEnipPeer device({c.io});
     FakeEnipPeer other({session_script(0x99, {serve_all(rr_reply({0x81, 0x00, 0x00, 0x00}))})});
     Scanner s;
     s.set_config(device.host(), device.port());
     auto pending = std::make_shared<testing::FakeResponder>();
+    // Its limit far beyond the answer's wait: only the disconnect or connect can end it in time.
     rt::spawn("io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
-      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 2s);
+      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 60s);
       if (result) r->resolve(*result); else r->reject(result.error().message());
     }(s, pending));
-    // The Forward Open is out and not yet answered.
-    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return device.frames(0).size() == 2; }));
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return device.frames(0).size() == c.io_frames; }));
     EXPECT_EQ(text_of(c.reconnect ? s.connect(other.host(), other.port()) : s.disconnect()), "null");
 
     auto answer = pending->wait();
@@ -348,10 +352,8 @@ TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsIt) {
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error, c.answer);
     EXPECT_TRUE(FakeEnipPeer::wait_for([&] { return device.client_closed(0); }));
-    // Its Forward Close went out; no reader ran.
-    const auto frames = device.frames(0);
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].cip()[0], 0x4E);
+    // Nothing more went out (the device confirmed no connection to close); no reader ran.
+    EXPECT_EQ(device.frames(0).size(), c.io_frames);
     EXPECT_FALSE(s.reader().has_value());
     EXPECT_TRUE(s.events("enip://io").empty());
   }

@@ -18,32 +18,36 @@ std::uint64_t called_in(const CommandContext& ctx) {
   return ctx.session ? *ctx.session : ctx.state->scanner.control->epoch();
 }
 
-rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx) {
+rt::Task<IssuedSession> lock_issued_session(const CommandContext& ctx, EndedAnswer ended) {
   const auto& control = ctx.state->scanner.control;
   const auto epoch = called_in(ctx);
+  // Answered at once: the cell may still hold the session a late disconnect has yet to take.
+  if (ScannerControl::begun_without_session(epoch)) {
+    co_return IssuedSession{std::nullopt, platform::fail(kNotConnected)};
+  }
   co_await control->settled(epoch);
+  IssuedSession issued;
   // Named first: g++ 12 loses a guard taken by co_await inside a braced initialiser.
   auto cell = co_await ctx.state->scanner.client->lock();
-  const bool ended = control->epoch() != epoch;
-  co_return IssuedSession{std::move(cell), ended};
-}
-
-CommandResult session_ended(ProtocolError (*kind)(std::string)) {
-  return kind(std::string(kSessionStoppedText)).to_error();
+  if (control->epoch() != epoch) {
+    issued.refusal = ended();
+  } else if (!cell->has_value()) {
+    issued.refusal = platform::fail(kNotConnected);
+  }
+  issued.cell.emplace(std::move(cell));
+  co_return issued;
 }
 
 rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&ProtocolError::read_failed);
-  if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await (*issued.cell)->read(std::move(args.tags)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&ProtocolError::read_failed>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await issued.client().read(std::move(args.tags)));
 }
 
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args) {
-  auto issued = co_await lock_issued_session(ctx);
-  if (issued.ended) co_return session_ended(&ProtocolError::write_failed);
-  if (!issued.cell->has_value()) co_return platform::fail(kNotConnected);
-  co_return command_answer(co_await (*issued.cell)->write(std::move(args.tag), std::move(args.value)));
+  auto issued = co_await lock_issued_session(ctx, ended_as<&ProtocolError::write_failed>);
+  if (issued.refusal) co_return std::move(*issued.refusal);
+  co_return command_answer(co_await issued.client().write(std::move(args.tag), std::move(args.value)));
 }
 
 rt::Task<CommandResult> browse_tags_with(AppStatePtr state, ClientLimits limits, std::optional<std::uint64_t> arrived) {
