@@ -46,10 +46,9 @@ std::optional<types::CipValue> as_declared_type(const server::EnipServerState& s
   using Kind = types::CipValue::Kind;
   const auto type = entry.data_type;
   if (entry.template_id) {
-    const auto* t = state.find_template(*entry.template_id);
-    const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
     const auto* bytes = value.get_if<platform::Bytes>();
-    return bytes != nullptr && bytes->size() == size ? std::optional(std::move(value)) : std::nullopt;
+    return bytes != nullptr && bytes->size() == state.structure_size(*entry.template_id) ? std::optional(std::move(value))
+                                                                                         : std::nullopt;
   }
   if (value.kind() == Kind::Bytes) {
     const std::size_t size = type == types::CipDataType::Lint ? 8 : type == types::CipDataType::Dword ? 4 : 0;
@@ -146,7 +145,7 @@ rt::Task<CommandResult> server_write_tag(CommandContext ctx, ServerWriteTagArgs 
   if (it == tags->end()) co_return platform::fail("Tag not found: " + args.name);
   // Stored in the tag's declared type, as clients read it; nothing is logged.
   auto value = as_declared_type(*state, it->second, std::move(args.value));
-  if (!value) co_return platform::fail(std::string("Not a value for the ") + type_name(it->second.data_type) + " tag " + args.name);
+  if (!value) co_return platform::fail("Not a value for the " + row_type_name(*state, it->second) + " tag " + args.name);
   it->second.value = std::move(*value);
   co_return Json(nullptr);
 }

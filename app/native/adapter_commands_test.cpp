@@ -156,8 +156,8 @@ TEST(AdapterCommands, StartServesTheTagsAndTheCommandsWorkOnThem) {
 }
 
 // A write stores exactly what the tag can answer: a text of at most 82 bytes,
-// a structure's instance bytes of exactly its size; anything else is refused
-// and changes nothing.
+// a structure's instance bytes of exactly its size; anything else is refused,
+// naming the type the table shows, and changes nothing.
 TEST(AdapterCommands, WriteTagRefusesLongTextsAndStructuresOfAnotherSize) {
   Adapter a;
   const zel_enip::types::CipTemplateDef drive{
@@ -197,6 +197,8 @@ TEST(AdapterCommands, WriteTagRefusesLongTextsAndStructuresOfAnotherSize) {
     const auto answer = a.call("server_write_tag", args.dump().c_str());
     EXPECT_EQ(answer.ok, c.stored) << answer.error;
     EXPECT_EQ(value_of(c.tag), c.stored ? c.value : before);
+    const std::string shown = std::string(c.tag) == "Drive" ? "STRUCT DriveInfo" : "STRING";
+    if (!c.stored) EXPECT_EQ(answer.error, "Not a value for the " + shown + " tag " + c.tag);
   }
   const std::string long_text = R"({"name":"Text","value":{"String":")" + std::string(83, 'c') + R"("}})";
   EXPECT_EQ(a.call("server_write_tag", long_text.c_str()).error, "Not a value for the STRING tag Text");
@@ -229,6 +231,8 @@ TEST(AdapterCommands, AStructureTagWithoutItsTemplateReadsAsStruct) {
   ASSERT_TRUE(a.call("server_start", R"({"config":{"bind_addr":"127.0.0.1","port":0},"tags":[
       {"name":"Blob","data_type":"dint","initial_value":{"Bytes":[1,2,3,4]},"template_id":7}]})").ok);
   EXPECT_EQ(a.call("server_read_tags", "{}").value, Json::parse(R"([["Blob","STRUCT",{"Bytes":[1,2,3,4]}]])"));
+  EXPECT_EQ(a.call("server_write_tag", R"({"name":"Blob","value":{"Dint":1}})").error,
+            "Not a value for the STRUCT tag Blob");
 }
 
 TEST(AdapterCommands, StopEndsTheServerAndItsLogPump) {

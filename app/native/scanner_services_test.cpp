@@ -462,7 +462,8 @@ struct OwnAdapter {
 };
 
 // Regression: a LINT tag of the adapter was read as a DWORD, 4 of its 8 bytes.
-// BOOL and SINT go out as one byte per element and read back the same.
+// BOOL and SINT go out as one byte per element and read back the same; every
+// write of each type is exactly one value, which the adapter takes.
 TEST(ScannerServicesOwnAdapter, TagValuesKeepTheirWidths) {
   using zel_enip::types::CipDataType;
   using zel_enip::types::CipTag;
@@ -470,7 +471,12 @@ TEST(ScannerServicesOwnAdapter, TagValuesKeepTheirWidths) {
   const platform::Bytes eight{1, 2, 3, 4, 5, 6, 7, 8};
   OwnAdapter adapter({{"Big", CipDataType::Lint, 1, CipValue::of_bytes(eight), std::nullopt},
                       {"Small", CipDataType::Sint, 1, CipValue::of_sint(11), std::nullopt},
-                      {"Flag", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt}});
+                      {"Flag", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
+                      {"Count", CipDataType::Dint, 1, CipValue::of_dint(4), std::nullopt},
+                      {"Level", CipDataType::Int, 1, CipValue::of_int(3), std::nullopt},
+                      {"Speed", CipDataType::Real, 1, CipValue::of_real(1.5F), std::nullopt},
+                      {"Word", CipDataType::Dword, 1, CipValue::of_bytes({1, 2, 3, 4}), std::nullopt},
+                      {"Text", CipDataType::String, 1, CipValue::of_string("x"), std::nullopt}});
   Scanner s;
   ASSERT_TRUE(s.connect("127.0.0.1", adapter.port()).ok());
   const auto read = [&](std::string name, CipDataType type) {
@@ -490,6 +496,13 @@ TEST(ScannerServicesOwnAdapter, TagValuesKeepTheirWidths) {
       {"Small", CipDataType::Sint, CipValue::of_sint(-5), R"([{"Sint":-5}])"},
       {"Flag", CipDataType::Bool, CipValue::of_bool(true), R"([{"Bool":true}])"},
       {"Big", CipDataType::Lint, CipValue::of_bytes({8, 7, 6, 5, 4, 3, 2, 1}), R"([{"Bytes":[8,7,6,5,4,3,2,1]}])"},
+      {"Count", CipDataType::Dint, CipValue::of_dint(-7), R"([{"Dint":-7}])"},
+      {"Level", CipDataType::Int, CipValue::of_int(-300), R"([{"Int":-300}])"},
+      {"Speed", CipDataType::Real, CipValue::of_real(2.5F), R"([{"Real":2.5}])"},
+      {"Text", CipDataType::String, CipValue::of_string("ok"), R"([{"String":"ok"}])"},
+      // The editor's widest integer is a DINT: it reaches LINT and DWORD tags so.
+      {"Big", CipDataType::Lint, CipValue::of_dint(-2), R"([{"Bytes":[254,255,255,255,255,255,255,255]}])"},
+      {"Word", CipDataType::Dword, CipValue::of_dint(7), R"([{"Bytes":[7,0,0,0]}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);

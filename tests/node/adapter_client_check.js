@@ -11,7 +11,7 @@
 // must pass.
 //   list: only connect and list the tags (a large table, paged by the client).
 //   types: reads by type, SINT, INT and LINT writes, array elements, a
-//          whole-structure write read back.
+//          whole-structure write read back, writes a controller refuses.
 //   paths: needs Program:Main.Tank[1].Level (REAL), Program:Main.Tank[1].InletValve
 //          (BOOL), DintArr and Drive as for "types": names with an element in the
 //          middle, read and written whole, every listed tag read back, element
@@ -188,6 +188,14 @@ async function typesCases(plc, results) {
     return drive.value;
   });
   await step(results, "read_member", () => readValue(plc, "Drive.RatedSpeed"));
+  // Writes a controller refuses: a structure under another handle, a DINT with
+  // a second value's bytes after it.
+  const rawWrite = (name, hex) =>
+    rawExchange(plc, "Write Tag", new RawWriteTag(name, Buffer.from(hex, "hex")).generateWriteMessageRequest());
+  await step(results, "write_structure_other_handle", () =>
+    rawWrite("Drive", "a00299990100" + "00".repeat(12))
+  );
+  await step(results, "write_dint_8_bytes", () => rawWrite("DintArr", "c4000100090000000a000000"));
 }
 
 // One request as the library builds it, and the adapter's one answer as the

@@ -18,6 +18,14 @@ CipTemplateDef motor_template() {
                         0x0101};
 }
 
+// Another structure of Motor's size, under another handle.
+CipTemplateDef pump_template() {
+  return CipTemplateDef{"PumpType",
+                        {CipTemplateMember{"Flow", CipDataType::Real, 1}, CipTemplateMember{"Head", CipDataType::Real, 1},
+                         CipTemplateMember{"Starts", CipDataType::Dint, 1}},
+                        0x0202};
+}
+
 // Speed 12.5, Run 1, Count 7 as the member layout packs them.
 const Bytes kMotorInstance = hex("00 00 48 41 01 00 00 00 07 00 00 00");
 
@@ -75,7 +83,7 @@ TEST_F(RouterTest, AnswersEachRequestWithItsReplyBytes) {
       {"no symbolic segment", hex("4C 02 20 6B 24 01"), hex("CC 00 04 00")},
       {"path longer than request", hex("4C 05 91 05 41 6C 70 68 61 00"), hex("CC 00 04 00")},
       {"write short", symbolic_request(0x4D, {"Alpha"}, hex("C4 00 01")), hex("CD 00 01 00")},
-      {"write undecodable", symbolic_request(0x4D, {"Alpha"}, hex("C4 00 01 00 05")), hex("CD 00 01 00")},
+      {"write one byte of a DINT", symbolic_request(0x4D, {"Alpha"}, hex("C4 00 01 00 05")), hex("CD 00 13 00")},
       {"write unknown tag", symbolic_request(0x4D, {"Nope"}, hex("C4 00 01 00 05 00 00 00")), hex("CD 00 04 00")},
       {"write member refused", symbolic_request(0x4D, {"Motor.Speed"}, hex("CA 00 01 00 00 00 80 3F")),
        hex("CD 00 04 00")},
@@ -116,8 +124,9 @@ TEST_F(RouterTest, WriteOfAnotherTypeIsRefusedAndChangesNothing) {
 }
 
 // A write is decoded by the tag's declared type, in the forms standard clients
-// send and in this system's own; another type, or a structure of the wrong
-// size, is refused and leaves the value as it was.
+// send and in this system's own; another type, another structure's handle, or
+// data that is not exactly one value is refused, and each case, on a table of
+// its own, changes nothing but the tag it stores.
 TEST(WriteTag, DecodesByTheDeclaredType) {
   const Bytes speed_14 = hex("00 00 60 41 00 00 00 00 07 00 00 00");  // Speed 14, Run 0, Count 7
   const Bytes string_hi = concat(hex("02 00 00 00 68 69"), Bytes(82, 0));
@@ -159,7 +168,27 @@ TEST(WriteTag, DecodesByTheDeclaredType) {
       {"structure a byte long", "Motor", concat(hex("A0 02 01 00"), Bytes(13, 1)), "CD 00 15 00", std::nullopt},
       {"structure three bytes long", "Motor", concat(hex("A0 02 01 00"), Bytes(15, 1)), "CD 00 15 00",
        std::nullopt},
-      {"LINT short", "L", hex("C5 00 01 00 01 02 03 04"), "CD 00 01 00", std::nullopt},
+      // The published form names the tag's own structure by its handle.
+      {"structure, published form naming no structure", "Motor", concat(hex("A0 02 99 99 01 00"), speed_14),
+       "CD 00 FF 01 07 21", std::nullopt},
+      {"structure, published form naming another structure", "Motor", concat(hex("A0 02 02 02 01 00"), speed_14),
+       "CD 00 FF 01 07 21", std::nullopt},
+      {"structure, own form two bytes long", "Motor", concat(hex("A0 02 01 00 01 00"), speed_14),
+       "CD 00 FF 01 07 21", std::nullopt},
+      // Exactly one value of the request's type.
+      {"DINT, 8 bytes", "D", hex("C4 00 01 00 07 00 00 00 08 00 00 00"), "CD 00 15 00", std::nullopt},
+      {"DINT, 3 bytes", "D", hex("C4 00 01 00 07 00 00"), "CD 00 13 00", std::nullopt},
+      {"INT, 4 bytes", "I", hex("C3 00 01 00 07 00 00 00"), "CD 00 15 00", std::nullopt},
+      {"INT, 1 byte", "I", hex("C3 00 01 00 07"), "CD 00 13 00", std::nullopt},
+      {"REAL, 5 bytes", "R", hex("CA 00 01 00 00 00 20 40 00"), "CD 00 15 00", std::nullopt},
+      {"LINT short", "L", hex("C5 00 01 00 01 02 03 04"), "CD 00 13 00", std::nullopt},
+      {"LINT, 9 bytes", "L", hex("C5 00 01 00 01 02 03 04 05 06 07 08 09"), "CD 00 15 00", std::nullopt},
+      {"DWORD, 8 bytes", "W", hex("D3 00 01 00 01 02 03 04 05 06 07 08"), "CD 00 15 00", std::nullopt},
+      {"BOOL, 2 bytes", "B", hex("C1 00 01 00 01 00"), "CD 00 15 00", std::nullopt},
+      {"SINT, 5 bytes", "S", hex("C2 00 01 00 01 00 00 00 00"), "CD 00 15 00", std::nullopt},
+      {"BOOL, no data", "B", hex("C1 00 01 00"), "CD 00 13 00", std::nullopt},
+      {"own DINT to LINT, 8 bytes", "L", hex("C4 00 01 00 FE FF FF FF FF FF FF FF"), "CD 00 15 00", std::nullopt},
+      {"own DINT to DWORD, 2 bytes", "W", hex("C4 00 01 00 FE FF"), "CD 00 13 00", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -172,16 +201,15 @@ TEST(WriteTag, DecodesByTheDeclaredType) {
                                     {"W", CipDataType::Dword, 1, CipValue::of_bytes(Bytes(4, 0)), std::nullopt},
                                     {"B", CipDataType::Bool, 1, CipValue::of_bool(false), std::nullopt},
                                     {"T", CipDataType::String, 1, CipValue::of_string("x"), std::nullopt},
-                                    {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(kMotorInstance), 0x0101}},
-                                   {motor_template()});
-    const auto table_value = [&] {
-      auto tags = state->tags.try_lock();
-      return (*tags)->at(c.tag).value;
-    };
-    const CipValue old = table_value();
+                                    {"Motor", CipDataType::Dint, 1, CipValue::of_bytes(kMotorInstance), 0x0101},
+                                    {"Pump", CipDataType::Dint, 1, CipValue::of_bytes(Bytes(12, 0)), 0x0202}},
+                                   {motor_template(), pump_template()});
+    auto expected = *state->tags.try_lock().value();
+    if (c.stored) expected.at(c.tag).value = *c.stored;
     EXPECT_EQ(platform::hex_bytes(route(state, log, symbolic_request(0x4D, {c.tag}, c.data))),
               platform::hex_bytes(hex(c.reply)));
-    EXPECT_EQ(table_value(), c.stored.value_or(old));
+    const auto after = *state->tags.try_lock().value();
+    for (const auto& [name, entry] : expected) EXPECT_EQ(after.at(name).value, entry.value) << name;
   }
 }
 
@@ -245,7 +273,7 @@ TEST(WriteTag, TakesOneOrFourBytesPerBoolAndSintElement) {
               platform::hex_bytes(hex(c.read_back)));
   }
   // No data byte at all is refused.
-  EXPECT_EQ(route(state, log, symbolic_request(0x4D, {"S"}, hex("C2 00 01 00"))), hex("CD 00 01 00"));
+  EXPECT_EQ(route(state, log, symbolic_request(0x4D, {"S"}, hex("C2 00 01 00"))), hex("CD 00 13 00"));
 }
 
 // The adapter holds one value per tag: element 0 is that value, any other

@@ -16,6 +16,11 @@ const CipTemplateDef* EnipServerState::find_template(std::uint16_t template_id) 
   return server::find_template(templates, template_id);
 }
 
+std::uint16_t EnipServerState::structure_size(std::uint16_t template_id) const {
+  const auto* t = find_template(template_id);
+  return t != nullptr ? t->structure_size_bytes() : std::uint16_t{0};
+}
+
 CipTagEntry entry_from_def(const CipTagDef& def) {
   return CipTagEntry{def.initial_value, def.element_count, def.template_id, def.data_type};
 }

@@ -102,6 +102,9 @@ struct EnipServerState {
   ClientRegistry client_links;
   // The first template with this id, or null.
   const CipTemplateDef* find_template(std::uint16_t template_id) const noexcept;
+  // The instance size of a structure tag of this template id: that of the
+  // first template with the id, 0 when none has it.
+  std::uint16_t structure_size(std::uint16_t template_id) const;
 };
 
 using ServerStatePtr = std::shared_ptr<EnipServerState>;

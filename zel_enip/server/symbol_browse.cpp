@@ -110,9 +110,7 @@ std::uint16_t standard_type_word(const CipTagEntry& e) noexcept {
 }
 
 std::uint16_t element_size(const EnipServerState& state, const CipTagEntry& e) noexcept {
-  if (!e.template_id) return pk::cip_type_size(e.data_type);
-  const auto* t = state.find_template(*e.template_id);
-  return t != nullptr ? static_cast<std::uint16_t>(t->structure_size_bytes()) : std::uint16_t{0};
+  return e.template_id ? state.structure_size(*e.template_id) : pk::cip_type_size(e.data_type);
 }
 
 // One record's attributes in the order asked.

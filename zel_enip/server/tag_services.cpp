@@ -32,8 +32,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
   auto out = detail::reply_head(kServiceReadTag, kStatusOk);
   if (entry.template_id) {
-    const auto* t = state.find_template(*entry.template_id);
-    out.u16(kStructureTypeWord).u16(t != nullptr ? t->structure_size_bytes() : std::uint16_t{0});
+    out.u16(kStructureTypeWord).u16(state.structure_size(*entry.template_id));
     if (const auto* bytes = entry.value.get_if<Bytes>()) out.bytes(*bytes);
   } else {
     // A LINT tag's value is held as Bytes; answered as DWORD a reader would take 4 of its 8 bytes.
@@ -47,51 +46,87 @@ Bytes read_reply(const EnipServerState& state, const CipTagEntry& entry) {
 // status 0xFF with the extended status 0x2107.
 Bytes type_mismatch_reply() { return cip_extended_status_reply(kServiceWriteTag, kStatusGeneralError, kExtTypeMismatch); }
 
+// What a controller answers for elements past the end of a tag: general status
+// 0xFF with the extended status 0x2105.
+Bytes beyond_end_reply(std::uint8_t service) {
+  return cip_extended_status_reply(service, kStatusGeneralError, kExtBeyondEnd);
+}
+
+// Whether the element count at `at` asks for at most the one value a tag holds
+// (0 is served like 1); a read without a count is served too.
+bool asks_one_element(ByteView bytes, std::size_t at) noexcept {
+  return bytes.size() < at + 2 || platform::load_u16le(bytes.data() + at) <= 1;
+}
+
 // The value a Write Tag carries, or the refusal to answer instead.
 struct DecodedWrite {
   CipValue value;
   Bytes reply;
 };
 
+DecodedWrite refused(Bytes reply) { return {{}, std::move(reply)}; }
+
+// Data of `have` bytes against the `want` that one value takes: 0x13 when
+// short, 0x15 when long, none when it fits.
+Bytes length_refusal(std::size_t have, std::size_t want) {
+  if (have == want) return {};
+  return cip_status_reply(kServiceWriteTag, have < want ? kStatusNotEnoughData : kStatusTooMuchData);
+}
+
 // The instance bytes of a whole-structure write: after the type word, this
 // system's own form has the element count, the published one the structure
-// handle and then the count. The data length against the structure size tells
-// them apart.
+// handle and then the count; the data length against the structure size tells
+// them apart. A handle other than the tag's own names another structure and is
+// refused like another type.
 DecodedWrite decode_structure_write(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
-  if (typed[0] != kStructureTypeByte) return {{}, type_mismatch_reply()};
-  const auto* t = state.find_template(*entry.template_id);
-  const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
-  const ByteView data = typed.subspan(4);
-  if (data.size() == size) return {CipValue::of_bytes(Bytes(data.begin(), data.end())), {}};
-  if (data.size() == size + 2 && typed[1] == kStructureTypeWord >> 8) {
-    return {CipValue::of_bytes(Bytes(data.begin() + 2, data.end())), {}};
-  }
-  return {{}, cip_status_reply(kServiceWriteTag, data.size() < size ? kStatusNotEnoughData : kStatusTooMuchData)};
+  if (typed[0] != kStructureTypeByte) return refused(type_mismatch_reply());
+  const std::size_t size = state.structure_size(*entry.template_id);
+  const bool published = typed.size() == 6 + size && typed[1] == kStructureTypeWord >> 8;
+  if (published && platform::load_u16le(typed.data() + 2) != *entry.template_id) return refused(type_mismatch_reply());
+  if (!asks_one_element(typed, published ? 4 : 2)) return refused(beyond_end_reply(kServiceWriteTag));
+  const ByteView data = typed.subspan(published ? 6 : 4);
+  if (auto refusal = length_refusal(data.size(), size); !refusal.empty()) return refused(std::move(refusal));
+  return {CipValue::of_bytes(Bytes(data.begin(), data.end())), {}};
 }
 
 // A STRING tag's value, stored only when its bytes are one of the STRING forms.
 DecodedWrite decode_string_value(ByteView typed) {
   auto decoded = decode_string_write(typed);
-  if (!decoded.refused) return {CipValue::of_string(std::move(decoded.text)), {}};
-  switch (*decoded.refused) {
-    case StringRefusal::NotEnoughData: return {{}, cip_status_reply(kServiceWriteTag, kStatusNotEnoughData)};
-    case StringRefusal::TooMuchData: return {{}, cip_status_reply(kServiceWriteTag, kStatusTooMuchData)};
-    case StringRefusal::NotAString: break;
+  if (decoded.refused) {
+    switch (*decoded.refused) {
+      case StringRefusal::NotEnoughData: return refused(cip_status_reply(kServiceWriteTag, kStatusNotEnoughData));
+      case StringRefusal::TooMuchData: return refused(cip_status_reply(kServiceWriteTag, kStatusTooMuchData));
+      case StringRefusal::NotAString: break;
+    }
+    return refused(type_mismatch_reply());
   }
-  return {{}, type_mismatch_reply()};
+  // The published STRING structure has its handle before the count.
+  const bool structure = platform::load_u16le(typed.data()) == kStructureTypeWord;
+  if (!asks_one_element(typed, structure ? 4 : 2)) return refused(beyond_end_reply(kServiceWriteTag));
+  return {CipValue::of_string(std::move(decoded.text)), {}};
 }
 
 // `typed` starts at the request's type word. The value is decoded by the tag's
-// declared type: its own code (BOOL and SINT in 1 byte or this system's 4), and
-// for a STRING tag the STRING forms.
+// declared type: its own code, and for a STRING tag the STRING forms. The data
+// must be exactly one value of the request's type (BOOL and SINT in 1 byte or
+// this system's 4).
 DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
   if (entry.template_id) return decode_structure_write(state, entry, typed);
+  if (entry.data_type == CipDataType::String) return decode_string_value(typed);
   const std::uint8_t code = pk::cip_type_code(entry.data_type);
-  const ByteView data = typed.subspan(4);
   const bool wide = entry.data_type == CipDataType::Lint || entry.data_type == CipDataType::Dword;
-  if (wide && typed[0] == pk::kCipCodeDint && data.size() >= 4) {
-    // This system's scanner writes LINT and DWORD tags as DINT, the widest
-    // integer its editor has: the same number, sign-extended for a LINT.
+  // This system's scanner writes LINT and DWORD tags as DINT, the widest
+  // integer its editor has.
+  const bool dint_to_wide = wide && typed[0] == pk::kCipCodeDint;
+  if (typed[0] != code && !dint_to_wide) return refused(type_mismatch_reply());
+  if (!asks_one_element(typed, 2)) return refused(beyond_end_reply(kServiceWriteTag));
+  const ByteView data = typed.subspan(4);
+  const auto request_type = dint_to_wide ? CipDataType::Dint : entry.data_type;
+  const bool small = request_type == CipDataType::Bool || request_type == CipDataType::Sint;
+  const std::size_t want = small && data.size() == 4 ? 4 : pk::cip_type_size(request_type);
+  if (auto refusal = length_refusal(data.size(), want); !refusal.empty()) return refused(std::move(refusal));
+  if (dint_to_wide) {
+    // The same number, sign-extended for a LINT.
     const std::uint32_t low = platform::load_u32le(data.data());
     platform::ByteWriter bytes(8);
     if (entry.data_type == CipDataType::Lint) {
@@ -101,10 +136,8 @@ DecodedWrite decode_write(const EnipServerState& state, const CipTagEntry& entry
     }
     return {CipValue::of_bytes(std::move(bytes).take()), {}};
   }
-  if (entry.data_type == CipDataType::String) return decode_string_value(typed);
-  if (typed[0] != code) return {{}, type_mismatch_reply()};
   auto value = pk::decode_cip_value(code, data);
-  if (!value) return {{}, cip_status_reply(kServiceWriteTag, kStatusFailure)};
+  if (!value) return refused(cip_status_reply(kServiceWriteTag, kStatusFailure));
   return {std::move(*value), {}};
 }
 
@@ -117,29 +150,6 @@ auto find_held(Table& tags, const std::string& name) {
   if (it != tags.end()) return it;
   if (const auto bare = without_last_element_zero(name)) it = tags.find(std::string(*bare));
   return it;
-}
-
-// Whether the element count at `at` asks for at most the one value a tag holds
-// (0 is served like 1); a read without a count is served too.
-bool asks_one_element(ByteView bytes, std::size_t at) noexcept {
-  return bytes.size() < at + 2 || platform::load_u16le(bytes.data() + at) <= 1;
-}
-
-// Where a Write Tag's element count lies after the type word: right after it,
-// or after the structure handle in the published structure forms (a STRING
-// tag's, and a structure's whose data is its size and the count's 2 bytes more).
-std::size_t write_count_at(const EnipServerState& state, const CipTagEntry& entry, ByteView typed) {
-  if (typed.size() < 6 || platform::load_u16le(typed.data()) != kStructureTypeWord) return 2;
-  if (!entry.template_id) return 4;
-  const auto* t = state.find_template(*entry.template_id);
-  const std::size_t size = t != nullptr ? t->structure_size_bytes() : 0;
-  return typed.size() == 6 + size ? 4 : 2;
-}
-
-// What a controller answers for elements past the end of a tag: general status
-// 0xFF with the extended status 0x2105.
-Bytes beyond_end_reply(std::uint8_t service) {
-  return cip_extended_status_reply(service, kStatusGeneralError, kExtBeyondEnd);
 }
 
 }  // namespace
@@ -211,7 +221,6 @@ platform::rt::Task<Bytes> handle_write_tag(const ServerStatePtr& state, const Lo
   const auto typed = request.subspan(data_at);
   auto value = decode_write(*state, it->second, typed);
   if (!value.reply.empty()) co_return std::move(value.reply);
-  if (!asks_one_element(typed, write_count_at(*state, it->second, typed))) co_return beyond_end_reply(kServiceWriteTag);
   log.log("write", it->first,
           "Write " + it->first + " = " + value.value.display_value() + " (was " + it->second.value.display_value() + ")");
   it->second.value = std::move(value.value);

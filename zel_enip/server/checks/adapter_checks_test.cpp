@@ -179,6 +179,10 @@ TEST(ForeignClient, StEthernetIpWritesEachDeclaredTypeElementZeroAndWholeStructu
   EXPECT_EQ(r["reread_structure"]["ok"]["RatedSpeed"], 1500) << r.dump();
   EXPECT_EQ(r["reread_structure"]["ok"]["Poles"], 4) << r.dump();
   EXPECT_EQ(r["read_member"]["ok"], 1500) << r.dump();
+  // Refused, and the table below shows they changed nothing.
+  EXPECT_EQ(r["write_structure_other_handle"]["ok"], nlohmann::json::parse(R"({"status":255,"ext":[8455]})"))
+      << r.dump();
+  EXPECT_EQ(r["write_dint_8_bytes"]["ok"]["status"], 0x15) << r.dump();
 
   const auto table = table_of(server);
   EXPECT_EQ(table.at("SintTag").value, CipValue::of_sint(-100));
