@@ -134,12 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The builder's default tag type is DINT; BOOL and SINT still go out as one byte.
       const auto enc = encode_cip_write_value(value, zel_enip::types::CipDataType::Dint);
       const auto req = build_write_tag_request(blob, value, 1);
-      check_tag_request(req, 0x4D, blob, 4 + enc.bytes.size());
+      // A value that does not fit is refused whole, never cut.
+      if (!enc) {
+        FUZZ_CHECK(!req.ok());
+        break;
+      }
+      check_tag_request(req, 0x4D, blob, 4 + enc->bytes.size());
       if (req) {
         const std::size_t at = 2 + (*req)[1] * 2U;
-        FUZZ_CHECK((*req)[at] == enc.type_code && (*req)[at + 1] == 0);
+        FUZZ_CHECK((*req)[at] == enc->type_code && (*req)[at + 1] == 0);
         const auto value_at = req->begin() + static_cast<std::ptrdiff_t>(at + 4);
-        FUZZ_CHECK(std::equal(enc.bytes.begin(), enc.bytes.end(), value_at));
+        FUZZ_CHECK(std::equal(enc->bytes.begin(), enc->bytes.end(), value_at));
       }
       break;
     }

@@ -81,8 +81,8 @@ struct Scanner {
     for (auto& n : names) args.tags.push_back(zel_enip::types::CipTag{std::move(n), {}, 1, {}});
     return rt::block_on(read_tags(ctx("read_tags"), std::move(args)));
   }
-  CommandResult write(std::string name) const {
-    WriteTagArgs args{{std::move(name), {}, 1, {}}, zel_enip::types::CipValue::of_dint(3)};
+  CommandResult write(std::string name, zel_enip::types::CipValue value = zel_enip::types::CipValue::of_dint(3)) const {
+    WriteTagArgs args{{std::move(name), {}, 1, {}}, std::move(value)};
     return rt::block_on(write_tag(ctx("write_tag"), std::move(args)));
   }
   CommandResult browse(ClientLimits limits = kFast) const { return rt::block_on(browse_tags_with(state, limits)); }
@@ -294,6 +294,39 @@ TEST(ScannerTags, CommandsNeedASession) {
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_TRUE(written->is_null());
   EXPECT_EQ(error_of(s.write("W")), "Write failed: CIP Write Tag error: status=0x05, ext=0x00");
+}
+
+// Regression: a 90-character STRING went out as its first 82 bytes and the
+// write answered OK. A text that does not fit is refused with its size before
+// anything is sent, connected or not; one that fits goes out whole.
+TEST(ScannerTags, AStringThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
+  using zel_enip::types::CipValue;
+  std::string umlauts = "a";
+  for (int i = 0; i < 50; ++i) umlauts += "\xC3\xA4";
+  struct Case {
+    std::string text;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {std::string(90, 'x'), "Write failed: Too long for STRING (90 bytes, at most 82)"},
+      {umlauts, "Write failed: Too long for STRING (101 bytes, at most 82)"},
+  };
+  Scanner s;
+  for (const auto& c : cases) EXPECT_EQ(error_of(s.write("S", CipValue::of_string(c.text))), c.refusal);
+
+  FakeEnipPeer peer({session_script(0x44, {answer(rr_reply(Bytes{0xCD, 0, 0, 0}))})});
+  ASSERT_EQ(error_of(s.connect(peer)), "ok");
+  for (const auto& c : cases) EXPECT_EQ(error_of(s.write("S", CipValue::of_string(c.text))), c.refusal);
+  EXPECT_EQ(peer.frames(0).size(), 1u);  // RegisterSession only
+
+  const std::string fits = umlauts.substr(0, 81) + "b";
+  ASSERT_EQ(error_of(s.write("S", CipValue::of_string(fits))), "ok");
+  const auto frames = peer.frames(0);
+  ASSERT_EQ(frames.size(), 2u);
+  const Bytes cip = frames[1].cip();
+  ASSERT_EQ(cip.size(), 6u + 4u + 88u);  // 4D 02 91 01 'S' 00, type, count, value
+  EXPECT_EQ(platform::load_u32le(cip.data() + 10), 82u);
+  EXPECT_EQ(std::string(cip.begin() + 14, cip.begin() + 14 + 82), fits);
 }
 
 TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/native/scanner_commands.hpp"
+#include "zel_enip/packets/cip_value.hpp"
 
 using zel_enip::client::kSessionStoppedText;
 using zel_enip::client::ProtocolError;
@@ -45,6 +46,10 @@ rt::Task<CommandResult> read_tags(CommandContext ctx, ReadTagsArgs args) {
 }
 
 rt::Task<CommandResult> write_tag(CommandContext ctx, WriteTagArgs args) {
+  // Refused at once: a value that cannot go out whole does not wait for the session.
+  if (auto fits = zel_enip::packets::check_cip_write_value(args.value); !fits) {
+    co_return ProtocolError::write_failed(fits.error().message()).to_error();
+  }
   auto issued = co_await lock_issued_session(ctx, ended_as<&ProtocolError::write_failed>);
   if (issued.refusal) co_return std::move(*issued.refusal);
   co_return command_answer(co_await issued.client().write(std::move(args.tag), std::move(args.value)));

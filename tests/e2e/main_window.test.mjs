@@ -182,6 +182,16 @@ describe("main window, scanner side, against the simulator", () => {
   const tableRow = (name) => rows().then((list) => list.find((r) => r.name === name));
   const lastLog = async (prefix) => (await logMessages()).filter((m) => m.startsWith(prefix)).at(-1);
   const polls = async () => Number((await text("status-polls")).replace(/\D/g, ""));
+  // Enter on a refused value, then Cancel: the log still holds only the write an earlier test sent.
+  const enterThenCancelSendsNothing = async () => {
+    await app.page.sendKeys(await byTestId("write-value"), "\uE007");
+    await click("write-cancel");
+    await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
+    const log = await app.page.execute(`return ${LOG_ROWS};`);
+    assert.deepEqual(log.filter((r) => r.label === "TX" || r.message.startsWith("Write failed")).map((r) => r.message), [
+      "Write -3.25 (real) to Program:Main.Tag2",
+    ]);
+  };
   const clickRowNamed = async (name) => clickRow((await rows()).findIndex((r) => r.name === name));
   const clickRow = async (index) => app.page.click(await app.page.find(`[data-testid=tag-table-row][data-index='${index}'] td[data-column=name]`));
   const tagValueWait = (name, value, what) =>
@@ -318,14 +328,19 @@ describe("main window, scanner side, against the simulator", () => {
       assert.equal(await text("write-problem"), problem);
       assert.equal(await app.page.execute(`return document.querySelector("[data-testid='write-submit']").disabled;`), true);
     }
-    await app.page.sendKeys(await byTestId("write-value"), "\uE007");
-    await click("write-cancel");
-    await waitUntil("!document.querySelector(\"[data-testid='write-dialog']\")", "the dialog to close");
-    const log = await app.page.execute(`return ${LOG_ROWS};`);
-    assert.deepEqual(log.filter((r) => r.label === "TX" || r.message.startsWith("Write failed")).map((r) => r.message), [
-      "Write -3.25 (real) to Program:Main.Tag2",
-    ]);
+    await enterThenCancelSendsNothing();
     assert.equal((await tableRow("Program:Main.Tag1")).value, "0");
+  });
+
+  test("a STRING over 82 bytes is refused in the dialog with its size in bytes and nothing is sent", async () => {
+    await clickRow(0);
+    await waitUntil("document.querySelector(\"[data-testid='write-dialog']\")", "the write dialog");
+    await app.page.click(await app.page.find("[data-testid='write-type'] option[value='string']"));
+    await typeInto("write-value", "x".repeat(90));
+    assert.equal(await text("write-problem"), "Too long for STRING (90 bytes, at most 82)");
+    assert.equal(await app.page.execute(`return document.querySelector("[data-testid='write-submit']").disabled;`), true);
+    saveScreenshot("main-write-string-too-long.png", await app.page.screenshot());
+    await enterThenCancelSendsNothing();
   });
 
   test("at 767 px the compact layout shows the data and the log by tab, and 768 px is wide again", async () => {

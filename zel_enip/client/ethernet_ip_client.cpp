@@ -11,6 +11,7 @@
 
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/client/debug_log.hpp"
+#include "zel_enip/client/strip_cip_reply.hpp"
 #include "zel_enip/packets/cip_replies.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/cpf.hpp"
@@ -455,8 +456,7 @@ Task<BrowseResult> EthernetIpClient::browse_tags() {
     if (reply->size() < 4 || (*reply)[2] != 0) {
       if (first && !co_await counts_no_symbols()) {
         found.refused = reply->size() < 4 ? std::string("Browse failed: CIP reply too short")
-                                          : pk::format_text("Browse failed: CIP error: status=0x%02X, ext=0x%02X",
-                                                            (*reply)[2], reply->size() > 4 ? (*reply)[4] : 0);
+                                          : "Browse failed: CIP error: " + cip_reply_status_text(*reply);
       }
       break;
     }

@@ -344,6 +344,8 @@ TEST(SessionBrowse, AFirstRequestTheDeviceRefusesIsSaid) {
   const std::vector<Case> cases = {
       {"status 0x04", cip_status_reply(0x81, 0x04), cip_status_reply(0x81, 0x04),
        "Browse failed: CIP error: status=0x04, ext=0x00", 2},
+      {"extended status", cip_status_reply(0x81, 0x04), Bytes{0x81, 0, 0xFF, 0x01, 0x07, 0x21},
+       "Browse failed: CIP error: status=0xFF, ext=0x2107", 2},
       {"not a symbol record", cip_status_reply(0x81, 0x04), Bytes{0x81, 0, 0, 0, 0, 0, 0, 0},
        "Browse failed: the device's reply is not a symbol record", 1},
       {"counts no symbols", Bytes{0x81, 0, 0, 0, 0, 0}, cip_status_reply(0x81, 0x04), std::nullopt, 2},

@@ -10,7 +10,7 @@ namespace zel_enip::packets {
 
 namespace {
 
-using client::cip_reply_ext_status;
+using client::cip_reply_status_text;
 using client::kCipReplyHeaderBytes;
 using client::kCipStatusPartialTransfer;
 using client::kCipStatusSuccess;
@@ -32,8 +32,7 @@ platform::Error unexpected_service(std::uint8_t service) {
 }
 
 platform::Error status_error(const char* what, platform::ByteView reply) {
-  return platform::fail(
-      format_text("CIP %s error: status=0x%02X, ext=0x%02X", what, reply[2], cip_reply_ext_status(reply)));
+  return platform::fail(format_text("CIP %s error: ", what) + cip_reply_status_text(reply));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -48,8 +49,9 @@ TEST(StripCipReply, Failures) {
       {{}, "CIP reply too short"},
       {hex("8E 00 00"), "CIP reply too short"},
       {hex("8E 00 08 00"), "CIP error: status=0x08, ext=0x00"},
-      {hex("8E 00 FF 01 05 21"), "CIP error: status=0xFF, ext=0x05"},
-      {hex("8E 00 01 00 2A"), "CIP error: status=0x01, ext=0x2A"},
+      {hex("8E 00 FF 01 05 21"), "CIP error: status=0xFF, ext=0x2105"},
+      // Regression: with no additional-status word the reply data was shown as ext.
+      {hex("8E 00 01 00 2A"), "CIP error: status=0x01, ext=0x00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::hex_bytes(c.reply));
@@ -96,7 +98,7 @@ TEST(ParseReadTagResponse, Failures) {
       {hex("CD 00 00 00 C4 00 01 00 00 00"), "Unexpected CIP service reply: 0xCD"},
       {hex("CC 00 05 00"), "CIP Read Tag error: status=0x05, ext=0x00"},
       {hex("CC 00 04 00"), "CIP Read Tag error: status=0x04, ext=0x00"},
-      {hex("CC 00 FF 01 05 21"), "CIP Read Tag error: status=0xFF, ext=0x05"},
+      {hex("CC 00 FF 01 05 21"), "CIP Read Tag error: status=0xFF, ext=0x2105"},
       {hex("CC 00 00 00"), "Read tag response missing type/data"},
       {hex("CC 00 00 00 C4"), "Read tag response missing type/data"},
       {hex("CC 00 00 00 C4 00 2A 00"), "Not enough data for DINT"},
@@ -120,7 +122,7 @@ TEST(ParseWriteTagResponse, OnlyStatusZeroSucceeds) {
       {hex("CD 00 00 00 99"), ""},
       {hex("CD 00 06 00"), "CIP Write Tag error: status=0x06, ext=0x00"},
       {hex("CD 00 04 00"), "CIP Write Tag error: status=0x04, ext=0x00"},
-      {hex("CD 00 FF 01 05 21"), "CIP Write Tag error: status=0xFF, ext=0x05"},
+      {hex("CD 00 FF 01 05 21"), "CIP Write Tag error: status=0xFF, ext=0x2105"},
       {hex("CC 00 00 00"), "Unexpected CIP service reply: 0xCC"},
       {hex("CD 00 00"), "Write tag response too short"},
       {{}, "Write tag response too short"},
@@ -133,6 +135,52 @@ TEST(ParseWriteTagResponse, OnlyStatusZeroSucceeds) {
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.text);
+    }
+  }
+}
+
+// Regression: the extended status was shown as its low byte (0x2107 as 0x07),
+// and with no additional-status word the reply data was taken for it. Every
+// parser that reports a CIP error shows the first word whole.
+TEST(CipErrorTexts, ShowTheFirstAdditionalStatusWordWhole) {
+  struct Case {
+    const char* after_service;  // reserved, status, size, words, data
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"00 FF 01 07 21", "status=0xFF, ext=0x2107"},
+      {"00 01 01 07 01", "status=0x01, ext=0x0107"},
+      {"00 FF 01 05 00", "status=0xFF, ext=0x0005"},
+      {"00 FF 02 07 21 05 00", "status=0xFF, ext=0x2107"},  // only the first word
+      {"00 FF 01 07 21 AA BB", "status=0xFF, ext=0x2107"},
+      {"00 05 00 07 21", "status=0x05, ext=0x00"},  // size 0: 07 21 is reply data
+      {"00 05 00", "status=0x05, ext=0x00"},
+      {"00 FF 01 07", "status=0xFF, ext=0x00"},  // the word is cut off
+  };
+  struct Parser {
+    std::uint8_t service;
+    const char* prefix;
+    std::function<platform::Result<void>(const Bytes&)> parse;
+  };
+  const auto drop_value = [](auto r) -> platform::Result<void> {
+    if (!r) return std::move(r).error();
+    return {};
+  };
+  const Parser parsers[] = {
+      {0xCE, "CIP error: ", [&](const Bytes& r) { return drop_value(client::strip_cip_reply(r)); }},
+      {0xD4, "CIP error: ", [&](const Bytes& r) { return drop_value(parse_forward_open_response(r)); }},
+      {0xCC, "CIP Read Tag error: ", [&](const Bytes& r) { return drop_value(parse_read_tag_response(r)); }},
+      {0xCD, "CIP Write Tag error: ", [&](const Bytes& r) { return parse_write_tag_response(r); }},
+  };
+  for (const auto& p : parsers) {
+    for (const auto& c : cases) {
+      Bytes reply{p.service};
+      const Bytes rest = hex(c.after_service);
+      reply.insert(reply.end(), rest.begin(), rest.end());
+      SCOPED_TRACE(platform::hex_bytes(reply));
+      const auto got = p.parse(reply);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), std::string(p.prefix) + c.shown);
     }
   }
 }
@@ -171,7 +219,7 @@ TEST(ParseForwardOpenResponse, Failures) {
       {short_reply, "ForwardOpen reply too short (15 bytes)"},
       {hex("D4 00 00 00"), "ForwardOpen reply too short (0 bytes)"},
       {hex("D4 00"), "CIP reply too short"},
-      {hex("D4 00 01 01 00 01"), "CIP error: status=0x01, ext=0x00"},
+      {hex("D4 00 01 01 00 01"), "CIP error: status=0x01, ext=0x0100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::hex_bytes(c.reply));

@@ -60,9 +60,10 @@ platform::Result<Bytes> build_read_tag_request(std::string_view name, std::uint1
 
 platform::Result<Bytes> build_write_tag_request(std::string_view name, const types::CipValue& value,
                                                 std::uint16_t elements, types::CipDataType tag_type) {
-  const EncodedCipValue encoded = encode_cip_write_value(value, tag_type);
-  platform::ByteWriter data(4 + encoded.bytes.size());
-  data.u8(encoded.type_code).u8(0).u16(elements).bytes(encoded.bytes);
+  auto encoded = encode_cip_write_value(value, tag_type);
+  if (!encoded) return std::move(encoded).error();
+  platform::ByteWriter data(4 + encoded->bytes.size());
+  data.u8(encoded->type_code).u8(0).u16(elements).bytes(encoded->bytes);
   return symbolic_request(cip_service::kWriteTag, name, data.view());
 }
 

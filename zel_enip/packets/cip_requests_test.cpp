@@ -59,6 +59,23 @@ TEST(TagRequests, WriteStringCarries88ValueBytes) {
   EXPECT_EQ(Bytes(got->begin(), got->begin() + 16), hex("4D 02 91 01 53 00 D0 00 01 00 02 00 00 00 48 69"));
 }
 
+// A STRING that does not fit is refused before any request exists; one that
+// fits exactly goes out whole, its last character included.
+TEST(TagRequests, WriteStringFitsWholeOrIsRefused) {
+  std::string fits = "a";
+  for (int i = 0; i < 40; ++i) fits += "\xC3\xA4";
+  fits += "b";
+  auto whole = build_write_tag_request("S", CipValue::of_string(fits), 1);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  ASSERT_EQ(whole->size(), 6u + 4u + 88u);
+  EXPECT_EQ(platform::load_u32le(whole->data() + 10), 82u);
+  EXPECT_EQ(std::string(whole->begin() + 14, whole->begin() + 14 + 82), fits);
+
+  auto refused = build_write_tag_request("S", CipValue::of_string(fits + "c"), 1);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Too long for STRING (83 bytes, at most 82)");
+}
+
 TEST(TagRequests, PathSizeCountsLongNamesInWords) {
   // 506 bytes is the longest name: 255 words of path.
   auto longest = build_read_tag_request(std::string(506, 'a'), 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "zel_enip/packets/format_text.hpp"
+
 namespace zel_enip::packets {
 
 namespace {
@@ -170,7 +172,14 @@ EncodedCipValue encode_cip_value(const CipValue& value, CipDataType tag_type) {
   return encode_with(value, SmallWidth::Four, tag_type);
 }
 
-EncodedCipValue encode_cip_write_value(const CipValue& value, CipDataType tag_type) {
+platform::Result<void> check_cip_write_value(const CipValue& value) {
+  const auto* text = value.get_if<std::string>();
+  if (text == nullptr || text->size() <= kCipStringMaxText) return {};
+  return platform::fail(format_text("Too long for STRING (%zu bytes, at most %zu)", text->size(), kCipStringMaxText));
+}
+
+platform::Result<EncodedCipValue> encode_cip_write_value(const CipValue& value, CipDataType tag_type) {
+  if (auto fits = check_cip_write_value(value); !fits) return std::move(fits).error();
   return encode_with(value, SmallWidth::One, tag_type);
 }
 

@@ -19,6 +19,7 @@ using platform::Bytes;
 using types::CipValue;
 
 // A STRING value: 4-byte length, at most 82 text bytes, zeros up to 88 bytes.
+// The adapter only holds texts that fit; a write of a longer one is refused.
 inline constexpr std::size_t kCipStringWireSize = 88;
 inline constexpr std::size_t kCipStringMaxText = 82;
 
@@ -38,8 +39,13 @@ EncodedCipValue encode_cip_value(const CipValue& value);
 // a reader gets all eight bytes instead of a DWORD's four.
 EncodedCipValue encode_cip_value(const CipValue& value, CipDataType tag_type);
 // A Write Tag value: BOOL and SINT as 1 byte per element, as standard devices
-// expect; Bytes of a LINT tag as LINT. Everything else as encode_cip_value.
-EncodedCipValue encode_cip_write_value(const CipValue& value, CipDataType tag_type);
+// expect; Bytes of a LINT tag as LINT. Everything else as encode_cip_value, but
+// a STRING that does not fit is refused (check_cip_write_value), never cut.
+platform::Result<EncodedCipValue> encode_cip_write_value(const CipValue& value, CipDataType tag_type);
+
+// Whether a value can be written whole: a STRING of more than 82 bytes is
+// refused with its size, "Too long for STRING (101 bytes, at most 82)".
+platform::Result<void> check_cip_write_value(const CipValue& value);
 
 bool is_valid_utf8(ByteView data) noexcept;
 

@@ -195,15 +195,57 @@ TEST(EncodeCipValue, TagTypedFormsAndTheirReadBack) {
     EXPECT_EQ(reply.type_code, c.code);
     EXPECT_EQ(reply.bytes, c.reply_bytes);
     const auto write = encode_cip_write_value(c.value, c.tag_type);
-    EXPECT_EQ(write.type_code, c.code);
-    EXPECT_EQ(write.bytes, c.write_bytes);
+    ASSERT_TRUE(write.ok()) << write.error().message();
+    EXPECT_EQ(write->type_code, c.code);
+    EXPECT_EQ(write->bytes, c.write_bytes);
     auto from_reply = decode_cip_value(c.code, reply.bytes);
-    auto from_write = decode_cip_value(c.code, write.bytes);
+    auto from_write = decode_cip_value(c.code, write->bytes);
     ASSERT_TRUE(from_reply.ok() && from_write.ok());
     EXPECT_EQ(*from_write, *from_reply);
   }
   // All eight bytes of a LINT come back, not a DWORD's four.
   EXPECT_EQ(*decode_cip_value(0xC5, hex("01 02 03 04 05 06 07 08")), CipValue::of_bytes(hex("01 02 03 04 05 06 07 08")));
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Regression: a 90-character STRING was written as its first 82 bytes, and "a"
+// followed by 50 "ä" (101 bytes) was cut inside a character. A write carries
+// the whole text or is refused with the text's size in bytes.
+TEST(EncodeCipWriteValue, StringIsWrittenWholeOrRefused) {
+  const std::string a_umlaut = "\xC3\xA4";
+  struct Case {
+    std::string text;
+    const char* refusal;  // nullptr: written whole
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {std::string(82, 'x'), nullptr},
+      {"a" + repeated(a_umlaut, 40) + "b", nullptr},  // 82 bytes, 41 of them characters
+      {std::string(83, 'x'), "Too long for STRING (83 bytes, at most 82)"},
+      {std::string(90, 'x'), "Too long for STRING (90 bytes, at most 82)"},
+      {"a" + repeated(a_umlaut, 50), "Too long for STRING (101 bytes, at most 82)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    const auto value = CipValue::of_string(c.text);
+    const auto got = encode_cip_write_value(value, CipDataType::String);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.refusal);
+      EXPECT_EQ(check_cip_write_value(value).error().message(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->type_code, 0xD0);
+    ASSERT_EQ(got->bytes.size(), 88u);
+    EXPECT_EQ(platform::load_u32le(got->bytes.data()), c.text.size());
+    EXPECT_EQ(*decode_cip_value(got->type_code, got->bytes), value);
+  }
 }
 
 TEST(Utf8, ValidityFollowsTheStandardRules) {

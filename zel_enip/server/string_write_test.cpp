@@ -103,16 +103,19 @@ TEST(StringWrite, StoresExactlyTheKnownFormsAndRefusesEverythingElse) {
 }
 
 // This system's scanner writes STRING tags in its own form; every text it can
-// send (up to 82 bytes, longer ones cut there) is stored as it sends it.
+// send (up to 82 bytes; it refuses longer ones) is stored as it sends it.
 TEST(StringWrite, TheScannersOwnWritesAreStored) {
-  for (const std::string& sent : {std::string(), std::string("hello world"), std::string(82, 'z'), std::string(100, 'y')}) {
+  std::string eighty_two = "a";
+  for (int i = 0; i < 40; ++i) eighty_two += "\xC3\xA4";
+  eighty_two += "b";
+  for (const std::string& sent : {std::string(), std::string("hello world"), std::string(82, 'z'), eighty_two}) {
     SCOPED_TRACE(sent.size());
     auto [log, rx] = make_activity_log();
     auto state = make_server_state({{"T", CipDataType::String, 1, CipValue::of_string("x"), std::nullopt}}, {});
     EXPECT_EQ(platform::hex_bytes(route(state, log, *packets::build_write_tag_request("T", CipValue::of_string(sent), 1))),
               "cd 00 00 00");
     auto tags = state->tags.try_lock();
-    EXPECT_EQ((*tags)->at("T").value, CipValue::of_string(sent.substr(0, 82)));
+    EXPECT_EQ((*tags)->at("T").value, CipValue::of_string(sent));
   }
 }
 

@@ -201,6 +201,12 @@ describe("writeValueProblem", () => {
     ["real", "1,5", "Not a number"],
     ["bool", "anything", null],
     ["string", "", null],
+    ["string", "x".repeat(82), null],
+    ["string", "a" + "ä".repeat(40) + "b", null],
+    ["string", "x".repeat(83), "Too long for STRING (83 bytes, at most 82)"],
+    ["string", "x".repeat(90), "Too long for STRING (90 bytes, at most 82)"],
+    // 51 characters, 101 bytes: the limit counts bytes, not characters.
+    ["string", "a" + "ä".repeat(50), "Too long for STRING (101 bytes, at most 82)"],
   ])("%s %j: %s", (type, text, problem) => {
     expect(writeValueProblem(type, text)).toBe(problem);
   });

@@ -134,10 +134,18 @@ function readInteger(text: string, bits: number): number {
   return roundHalfUp(n);
 }
 
+// The text bytes a STRING holds; the native side refuses a longer one too.
+export const STRING_MAX_BYTES = 82;
+
 // Why the typed text cannot be written as that type, or null when it can.
 export function writeValueProblem(type: string, text: string): string | null {
   const t = type.toLowerCase();
-  if (t === "bool" || t === "string") return null;
+  if (t === "bool") return null;
+  if (t === "string") {
+    // The limit is in UTF-8 bytes, as the text goes out: "ä" takes two.
+    const bytes = new TextEncoder().encode(text).length;
+    return bytes > STRING_MAX_BYTES ? `Too long for STRING (${bytes} bytes, at most ${STRING_MAX_BYTES})` : null;
+  }
   const n = readNumber(text);
   if (Number.isNaN(n)) return "Not a number";
   if (t === "real") {

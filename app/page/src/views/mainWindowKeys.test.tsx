@@ -120,6 +120,25 @@ describe("the write dialog", () => {
     expect(t.queryByTestId("write-problem")).toBeNull();
   });
 
+  it("a STRING over 82 bytes is refused with its size in bytes and nothing is sent; 82 bytes go out whole", async () => {
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    await click(t.allByTestId("tag-table-row")[0]);
+    await type(t.byTestId<HTMLSelectElement>("write-type"), "string");
+    await type(t.byTestId<HTMLInputElement>("write-value"), "a" + "ä".repeat(50));
+    expect(t.byTestId("write-problem").textContent).toBe("Too long for STRING (101 bytes, at most 82)");
+    expect(t.byTestId<HTMLButtonElement>("write-submit").disabled).toBe(true);
+    expect(await key(t.byTestId("write-value"), "Enter")).toBe(false);
+    await settle();
+    expect(native.callsOf("write_tag")).toHaveLength(0);
+
+    const fits = "a" + "ä".repeat(40) + "b";
+    await type(t.byTestId<HTMLInputElement>("write-value"), fits);
+    expect(t.queryByTestId("write-problem")).toBeNull();
+    await click(t.byTestId("write-submit"));
+    expect(native.callsOf("write_tag").map((c) => c.args.value)).toEqual([{ String: fits }]);
+  });
+
   it("shows a write in flight until the command answers and sends it once", async () => {
     const t = await mount(<MainWindow />);
     await connect(t);
