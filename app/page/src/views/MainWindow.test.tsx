@@ -217,11 +217,12 @@ describe("write flow", () => {
   // "dint", opened a DINT write the device refused, and its trend Add said
   // "DINT comes as raw bytes".
   it("shows a structure tag as a structure, opens no write for it and says why the trend refuses it", async () => {
+    // The device names template 1 and not template 0x123.
     const structures: CipTag[] = [
-      { name: "Program:Main.Motor1.DriveInfo", data_type: "dint", element_count: 1, template_id: 1, template_name: "DriveInfo" },
+      { name: "Program:Main.Motor1.DriveInfo", data_type: "dint", element_count: 1, template_id: 1 },
       { name: "Recipe", data_type: "dint", element_count: 1, template_id: 0x123 },
     ];
-    native.on("browse_tags", () => [TAGS[0], ...structures]);
+    native.on("browse_tags", () => ({ tags: [TAGS[0], ...structures], skipped: 0, templates: [{ template_id: 1, name: "DriveInfo" }] }));
     native.on("read_tags", () => [{ Dint: 5 }, { Bytes: [0, 64, 181, 68] }, { Dint: 7 }]);
     const t = await mount(<MainWindow />);
     await connect(t);
