@@ -381,7 +381,9 @@ TEST(ScannerListing, AListingThatEndsOnMissesSaysWhatTheDeviceAnswered) {
     Reply reply;
     std::string answer;
   };
-  const std::string none_in_1_3 = R"({"instances":[],"stopped_early":null,"ended_on_misses":"no answer with data for instances 1\u20133: )";
+  const std::string none_in_1_3 = R"({"instances":[],"stopped_early":null,"ended_on_misses":"no answer with data for instances 1)"
+                                  "\u2013"
+                                  "3: ";
   const std::vector<Case> cases = {
       {"holds only instances 150 and 151", high_instances_only, none_in_1_3 + R"(0x05 path destination unknown"})"},
       {"refuses every probe", rr_reply(cip_status_reply(0x81, 0x08)), none_in_1_3 + R"(0x08 service not supported"})"},

@@ -154,7 +154,9 @@ TEST(ScannerServices, CommandsAnswerTheDevicesReplyAsJson) {
   EXPECT_EQ(text_of(rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {}}))), "null");
   EXPECT_EQ(text_of(rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))),
             R"({"instances":[{"data":[9],"instance":1}],"stopped_early":null,)"
-            R"("ended_on_misses":"no answer with data for instances 2\u20134: 0x14 attribute not supported"})");
+            R"("ended_on_misses":"no answer with data for instances 2)"
+            "\u2013"
+            R"(4: 0x14 attribute not supported"})");
 }
 
 TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
