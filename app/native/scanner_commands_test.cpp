@@ -354,7 +354,7 @@ TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
   ASSERT_TRUE(tags.ok()) << tags.error().message();
   EXPECT_EQ(tags->dump(),
             R"({"tags":[{"name":"One","data_type":"dint","element_count":1,"template_id":null},)"
-            R"({"name":"Two","data_type":"dint","element_count":1,"template_id":null}],"skipped":0})");
+            R"({"name":"Two","data_type":"dint","element_count":1,"template_id":null}],"skipped":0,"templates":[]})");
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return peer.client_closed(1); }));
   EXPECT_FALSE(has_unregister(peer, 1));
   // Only the poll's two frames were captured.

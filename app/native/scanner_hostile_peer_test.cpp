@@ -365,6 +365,41 @@ TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
   }
 }
 
+// Regression: against a device that holds instances 150 and 151 of class 4 and
+// none of 1-3, and one that refused every probe with 0x08, the listing answered
+// {"instances":[],"stopped_early":null}, a class without instances. The answer
+// now says which instances ended the walk and what the device said to them.
+TEST(ScannerListing, AListingThatEndsOnMissesSaysWhatTheDeviceAnswered) {
+  const Reply high_instances_only = [](const Frame& req) {
+    const Bytes cip = req.cip();
+    const int instance = cip.size() >= 6 ? cip[5] : -1;
+    if (instance == 150 || instance == 151) return rr_reply({0x81, 0x00, 0x00, 0x00, 0x0A, 0x0B})(req);
+    return rr_reply(cip_status_reply(0x81, 0x05))(req);
+  };
+  struct Case {
+    const char* device;
+    Reply reply;
+    std::string answer;
+  };
+  const std::string none_in_1_3 = R"({"instances":[],"stopped_early":null,"ended_on_misses":"no answer with data for instances 1)"
+                                  "\u2013"
+                                  "3: ";
+  const std::vector<Case> cases = {
+      {"holds only instances 150 and 151", high_instances_only, none_in_1_3 + R"(0x05 path destination unknown"})"},
+      {"refuses every probe", rr_reply(cip_status_reply(0x81, 0x08)), none_in_1_3 + R"(0x08 service not supported"})"},
+      {"answers every probe without data", rr_reply(cip_status_reply(0x81, 0x00)), none_in_1_3 + R"(0x00 success without data"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    FakeEnipPeer device({session_script(kHandle, {serve_all(c.reply)})});
+    Program p;
+    ASSERT_EQ(answer_of(call(p, "connect", connect_args(device))), "null");
+    EXPECT_EQ(answer_of(call(p, "list_class_instances", {{"classId", 4}})), c.answer);
+    // The walk itself is unchanged: three misses in a row end it.
+    EXPECT_EQ(requests_on(device, 0), 3u);
+  }
+}
+
 // A body held back until the test lets it go, as on a loop too busy to start
 // its task: the command table's row otherwise as the real one.
 struct HeldBack {

@@ -153,7 +153,10 @@ TEST(ScannerServices, CommandsAnswerTheDevicesReplyAsJson) {
             "Protocol error: CIP error: status=0x08, ext=0x00");
   EXPECT_EQ(text_of(rt::block_on(cip_set_attribute(s.ctx("cip_set_attribute"), {1, 1, 7, {}}))), "null");
   EXPECT_EQ(text_of(rt::block_on(list_class_instances(s.ctx("list_class_instances"), {1, std::nullopt}))),
-            R"({"instances":[{"data":[9],"instance":1}],"stopped_early":null})");
+            R"({"instances":[{"data":[9],"instance":1}],"stopped_early":null,)"
+            R"("ended_on_misses":"no answer with data for instances 2)"
+            "\u2013"
+            R"(4: 0x14 attribute not supported"})");
 }
 
 TEST(ScannerServices, IoOpenEmitsSamplesAndNeverCapturesItsSession) {
@@ -549,6 +552,8 @@ TEST(ScannerServicesOwnAdapter, IdentityAndInstanceListing) {
   EXPECT_EQ((*instances)["instances"][0]["instance"], 1);
   EXPECT_FALSE((*instances)["instances"][0]["data"].empty());
   EXPECT_TRUE((*instances)["stopped_early"].is_null());
+  // This system's adapter refuses the service for every other instance.
+  EXPECT_EQ((*instances)["ended_on_misses"], "no answer with data for instances 2\u20134: 0x08 service not supported");
   // Every frame of these exchanges was captured on the scanner session.
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://packet").size() >= 2 * (7 + 4); }));
 }

@@ -190,6 +190,8 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   ASSERT_NE(drive_info, nullptr);
   EXPECT_EQ(types::write_json(*drive_info),
             R"({"name":"Program:Main.Motor1.DriveInfo","data_type":"dint","element_count":1,"template_id":1})");
+  // Its template's name, read from the adapter's Template object.
+  EXPECT_EQ(types::write_json(browsed.value["templates"]), R"([{"template_id":1,"name":"DriveInfo"}])");
   const Json* running = find_named(tags, motor("Status.Running"));
   ASSERT_NE(running, nullptr);
   EXPECT_EQ((*running)["data_type"], "bool");

@@ -14,7 +14,7 @@ assert.ok(APP, "TW_APP names the program under test");
 
 const TABLE_ROWS = `Array.from(document.querySelectorAll("[data-testid=tag-table-row]")).map((tr) => {
   const cell = (c) => tr.querySelector("td[data-column=" + c + "]").textContent;
-  return { name: cell("name"), value: cell("value") };
+  return { name: cell("name"), type: cell("type"), value: cell("value") };
 })`;
 const LOG_MESSAGES = `Array.from(document.querySelectorAll("[data-testid=log-row]")).map((row) => row.children[2].textContent)`;
 
@@ -109,6 +109,11 @@ describe("the built-in simulator sets against the program's own scanner", () => 
       assert.deepEqual(browsed.map((t) => t.name).sort(), [...table.keys()].sort());
       for (const tag of browsed.filter((t) => t.template_id === null)) {
         assert.equal(tag.data_type.toUpperCase(), table.get(tag.name).type, tag.name);
+      }
+      // A structure tag shows in the scanner's table as the adapter names it, not as a number.
+      const rows = await app.page.execute(`return ${TABLE_ROWS};`);
+      for (const tag of browsed.filter((t) => t.template_id !== null)) {
+        assert.equal(rows.find((r) => r.name === tag.name).type, table.get(tag.name).type, tag.name);
       }
 
       // Every tag read in one poll is what the table held just before or just

@@ -148,9 +148,11 @@ describe("CIP object tools against the simulator", () => {
     assert.deepEqual(identity, ["0x0001", "0x000e", "80", "20.11", "0x0020", "0x12345678"]);
 
     await click("tree-class-79");
-    // The simulator's class has no instances, which the tree says (below the rows, so it
-    // is awaited before the next class header moves down).
-    await waitText("[data-testid='tree-no-instances-79']", "No instances found in class 0x4f", "the empty listing");
+    // The simulator's class lists no instances, which the tree says with what the
+    // device answered (below the rows, so it is awaited before the next class header moves down).
+    const why = "no answer with data for instances 1–3: 0x08 service not supported";
+    await waitText("[data-testid='tree-no-instances-79-why']", why, "the empty listing and why");
+    assert.equal(await textOf("[data-testid='tree-no-instances-79']"), `No instances found in class 0x4f${why}`);
     await click("tree-class-78");
     await waitText(attr(78, 13, "value"), "4 %", "the last electrical attribute");
     await waitText(attr(79, 10, "value"), "9000 W", "the last base-energy attribute");

@@ -408,10 +408,64 @@ TEST(ListInstances, ADeviceThatStopsAnsweringEndsTheScanWithinOneLimit) {
   EXPECT_EQ(cip_requests(peer).size(), 2u);
 }
 
+// Regression: a class whose instances start above 3 (150 and 151), or a device
+// that refuses every probe, was answered as a class without instances. The
+// listing now says which instances it ended on and what each answered.
+TEST(ListInstances, AnEndOnMissesSaysWhatTheDeviceAnswered) {
+  constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
+  struct Case {
+    const char* name;
+    std::map<int, Bytes> replies;  // instances not listed answer `others`
+    std::uint8_t others;
+    std::uint32_t max;
+    std::vector<std::uint32_t> found;
+    std::optional<std::string> note;
+  };
+  const std::vector<Case> cases = {
+      {"instances only from 150", {{150, cip_reply(s, {1})}, {151, cip_reply(s, {2})}}, 0x05, 256, {},
+       "no answer with data for instances 1\u20133: 0x05 path destination unknown"},
+      {"every probe refused", {}, 0x08, 256, {}, "no answer with data for instances 1\u20133: 0x08 service not supported"},
+      {"a different answer each",
+       {{1, cip_reply(s, {})}, {2, Bytes{0x81, 0x00}}, {3, cip_reply(s, {}, 0xE3)}}, 0x16, 256, {},
+       "no answer with data for instances 1\u20133: 0x00 success without data (1), a 2-byte reply (2), status 0xE3 (3)"},
+      {"answers grouped in order",
+       {{1, cip_reply(s, {1})}, {2, cip_reply(s, {}, 0x08)}}, 0x16, 256, {1, 2},
+       "no answer with data for instances 2\u20134: 0x08 service not supported (2), 0x16 object does not exist (3\u20134)"},
+      {"the maximum right after a miss", {{1, cip_reply(s, {1})}}, 0x16, 2, {1},
+       "no answer with data for instance 2: 0x16 object does not exist"},
+      {"the maximum on a hit", {{1, cip_reply(s, {1})}, {2, cip_reply(s, {2})}}, 0x16, 2, {1, 2}, std::nullopt},
+      {"max 0", {}, 0x16, 0, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto replies = c.replies;
+    for (int n = 1; n <= 8; ++n) replies.emplace(n, cip_reply(s, {}, c.others));
+    FakeEnipPeer peer({session_script(kHandle, {serve_all(reply_by(instance_of, replies))})});
+    EnipClient client = connect_to(peer);
+    const auto listing = rt::block_on(list_instances(client, 0x04, c.max));
+    std::vector<std::uint32_t> numbers;
+    for (const auto& f : listing.instances) numbers.push_back(f.instance);
+    EXPECT_EQ(numbers, c.found);
+    EXPECT_EQ(listing.ended_on_misses, c.note);
+    EXPECT_FALSE(listing.stopped_early);
+  }
+}
+
+// A listing that stopped early says that, not the misses before it.
+TEST(ListInstances, AStopIsNotReportedAsMisses) {
+  constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
+  FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(cip_reply(s, {}, 0x16))), answer_and_close()})});
+  EnipClient client = connect_to(peer);
+  const auto found = rt::block_on(list_instances(client, 0x04, 256));
+  EXPECT_TRUE(found.instances.empty());
+  EXPECT_EQ(found.stopped_early.value_or("none"), "Stopped at instance 2: Read SendRRData header failed");
+  EXPECT_FALSE(found.ended_on_misses);
+}
+
 TEST(ListInstances, ResultObjectHasDataBeforeInstance) {
   EXPECT_EQ(types::write_json(types::to_json(ClassInstance{3, {1, 2}})), R"({"data":[1,2],"instance":3})");
-  EXPECT_EQ(types::write_json(types::to_json(InstanceListing{{ClassInstance{3, {1}}}, std::nullopt})),
-            R"({"instances":[{"data":[1],"instance":3}],"stopped_early":null})");
+  EXPECT_EQ(types::write_json(types::to_json(InstanceListing{{ClassInstance{3, {1}}}, std::nullopt, std::nullopt})),
+            R"({"instances":[{"data":[1],"instance":3}],"stopped_early":null,"ended_on_misses":null})");
 }
 
 // ---- Forward Open and Forward Close -----------------------------------------

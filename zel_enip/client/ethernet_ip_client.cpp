@@ -12,6 +12,7 @@
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/client/debug_log.hpp"
 #include "zel_enip/client/strip_cip_reply.hpp"
+#include "zel_enip/client/template_names.hpp"
 #include "zel_enip/packets/cip_replies.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/cpf.hpp"
@@ -471,6 +472,7 @@ Task<BrowseResult> EthernetIpClient::browse_tags() {
     }
     found.tags.push_back(std::move(record.tag));
   }
+  if (!found.stopped) found.templates = co_await read_template_names(*this, found.tags);
   co_return found;
 }
 

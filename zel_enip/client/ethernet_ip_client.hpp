@@ -55,8 +55,18 @@ using LostHook = std::function<void(std::string reason)>;
 
 // What a symbol walk found: the tags in instance order, and how many symbols
 // of types this system does not know it passed over.
+// The name of a structure template the browse's structure tags carry.
+struct TemplateName {
+  std::uint16_t template_id = 0;
+  std::string name;
+  friend bool operator==(const TemplateName&, const TemplateName&) = default;
+};
+
 struct BrowseResult {
   std::vector<types::CipTag> tags;
+  // The templates of its structure tags that the device names, in order of
+  // first use; a template it does not describe is not in it.
+  std::vector<TemplateName> templates;
   std::uint32_t skipped = 0;
   // An exchange was ended by the session's stop.
   bool stopped = false;
@@ -147,7 +157,7 @@ class EthernetIpClient {
 
   // Walks Symbol instances 1..10000 until the first that yields no record;
   // symbols of types this system does not know are counted and passed over.
-  // Never fails; `stopped` tells when an exchange was stopped, `refused` when
+  // Then reads the names of the structure tags' templates. Never fails; `stopped` tells when an exchange was stopped, `refused` when
   // the first request found nothing.
   Task<BrowseResult> browse_tags();
 
@@ -225,12 +235,20 @@ class EthernetIpClient {
 
 namespace platform::json {
 
-// {"tags":[...],"skipped":n}: the answer of browse_tags.
+template <>
+struct Schema<zel_enip::client::TemplateName> {
+  using T = zel_enip::client::TemplateName;
+  static constexpr std::string_view name = "TemplateName";
+  static constexpr auto fields = std::make_tuple(field("template_id", &T::template_id), field("name", &T::name));
+};
+
+// {"tags":[...],"skipped":n,"templates":[{"template_id":1,"name":"DriveInfo"}]}: the answer of browse_tags.
 template <>
 struct Schema<zel_enip::client::BrowseResult> {
   using T = zel_enip::client::BrowseResult;
   static constexpr std::string_view name = "BrowseResult";
-  static constexpr auto fields = std::make_tuple(field("tags", &T::tags), field("skipped", &T::skipped));
+  static constexpr auto fields =
+      std::make_tuple(field("tags", &T::tags), field("skipped", &T::skipped), field("templates", &T::templates));
 };
 
 }  // namespace platform::json

@@ -1,5 +1,7 @@
 #include "zel_enip/client/ethernet_ip_client.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
@@ -11,6 +13,7 @@
 #include "platform/runtime/task.hpp"
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/client/debug_log.hpp"
+#include "zel_enip/client/template_names.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/types/json.hpp"
 
@@ -381,7 +384,83 @@ TEST(SessionBrowse, SymbolsOfUnknownTypesAreSkippedAndCounted) {
   EXPECT_FALSE(found.stopped);
   EXPECT_EQ(peer.frames(0).size(), 1u + 9u);
   EXPECT_EQ(platform::json::write_json(platform::json::to_json(found)).substr(0, 9), R"({"tags":[)");
-  EXPECT_NE(platform::json::write_json(platform::json::to_json(found)).find(R"(],"skipped":4})"), std::string::npos);
+  EXPECT_NE(platform::json::write_json(platform::json::to_json(found)).find(R"(],"skipped":4,"templates":[]})"),
+            std::string::npos);
+}
+
+// Regression: a structure tag showed as a DINT; the browse now reads the name
+// of each template its structure tags carry, once per template.
+TEST(SessionBrowse, StructureTagsAreNamedByTheirTemplates) {
+  const types::CipTemplateDef motor{"Motor", {{"Speed", types::CipDataType::Real, 1}, {"Poles", types::CipDataType::Dint, 1}}, 1};
+  const Bytes definition = motor.build_definition_blob();
+  // Get_Attribute_List: attribute 4 (definition size in words), attribute 2 (members).
+  const auto size_of = [](std::uint32_t words) {
+    platform::ByteWriter w;
+    w.u8(0x83).u8(0).u8(0).u8(0).u16(2).u16(4).u16(0).u32(words).u16(2).u16(0).u16(2);
+    return std::move(w).take();
+  };
+  const Bytes size_reply = size_of(motor.obj_definition_size_words());
+  // A definition read from `offset` on, `part` bytes at a time, each but the last with status 0x06.
+  const auto in_parts = [&](std::size_t part, bool ends) {
+    return [=](std::uint32_t offset) {
+      const std::size_t from = std::min<std::size_t>(offset, definition.size());
+      const std::size_t n = std::min(part, definition.size() - from);
+      const bool last = ends && from + n == definition.size();
+      Bytes reply{0xCC, 0, static_cast<std::uint8_t>(last ? 0x00 : 0x06), 0};
+      reply.insert(reply.end(), definition.begin() + static_cast<std::ptrdiff_t>(from),
+                   definition.begin() + static_cast<std::ptrdiff_t>(from + n));
+      return reply;
+    };
+  };
+  // A name that never ends: every read answers partial transfer with more of it.
+  const auto endless = [](std::uint32_t) {
+    Bytes reply{0xCC, 0, 0x06, 0};
+    reply.insert(reply.end(), 16, 'x');
+    return reply;
+  };
+  struct Case {
+    const char* name;
+    Bytes size;                                   // the Get_Attribute_List reply
+    std::function<Bytes(std::uint32_t)> read;     // the Read Template reply by offset
+    std::vector<TemplateName> templates;
+    std::vector<std::uint32_t> read_offsets;
+  };
+  const std::vector<Case> cases = {
+      {"in one reply", size_reply, in_parts(1000, true), {{1, "Motor"}}, {0}},
+      {"in parts", size_reply, in_parts(10, true), {{1, "Motor"}}, {0, 10, 20}},
+      {"not described", cip_status_reply(0x83, 0x05), in_parts(1000, true), {}, {}},
+      {"the read refused", size_reply, [](std::uint32_t) { return cip_status_reply(0xCC, 0x08); }, {}, {0}},
+      // ended by the size the device gave, and by the read count when that is huge
+      {"a name without end", size_reply, endless, {}, {0, 16}},
+      {"a name without end in a huge definition", size_of(0x4000), endless, {}, {0, 16, 32, 48, 64, 80, 96, 112}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> offsets;
+    const Reply reply = [&](const Frame& req) {
+      const Bytes cip = req.cip();
+      if (cip[0] == 0x03) return rr_reply(c.size)(req);
+      if (cip[0] == 0x4C) {
+        const std::uint32_t offset = platform::load_u32le(cip.data() + 6);
+        offsets.push_back(offset);
+        return rr_reply(c.read(offset))(req);
+      }
+      switch (instance_of(req)) {
+        case 1: return rr_reply(symbol_reply("Drive", 0, 0x8001))(req);
+        case 2: return rr_reply(symbol_reply("Speed", 0, 0x00CA))(req);
+        case 3: return rr_reply(symbol_reply("Spare", 0, 0x8001))(req);
+        default: return rr_reply(cip_status_reply(0x81, 0x05))(req);
+      }
+    };
+    FakeEnipPeer peer({session_script(kHandle, {serve_all(reply)})});
+    Captured s(peer);
+    const auto found = rt::block_on(s.client.browse_tags());
+    EXPECT_THAT(names(found.tags), testing::ElementsAre("Drive", "Speed", "Spare"));
+    EXPECT_EQ(found.templates, c.templates);
+    EXPECT_EQ(offsets, c.read_offsets);
+    // Template 1 is asked about once, for both of its tags.
+    EXPECT_EQ(peer.frames(0).size(), 1u + 4u + 1u + c.read_offsets.size());
+  }
 }
 
 TEST(SessionBrowse, ConnectionClosedMidWalkKeepsWhatWasGathered) {

@@ -30,15 +30,28 @@ struct ClassInstance {
 
 // What a scan found, and why it stopped before its maximum or its three
 // misses, when it did: too many instances or bytes, or the device stopped
-// answering in time, or the session was closed.
+// answering in time, or the session was closed. When the scan ended on misses
+// (the three in a row, or the maximum right after one), which instances they
+// were and what the device answered, so an empty list is never silent.
 struct InstanceListing {
   std::vector<ClassInstance> instances;
   std::optional<std::string> stopped_early;
+  std::optional<std::string> ended_on_misses;
   friend bool operator==(const InstanceListing&, const InstanceListing&) = default;
 };
 
 // "Stopped at instance {n}: {reason}": a listing whose exchange failed there.
 std::string stopped_listing_text(std::uint32_t instance, std::string_view reason);
+
+// One instance that gave no data, and what it answered ("0x16 object does not exist").
+struct InstanceMiss {
+  std::uint32_t instance = 0;
+  std::string answer;
+};
+
+// "no answer with data for instances 1–3: 0x05 path destination unknown"; a
+// run of differing answers names each answer's instances in parentheses.
+std::string misses_text(const std::vector<InstanceMiss>& run);
 
 // Instances 1..max_instance in increasing order, on a session whose lock the
 // caller holds. Never fails: "object does not exist" (0x16), "path destination
@@ -64,13 +77,14 @@ struct Schema<zel_enip::client::ClassInstance> {
   static constexpr auto fields = std::make_tuple(field("data", &T::data), field("instance", &T::instance));
 };
 
-// {"instances":[...],"stopped_early":null or its reason}.
+// {"instances":[...],"stopped_early":null or its reason,"ended_on_misses":null or the misses}.
 template <>
 struct Schema<zel_enip::client::InstanceListing> {
   using T = zel_enip::client::InstanceListing;
   static constexpr std::string_view name = "InstanceListing";
   static constexpr auto fields =
-      std::make_tuple(field("instances", &T::instances), field("stopped_early", &T::stopped_early));
+      std::make_tuple(field("instances", &T::instances), field("stopped_early", &T::stopped_early),
+                      field("ended_on_misses", &T::ended_on_misses));
 };
 
 }  // namespace platform::json

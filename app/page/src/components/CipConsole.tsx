@@ -6,7 +6,7 @@ import { decoderLabel, type DecoderDefinition } from "../lib/decoders";
 import { loadDecoders } from "../lib/decoderStore";
 import type { AppendLog } from "../lib/types";
 import { CustomDecodersDialog } from "./CustomDecodersDialog";
-import { listClassInstances, noInstancesText, type InstanceData } from "./CipObjectTree";
+import { listClassInstances, NoInstances, type InstanceData } from "./CipObjectTree";
 import { CipReply } from "./CipReply";
 import { MONO } from "./styles";
 
@@ -76,7 +76,7 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
   const [error, setError] = useState("");
   const [invalid, setInvalid] = useState<ReadonlySet<FieldName | "data">>(() => new Set());
   const [busy, setBusy] = useState(false);
-  const [listed, setListed] = useState<{ classId: number; instances: InstanceData[] } | null>(null);
+  const [listed, setListed] = useState<{ classId: number; instances: InstanceData[]; endedOnMisses: string | null } | null>(null);
   const [listing, setListing] = useState(false);
   const [decoders, setDecoders] = useState<DecoderDefinition[]>(() => loadDecoders());
   const [chosen, setChosen] = useState("");
@@ -149,8 +149,8 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
     setListing(true);
     setError("");
     try {
-      const { instances: list, stoppedEarly } = await listClassInstances(classId);
-      setListed({ classId, instances: list });
+      const { instances: list, stoppedEarly, endedOnMisses } = await listClassInstances(classId);
+      setListed({ classId, instances: list, endedOnMisses });
       if (list.length > 0) setReply(list[0].data);
       onLog("rx", `Listed ${list.length} instances of class 0x${hex(classId)}`);
       if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
@@ -246,9 +246,7 @@ export function CipConsole({ onLog }: { onLog: AppendLog }) {
         </button>
       </div>
       {listed?.instances.length === 0 && (
-        <p data-testid="console-no-instances" style={{ fontSize: 11, color: "var(--text-muted)" }}>
-          {noInstancesText(listed.classId)}
-        </p>
+        <NoInstances classId={listed.classId} endedOnMisses={listed.endedOnMisses} testId="console-no-instances" />
       )}
       {instances && instances.length > 0 && (
         <div>

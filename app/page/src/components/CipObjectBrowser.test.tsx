@@ -172,6 +172,15 @@ describe("CIP console listing and decoders", () => {
     expect(t.byTestId("console-error").textContent).toBe("Stopped at instance 1: Session closed");
     expect(t.byTestId("console-no-instances").textContent).toBe("No instances found in class 0x1");
     expect(onLog).toHaveBeenCalledTimes(1);
+
+    // Regression: an empty listing that ended on misses said nothing of them.
+    const why = "no answer with data for instances 1–3: 0x08 service not supported";
+    native.on("list_class_instances", () => ({ instances: [], stopped_early: null, ended_on_misses: why }));
+    await click(t.byTestId("console-list"));
+    await settle();
+    expect(t.queryByTestId("console-error")).toBeNull();
+    expect(t.byTestId("console-no-instances").textContent).toBe(`No instances found in class 0xf5${why}`);
+    expect(t.byTestId("console-no-instances-why").textContent).toBe(why);
   });
 
   it("decodes the reply with a decoder defined in the editor and keeps the console across tabs", async () => {

@@ -134,6 +134,25 @@ describe("CipObjectTree", () => {
     expect(native.callsOf("list_class_instances")).toHaveLength(2);
   });
 
+  // Regression: a device whose class 4 starts at instance 150, or that refuses
+  // every probe, showed a class without instances and no word why.
+  it("shows why an empty listing ended beside it, and nothing more beside an empty list that did not say", async () => {
+    const why = "no answer with data for instances 1–3: 0x05 path destination unknown";
+    native.on("list_class_instances", () => ({ instances: [], stopped_early: null, ended_on_misses: why }));
+    const { t, onLog } = await tree();
+    await click(t.byTestId("tree-class-4"));
+    await settle();
+    expect(t.byTestId("tree-no-instances-4").textContent).toBe(`No instances found in class 0x4${why}`);
+    expect(t.byTestId("tree-no-instances-4-why").textContent).toBe(why);
+    expect(onLog).toHaveBeenCalledWith("rx", "Class 0x4 → 0 instance(s)");
+
+    native.on("list_class_instances", () => []);
+    await click(t.byTestId("tree-list-4"));
+    await settle();
+    expect(t.byTestId("tree-no-instances-4").textContent).toBe("No instances found in class 0x4");
+    expect(t.queryByTestId("tree-no-instances-4-why")).toBeNull();
+  });
+
   it("marks a listing under way and shows the instances found", async () => {
     native.on("cip_get_attribute", () => [1]);
     const { t } = await tree();

@@ -31,6 +31,20 @@ const hex = (n: number) => n.toString(16);
 
 export const noInstancesText = (classId: number) => `No instances found in class 0x${hex(classId)}`;
 
+// Beside an empty list: why the walk ended there, so it never reads as a class without instances.
+export function NoInstances({ classId, endedOnMisses, testId }: { classId: number; endedOnMisses: string | null; testId: string }) {
+  return (
+    <p data-testid={testId} style={{ margin: 0, fontSize: 11, color: "var(--text-muted)" }}>
+      {noInstancesText(classId)}
+      {endedOnMisses && (
+        <span data-testid={`${testId}-why`} style={{ display: "block", overflowWrap: "anywhere" }}>
+          {endedOnMisses}
+        </span>
+      )}
+    </p>
+  );
+}
+
 // A listing that stopped before its first instance found out nothing: it is a
 // failure (tried again at the next expansion), not an empty class.
 export async function listClassInstances(classId: number): Promise<InstanceListing<InstanceData>> {
@@ -142,6 +156,7 @@ const deleteIn =
 export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog }) {
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(() => new Set([1]));
   const [instances, setInstances] = useState<ReadonlyMap<number, InstanceData[]>>(() => new Map());
+  const [missNotes, setMissNotes] = useState<ReadonlyMap<number, string | null>>(() => new Map());
   const [values, setValues] = useState<ReadonlyMap<string, string>>(() => new Map());
   const [errors, setErrors] = useState<ReadonlyMap<string, string>>(() => new Map());
   const [listing, setListing] = useState<ReadonlySet<number>>(() => new Set());
@@ -168,8 +183,9 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
     async (classId: number) => {
       setListing((old) => new Set(old).add(classId));
       try {
-        const { instances: list, stoppedEarly } = await listClassInstances(classId);
+        const { instances: list, stoppedEarly, endedOnMisses } = await listClassInstances(classId);
         setInstances(setIn(classId, list));
+        setMissNotes(setIn(classId, endedOnMisses));
         onLog("rx", `Class 0x${hex(classId)} → ${list.length} instance(s)`);
         if (stoppedEarly) onLog("info", `Listing of class 0x${hex(classId)} stopped early: ${stoppedEarly}`);
       } catch (e) {
@@ -243,9 +259,7 @@ export function CipObjectTree({ eds, onLog }: { eds: EdsIndex; onLog: AppendLog 
                 </div>
                 {list.length > 0 && <InstanceList list={list} />}
                 {listed?.length === 0 && (
-                  <span data-testid={`tree-no-instances-${entry.id}`} style={{ fontSize: 11, color: "var(--text-muted)" }}>
-                    {noInstancesText(entry.id)}
-                  </span>
+                  <NoInstances classId={entry.id} endedOnMisses={missNotes.get(entry.id) ?? null} testId={`tree-no-instances-${entry.id}`} />
                 )}
               </div>
             )}

@@ -15,6 +15,12 @@ export function formatClockTimeMs(ms: number): string {
   return `${formatClockTime(ms)}.${pad(new Date(ms).getMilliseconds(), 3)}`;
 }
 
+// A failure line: the native side may already name the failure ("Write
+// failed: …"), and the line does not say it twice.
+export function failureLine(prefix: string, rejection: string): string {
+  return rejection.startsWith(prefix) ? rejection : `${prefix}${rejection}`;
+}
+
 // 00 1a ff
 export function hexBytes(bytes: readonly number[]): string {
   return bytes.map((b) => (b & 0xff).toString(16).padStart(2, "0")).join(" ");

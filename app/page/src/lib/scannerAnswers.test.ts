@@ -15,10 +15,13 @@ describe("answers that can stop early", () => {
   });
 
   it.each([
-    ["a complete listing", { instances: [1], stopped_early: null }, { instances: [1], stoppedEarly: null }],
+    ["a complete listing", { instances: [1], stopped_early: null }, { instances: [1], stoppedEarly: null, endedOnMisses: null }],
     ["a listing stopped early", { instances: [], stopped_early: "Stopped after 4096 instances" },
-      { instances: [], stoppedEarly: "Stopped after 4096 instances" }],
-    ["an older plain list", [5], { instances: [5], stoppedEarly: null }],
+      { instances: [], stoppedEarly: "Stopped after 4096 instances", endedOnMisses: null }],
+    ["a listing that ended on misses",
+      { instances: [], stopped_early: null, ended_on_misses: "no answer with data for instances 1–3: 0x05 path destination unknown" },
+      { instances: [], stoppedEarly: null, endedOnMisses: "no answer with data for instances 1–3: 0x05 path destination unknown" }],
+    ["an older plain list", [5], { instances: [5], stoppedEarly: null, endedOnMisses: null }],
   ])("reads %s", (_, answer, read) => {
     expect(readInstanceListing<number>(answer)).toEqual(read);
   });

@@ -27,13 +27,21 @@ export function readDiscovery<Device>(answer: DiscoveryAnswer<Device>): Discover
 export interface InstanceListing<Instance> {
   instances: Instance[];
   stoppedEarly: string | null;
+  // The instances the walk ended on and what the device answered them.
+  endedOnMisses: string | null;
 }
 
-export type InstanceListingAnswer<Instance> = Instance[] | { instances: Instance[]; stopped_early?: string | null };
+export type InstanceListingAnswer<Instance> =
+  | Instance[]
+  | { instances: Instance[]; stopped_early?: string | null; ended_on_misses?: string | null };
 
 export function readInstanceListing<Instance>(answer: InstanceListingAnswer<Instance>): InstanceListing<Instance> {
-  if (Array.isArray(answer)) return { instances: answer, stoppedEarly: null };
-  return { instances: answer.instances ?? [], stoppedEarly: answer.stopped_early ?? null };
+  if (Array.isArray(answer)) return { instances: answer, stoppedEarly: null, endedOnMisses: null };
+  return {
+    instances: answer.instances ?? [],
+    stoppedEarly: answer.stopped_early ?? null,
+    endedOnMisses: typeof answer.ended_on_misses === "string" ? answer.ended_on_misses : null,
+  };
 }
 
 export const DISCOVERY_TRUNCATED_TEXT = "List cut short: too many replies";

@@ -197,8 +197,12 @@ describe("what the trend refuses", () => {
     ["string", undefined, "STRING holds text; the trend draws numbers only"],
     ["dword", undefined, "DWORD comes as raw bytes; the trend draws numbers only"],
     ["lint", { Bytes: [0, 0, 0, 0, 0, 0, 0, 1] }, "LINT comes as raw bytes; the trend draws numbers only"],
-    // a structure read as bytes, and a row named by its index
+    // a type named by its own name read as bytes, and a row named by its index
     ["DriveInfo", { Bytes: [1, 2] }, "DriveInfo comes as raw bytes; the trend draws numbers only"],
+    // a structure, whatever its value reads as
+    ["STRUCT DriveInfo", { Bytes: [1, 2] }, "DriveInfo is a structure; the trend draws numbers only"],
+    ["STRUCT DriveInfo", { Dint: 4 }, "DriveInfo is a structure; the trend draws numbers only"],
+    ["STRUCT", undefined, "This tag is a structure; the trend draws numbers only"],
     ["—", { String: "x" }, "This tag holds text; the trend draws numbers only"],
   ] as const)("%s with %j", (type, value, reason) => {
     expect(trendRefusal(type, value as CipValue | undefined)).toBe(reason);

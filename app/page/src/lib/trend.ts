@@ -1,7 +1,7 @@
 // Trend series: adding, sampling and trimming in the main window, and the
 // one-second buckets the chart draws. Pure functions; time is passed in.
 import type { CipTag, CipValue } from "./types";
-import { numericValueOf } from "./values";
+import { isStructureType, numericValueOf } from "./values";
 
 export interface TrendPoint {
   t: number;
@@ -36,6 +36,11 @@ const BYTES_TYPES = new Set(["dword", "lint", "bytes"]);
 // value is not a number (text, raw bytes), or, before any value, its type says
 // it will not be one.
 export function trendRefusal(type: string, value?: CipValue): string | null {
+  // Whatever its value reads as, a structure has no one number to draw.
+  if (isStructureType(type)) {
+    const name = type.slice("STRUCT".length).trim();
+    return `${name === "" ? "This tag" : name} is a structure; the trend draws numbers only`;
+  }
   const t = type.toLowerCase();
   const text = value ? "String" in value : TEXT_TYPES.has(t);
   const drawable = value ? !Number.isNaN(numericValueOf(value)) : !text && !BYTES_TYPES.has(t);

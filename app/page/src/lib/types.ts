@@ -18,6 +18,8 @@ export interface CipTag {
   data_type?: CipDataType | string;
   element_count?: number;
   template_id?: number | null;
+  // The structure template's name, where the browse could read it.
+  template_name?: string | null;
 }
 
 // What the page sends to `connect`; the native side fills in the other fields.

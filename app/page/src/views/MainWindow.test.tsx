@@ -197,6 +197,58 @@ describe("write flow", () => {
     expect(logLines(t).at(-1)).toBe("TX Write 0x10 (dint) to Counter");
   });
 
+  // Regression: the native side's "Write failed: …" was logged as "Write failed: Write failed: …".
+  it.each([
+    ["Write failed: CIP Write Tag error: status=0x05, ext=0x00", "✗ Write failed: CIP Write Tag error: status=0x05, ext=0x00"],
+    ["Timeout: Write timeout for tag 'Counter'", "✗ Write failed: Timeout: Write timeout for tag 'Counter'"],
+  ])("a write refused with %j is logged as %j, its prefix once", async (rejection, line) => {
+    native.on("write_tag", () => {
+      throw rejection;
+    });
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    await click(t.allByTestId("tag-table-row")[0]);
+    await click(t.byTestId("write-submit"));
+    await settle();
+    expect(logLines(t).at(-1)).toBe(line);
+  });
+
+  // Regression: a structure tag (the motor set's DriveInfo) was listed as
+  // "dint", opened a DINT write the device refused, and its trend Add said
+  // "DINT comes as raw bytes".
+  it("shows a structure tag as a structure, opens no write for it and says why the trend refuses it", async () => {
+    // The device names template 1 and not template 0x123.
+    const structures: CipTag[] = [
+      { name: "Program:Main.Motor1.DriveInfo", data_type: "dint", element_count: 1, template_id: 1 },
+      { name: "Recipe", data_type: "dint", element_count: 1, template_id: 0x123 },
+    ];
+    native.on("browse_tags", () => ({ tags: [TAGS[0], ...structures], skipped: 0, templates: [{ template_id: 1, name: "DriveInfo" }] }));
+    native.on("read_tags", () => [{ Dint: 5 }, { Bytes: [0, 64, 181, 68] }, { Dint: 7 }]);
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    expect(tableRows(t).map((r) => r.slice(0, 3))).toEqual([
+      ["Counter", "dint", "3"],
+      ["Program:Main.Motor1.DriveInfo", "STRUCT DriveInfo", "1"],
+      ["Recipe", "STRUCT", "1"],
+    ]);
+    expect(t.allByTestId("tag-list-item").map((li) => li.lastElementChild!.textContent)).toEqual(["dint", "STRUCT DriveInfo", "STRUCT"]);
+    for (const [i, refusal] of [
+      [1, "DriveInfo is a structure; the trend draws numbers only"],
+      // a structure whose value reads as a number is a structure all the same
+      [2, "This tag is a structure; the trend draws numbers only"],
+    ] as const) {
+      const cells = t.allByTestId("tag-table-row")[i];
+      await click(cells);
+      expect(t.queryByTestId("write-dialog")).toBeNull();
+      await click(cells.querySelector<HTMLElement>("[data-testid=trend-toggle]")!);
+      expect(cells.querySelector("[data-testid=trend-refusal]")!.textContent).toBe(refusal);
+    }
+    expect(native.callsOf("write_tag")).toEqual([]);
+    // an elementary row beside them still opens its write
+    await click(t.allByTestId("tag-table-row")[0]);
+    expect(t.queryByTestId("write-dialog")).not.toBeNull();
+  });
+
   it("writes a row named by its index with element count 1 and logs a rejection", async () => {
     native.on("write_tag", () => {
       throw "Write SendRRData failed";

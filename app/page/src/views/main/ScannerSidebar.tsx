@@ -8,7 +8,7 @@ import { DeviceText } from "../../components/DeviceText";
 import { useRowWalk } from "../../components/useRowWalk";
 import { useVirtualRows } from "../../components/useVirtualRows";
 import { SectionTitle } from "./parts";
-import { browseStateText } from "./scannerRows";
+import { browseStateText, tagTypeText } from "./scannerRows";
 import type { BrowseState } from "./useScannerMode";
 
 export const CONNECTION_FIELDS: readonly FieldDescription[] = [
@@ -194,7 +194,7 @@ function TagList({ tags, onShow }: { tags: readonly CipTag[]; onShow: (name: str
                 flexShrink: 0,
               }}
             >
-              {String(tag.data_type ?? "")}
+              {tagTypeText(tag)}
             </span>
           </li>
         );

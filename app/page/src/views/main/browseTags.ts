@@ -9,11 +9,22 @@ export interface BrowsedTags {
   skipped: number;
 }
 
-type BrowseAnswer = CipTag[] | { tags: CipTag[]; skipped?: number };
+interface TemplateName {
+  template_id: number;
+  name: string;
+}
 
+type BrowseAnswer = CipTag[] | { tags: CipTag[]; skipped?: number; templates?: TemplateName[] };
+
+// A structure tag carries its template's name where the device gave it.
 export function readBrowseAnswer(answer: BrowseAnswer): BrowsedTags {
   if (Array.isArray(answer)) return { tags: answer, skipped: 0 };
-  return { tags: answer.tags, skipped: answer.skipped ?? 0 };
+  const names = new Map((answer.templates ?? []).map((t) => [t.template_id, t.name]));
+  const tags = answer.tags.map((tag) => {
+    const name = tag.template_id == null ? undefined : names.get(tag.template_id);
+    return name === undefined ? tag : { ...tag, template_name: name };
+  });
+  return { tags, skipped: answer.skipped ?? 0 };
 }
 
 export async function browseTags(): Promise<BrowsedTags> {

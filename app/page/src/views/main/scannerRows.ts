@@ -38,8 +38,15 @@ export function browseStateText(browse: BrowseState): string {
   return browse.kind === "failed" ? browse.text : NO_TAGS_TEXT;
 }
 
+// A structure tag is browsed with a placeholder data type; it is named as the
+// adapter names its own ("STRUCT DriveInfo", or "STRUCT" without a template name).
+export function tagTypeText(tag: CipTag): string {
+  if (tag.template_id == null) return String(tag.data_type ?? "");
+  return tag.template_name ? `STRUCT ${tag.template_name}` : "STRUCT";
+}
+
 function listedRow(tag: CipTag, value: string): TagRow {
-  return { name: tag.name, type: String(tag.data_type ?? ""), elements: tag.element_count ?? 1, value };
+  return { name: tag.name, type: tagTypeText(tag), elements: tag.element_count ?? 1, value };
 }
 
 export function scannerRows(connected: boolean, values: readonly CipValue[], tags: readonly CipTag[], hex: boolean): TagRow[] {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { FieldValues } from "../../components/ConnectionForm";
 import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../../hooks/useScannerSession";
+import { failureLine } from "../../lib/format";
 import type { AppendLog, CipTag } from "../../lib/types";
 import { browseTags, skippedLine } from "./browseTags";
 import { CONNECTION_FIELDS } from "./ScannerSidebar";
@@ -11,10 +12,7 @@ import { CONNECTION_FIELDS } from "./ScannerSidebar";
 // the tag list is empty.
 export type BrowseState = { kind: "running" } | { kind: "ended"; found: number } | { kind: "failed"; text: string };
 
-// The native side may name the failure itself ("Browse failed: …"); it is not said twice.
-export function browseFailedText(rejection: string): string {
-  return rejection.startsWith("Browse failed: ") ? rejection : `Browse failed: ${rejection}`;
-}
+export const browseFailedText = (rejection: string) => failureLine("Browse failed: ", rejection);
 
 export function useScannerMode(appendLog: AppendLog) {
   const session = useScannerSession();

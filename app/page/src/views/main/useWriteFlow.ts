@@ -2,8 +2,9 @@
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../../bridge";
 import { rejectionText } from "../../hooks/useScannerSession";
+import { failureLine } from "../../lib/format";
 import type { AppendLog } from "../../lib/types";
-import { buildCipValue } from "../../lib/values";
+import { buildCipValue, isStructureType } from "../../lib/values";
 import { writeTargetFor, type TagRow, type WriteTarget } from "./scannerRows";
 import { writeCommandFor, type WriteContext } from "./writeCommand";
 
@@ -14,11 +15,11 @@ export function useWriteFlow(context: WriteContext, appendLog: AppendLog) {
   const latest = useRef(context);
   latest.current = context;
 
-  // Stable, so a poll redraws only the rows it changed.
-  const openWrite = useCallback(
-    (row: Pick<TagRow, "name" | "type" | "value">) => setTarget(writeTargetFor(row.name, row.type, row.value)),
-    [],
-  );
+  // Stable, so a poll redraws only the rows it changed. A structure row opens
+  // nothing: none of the dialog's types holds a structure.
+  const openWrite = useCallback((row: Pick<TagRow, "name" | "type" | "value">) => {
+    if (!isStructureType(row.type)) setTarget(writeTargetFor(row.name, row.type, row.value));
+  }, []);
   const cancel = useCallback(() => setTarget(null), []);
 
   const submit = useCallback(
@@ -36,7 +37,7 @@ export function useWriteFlow(context: WriteContext, appendLog: AppendLog) {
         await command;
         appendLog("tx", `Write ${text} (${type}) to ${shown.name}`);
       } catch (e) {
-        appendLog("error", `Write failed: ${rejectionText(e)}`);
+        appendLog("error", failureLine("Write failed: ", rejectionText(e)));
       } finally {
         setWriting(false);
         // A dialog opened for another row after this one was cancelled stays.
