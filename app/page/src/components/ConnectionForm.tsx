@@ -77,6 +77,7 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
       if (problem) refused[f.name] = problem;
     }
     setValues(sent);
+    onChange?.(sent);
     setProblems(refused);
     const first = fields.find((f) => refused[f.name]);
     if (first) {

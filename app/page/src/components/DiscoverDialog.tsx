@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import {
   DEFAULT_DISCOVERY_TIMEOUT_MS,
@@ -84,6 +84,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   }, [devices]);
 
   const problem = discoveryTimeoutProblem(timeoutMs);
+  const problemId = useId();
 
   const scan = useCallback(async () => {
     if (discoveryTimeoutProblem(latestTimeout.current) !== null) return;
@@ -127,7 +128,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           step={500}
           disabled={scanning}
           aria-invalid={problem ? true : undefined}
-          aria-describedby={problem ? "discover-timeout-problem" : undefined}
+          aria-describedby={problem ? problemId : undefined}
           value={timeoutText}
           onChange={(e) => {
             setTimeoutText(e.target.value);
@@ -170,7 +171,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
         </span>
       </div>
       {problem ? (
-        <div id="discover-timeout-problem" data-testid="discover-timeout-problem" style={{ fontSize: 11, color: "var(--danger)" }}>
+        <div id={problemId} data-testid="discover-timeout-problem" style={{ fontSize: 11, color: "var(--danger)" }}>
           {problem}
         </div>
       ) : null}
