@@ -143,10 +143,14 @@ function freezableLink(devicePort) {
     const device = connect(devicePort, "127.0.0.1");
     const pair = [scanner, device];
     pairs.push(pair);
-    scanner.pipe(device);
-    device.pipe(scanner);
+    // Plain data handlers, not pipes: a paused socket stays paused.
+    scanner.on("data", (d) => device.write(d));
+    device.on("data", (d) => scanner.write(d));
     if (frozen) pair.forEach((s) => s.pause());
-    for (const s of pair) s.on("error", () => pair.forEach((x) => x.destroy()));
+    for (const s of pair) {
+      s.on("error", () => pair.forEach((x) => x.destroy()));
+      s.on("close", () => pair.forEach((x) => x.destroy()));
+    }
   });
   const each = (fn) => pairs.flat().forEach(fn);
   return {
@@ -289,7 +293,8 @@ describe("the scanner session when its device goes or changes", () => {
     }
   });
   test("a device frozen under a polling scanner: its values marked stale and the status since when, then unmarked when it answers again", async () => {
-    if (await text("disconnect-button")) await click("disconnect-button");
+    await app.page.execute(`document.querySelector("[data-testid=disconnect-button]")?.click();`);
+    await waitUntil(`document.querySelector("[data-testid=connect-button]")`, "the form's Connect");
     const simPort = await startSim();
     const link = freezableLink(simPort);
     const port = await link.listen();
