@@ -1,6 +1,7 @@
 #include "app/native/scanner_services.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -435,6 +436,23 @@ TEST(ScannerServices, DiscoverDevicesDefaultsToThreeSeconds) {
   EXPECT_EQ(text_of(found), R"({"devices":[],"truncated":false,"send_failure":null})");
   EXPECT_GE(took, 3000ms);
   EXPECT_LT(took, 6000ms);
+}
+
+// Regression: a limit of 1e12 ms scanned without end, and each closed dialog
+// left one such scan holding its socket.
+TEST(ScannerServices, DiscoveryRefusesALimitOverSixtySecondsBeforeSending) {
+  asio::io_context io;
+  asio::ip::udp::socket listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  listener.non_blocking(true);
+  // The least refused limit: were it taken, the scan would end after 60 s and fail here.
+  const auto found = rt::block_on(discover_devices_to({60'001}, listener.local_endpoint()));
+  EXPECT_EQ(text_of(found),
+            "invalid args `timeoutMs` for command `discover_devices`: invalid value: integer `60001`, expected at most 60000");
+  // Nothing was sent.
+  std::array<std::uint8_t, 64> buffer{};
+  asio::error_code ec;
+  listener.receive(asio::buffer(buffer), 0, ec);
+  EXPECT_EQ(ec, asio::error::would_block);
 }
 
 TEST(ScannerServices, DiscoveryWhoseRequestCannotBeSentSaysWhy) {

@@ -55,6 +55,56 @@ describe("scanner tool dialogs against the simulator", () => {
     assert.equal(reply.ok, true, `sim_start: ${reply.error}`);
   });
 
+  test("the connection form and the discovery time limit refuse what cannot be meant at the field, sending nothing", async () => {
+    const logged = (await app.page.execute(`return ${LOG_MESSAGES};`)).length;
+    const refuse = async (host, portText, field, line) => {
+      await typeInto("connection-host", host);
+      await typeInto("connection-port", portText);
+      await click("connect-button");
+      await waitUntil(`document.querySelector("[data-testid=connection-${field}-problem]")`, `the ${field} refused`);
+      assert.equal(await text(`connection-${field}-problem`), line);
+    };
+    await refuse(" ", "44818", "host", "Enter the device's IP address or host name.");
+    await refuse("999.1.1.1", "44818", "host", "Not an IP address: four numbers from 0 to 255, such as 192.168.1.100.");
+    await refuse("127.0.0.1", "65536", "port", "The port is a whole number from 1 to 65535.");
+    saveScreenshot("tools-form-refused-1280.png", await app.page.screenshot());
+    const rect = await app.page.windowRect();
+    try {
+      await app.page.setWindowSize(700, rect.height);
+      await waitUntil("innerWidth === 700 && document.querySelector(\"[data-testid='compact-tab-data']\")", "the compact layout");
+      await refuse("999.1.1.1", "0", "host", "Not an IP address: four numbers from 0 to 255, such as 192.168.1.100.");
+      assert.equal(await text("connection-port-problem"), "The port is a whole number from 1 to 65535.");
+      saveScreenshot("tools-form-refused-700.png", await app.page.screenshot());
+    } finally {
+      await app.page.setWindowSize(rect.width, rect.height);
+    }
+    await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
+    const since = (await app.page.execute(`return ${LOG_MESSAGES};`)).slice(logged);
+    assert.deepEqual(since.filter((m) => m.startsWith("Connecting")), []);
+    assert.equal(await text("status-connection"), "Disconnected");
+
+    // The dialog scans at once, so only where the broadcast cannot leave the machine.
+    if (!broadcast) return;
+    await click("tool-discover");
+    await waitUntil(`document.querySelector("[data-testid=discover-rescan]").textContent === "Rescan"`, "the first scan's end");
+    const scans = await app.page.execute(`return document.querySelectorAll("[data-testid=discover-table-row]").length;`);
+    await typeInto("discover-timeout", "1.5");
+    assert.equal(await text("discover-timeout-problem"), "The time limit is a whole number of milliseconds.");
+    await typeInto("discover-timeout", "1000000000000");
+    assert.equal(await text("discover-timeout-problem"), "The time limit is at most 60000 ms (60 s).");
+    assert.equal(await app.page.execute(`return document.querySelector("[data-testid=discover-rescan]").disabled;`), true);
+    assert.equal(await app.page.execute(`return document.querySelectorAll("[data-testid=discover-table-row]").length;`), scans);
+    saveScreenshot("tools-discovery-refused-1280.png", await app.page.screenshot());
+    try {
+      await app.page.setWindowSize(700, rect.height);
+      await waitUntil("innerWidth === 700", "the narrow window");
+      saveScreenshot("tools-discovery-refused-700.png", await app.page.screenshot());
+    } finally {
+      await app.page.setWindowSize(rect.width, rect.height);
+    }
+    await closeDialog("discover-dialog");
+  });
+
   test("discovery lists the simulator and a click connects to it", { skip: !broadcast && "needs a namespace with loopback alone" }, async () => {
     await click("tool-discover");
     await waitUntil(`document.querySelector("[data-testid=discover-table-row]")`, "a discovered device");

@@ -3,7 +3,7 @@
 // page shows only what is true of the session it holds.
 import assert from "node:assert/strict";
 import { createSocket } from "node:dgram";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -133,6 +133,43 @@ function fakeDevice(names) {
   };
 }
 
+// A link between the scanner and a device that can be frozen: while frozen it
+// reads nothing from either side, as a device that stops answering or a pulled
+// cable; what was held flows again once it thaws.
+function freezableLink(devicePort) {
+  const pairs = [];
+  let frozen = false;
+  const server = createServer((scanner) => {
+    const device = connect(devicePort, "127.0.0.1");
+    const pair = [scanner, device];
+    pairs.push(pair);
+    // Plain data handlers, not pipes: a paused socket stays paused.
+    scanner.on("data", (d) => device.write(d));
+    device.on("data", (d) => scanner.write(d));
+    if (frozen) pair.forEach((s) => s.pause());
+    for (const s of pair) {
+      s.on("error", () => pair.forEach((x) => x.destroy()));
+      s.on("close", () => pair.forEach((x) => x.destroy()));
+    }
+  });
+  const each = (fn) => pairs.flat().forEach(fn);
+  return {
+    listen: () => new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port))),
+    freeze: () => {
+      frozen = true;
+      each((s) => s.pause());
+    },
+    thaw: () => {
+      frozen = false;
+      each((s) => s.resume());
+    },
+    close: () => {
+      each((s) => s.destroy());
+      server.close();
+    },
+  };
+}
+
 const TABLE_ROWS = `Array.from(document.querySelectorAll("[data-testid=tag-table-row]")).map((tr) => {
   const cell = (c) => tr.querySelector("td[data-column=" + c + "]");
   return { name: cell("name").textContent, value: cell("value").querySelector("bdi").textContent,
@@ -253,6 +290,61 @@ describe("the scanner session when its device goes or changes", () => {
     } finally {
       await click("disconnect-button").catch(() => {});
       other.stop();
+    }
+  });
+  test("a device frozen under a polling scanner: its values marked stale and the status since when, then unmarked when it answers again", async () => {
+    await app.page.execute(`document.querySelector("[data-testid=disconnect-button]")?.click();`);
+    await waitUntil(`document.querySelector("[data-testid=connect-button]")`, "the form's Connect");
+    const simPort = await startSim();
+    const link = freezableLink(simPort);
+    const port = await link.listen();
+    try {
+      await connectTo(port);
+      await typeInto("poll-rate", "200");
+      await waitUntil(`Number(document.querySelector("[data-testid=status-polls]").textContent.replace(/\\D/g, "")) >= 3`, "a few polls");
+      const live = await rows();
+      assert.ok(live.every((r) => !r.stale), JSON.stringify(live));
+      const logged = (await log()).length;
+
+      link.freeze();
+      // The scanner's read gives up after its 5 s limit; a read caught half way
+      // names the tag it waited for, the next one answered for none blames the device.
+      await waitUntil(`document.querySelector("[data-testid=status-no-answer]")?.textContent.startsWith("No answer since ")`,
+        "the silent device in the status bar", 30_000);
+      await waitUntil(`${TABLE_ROWS}.every((r) => r.stale)`, "the kept values marked");
+      const frozen = await rows();
+      assert.deepEqual(frozen.map((r) => r.name), live.map((r) => r.name));
+      assert.equal(await text("status-connection"), "Connected");
+      assert.match(await text("status-no-answer"), /^No answer since \d\d:\d\d:\d\d$/);
+      assert.equal(await text("status-latency"), null);
+      assert.equal(await text("status-error"), "Timeout: No reply from the device");
+      const errors = (await log()).slice(logged).filter((l) => l.startsWith("✗"));
+      assert.equal(errors.at(-1), "✗ Timeout: No reply from the device");
+      assert.ok(errors.length <= 2 && errors.slice(0, -1).every((l) => l.startsWith("✗ Timeout: Read timeout for tag ")), JSON.stringify(errors));
+      saveScreenshot("session-frozen-1280.png", await app.page.screenshot());
+      const rect = await app.page.windowRect();
+      try {
+        await app.page.setWindowSize(700, rect.height);
+        await waitUntil("innerWidth === 700 && document.querySelector(\"[data-testid='compact-tab-data']\")", "the compact layout");
+        await click("compact-tab-data");
+        await waitUntil(`${TABLE_ROWS}.length === 3 && ${TABLE_ROWS}.every((r) => r.stale)`, "the marked table in the data tab");
+        saveScreenshot("session-frozen-700.png", await app.page.screenshot());
+        await click("compact-tab-connect");
+      } finally {
+        await app.page.setWindowSize(rect.width, rect.height);
+      }
+      await waitUntil(`innerWidth === ${rect.width} && document.querySelector("[data-testid=sidebar]")`, "the wide layout again");
+
+      link.thaw();
+      await waitUntil(`${TABLE_ROWS}.length === 3 && ${TABLE_ROWS}.every((r) => !r.stale) && document.querySelector("[data-testid=status-latency]")`,
+        "the values unmarked once the device answers", 30_000);
+      assert.equal(await text("status-no-answer"), null);
+      assert.equal(await text("status-error"), null);
+      assert.equal(await text("status-connection"), "Connected");
+    } finally {
+      await click("disconnect-button").catch(() => {});
+      link.close();
+      await app.page.invoke("sim_stop", {});
     }
   });
 });

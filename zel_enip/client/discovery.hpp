@@ -18,6 +18,9 @@
 namespace zel_enip::client {
 
 inline constexpr std::uint64_t kDefaultDiscoveryTimeoutMs = 3000;
+// The longest time limit the command takes: a scan left running by a closed
+// dialog holds its socket no longer than this.
+inline constexpr std::uint64_t kMaxDiscoveryTimeoutMs = 60'000;
 inline constexpr std::uint16_t kListIdentityPort = 44818;
 // Devices one discovery lists at most; a flood of replies cannot grow it further.
 inline constexpr std::size_t kMaxDiscoveredDevices = 4096;

@@ -10,6 +10,8 @@ export interface FieldDescription {
   label: string;
   type: "text" | "number";
   default?: string | number;
+  // Why the value cannot be sent (one line shown at the field), or null.
+  check?: (value: string | number) => string | null;
 }
 
 export type FieldValues = Record<string, string | number>;
@@ -41,10 +43,15 @@ const button: CSSProperties = {
   fontWeight: 600,
 };
 
+const invalidInput: CSSProperties = { borderColor: "var(--danger)" };
+const problemLine: CSSProperties = { marginTop: 3, fontSize: 11, lineHeight: 1.4, color: "var(--danger)" };
+
 const accentButton: CSSProperties = { ...button, background: "var(--accent)", color: "var(--on-accent)" };
 
 export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconnect, onCancel, onChange, lost }: ConnectionFormProps) {
   const [values, setValues] = useState<FieldValues>(() => initialValues(fields));
+  // What each field refused at the last submit, until it is edited.
+  const [problems, setProblems] = useState<Record<string, string>>({});
   const idBase = useId();
   const form = useRef<HTMLFormElement>(null);
   // Connect gives way to Connecting and Cancel, then to Disconnect (which also
@@ -54,12 +61,30 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
     const next = { ...values, [name]: value };
     setValues(next);
     onChange?.(next);
+    if (problems[name]) setProblems(({ [name]: _, ...rest }) => rest);
   };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (connected || loading) return;
-    onSubmit({ ...values });
+    // A text is sent as it reads: without the spaces around it, which the
+    // field shows too.
+    const sent: FieldValues = {};
+    for (const f of fields) sent[f.name] = f.type === "text" ? String(values[f.name]).trim() : values[f.name];
+    const refused: Record<string, string> = {};
+    for (const f of fields) {
+      const problem = f.check?.(sent[f.name]);
+      if (problem) refused[f.name] = problem;
+    }
+    setValues(sent);
+    onChange?.(sent);
+    setProblems(refused);
+    const first = fields.find((f) => refused[f.name]);
+    if (first) {
+      form.current?.querySelector<HTMLElement>(`[data-testid="connection-${first.name}"]`)?.focus();
+      return;
+    }
+    onSubmit(sent);
   };
 
   return (
@@ -67,6 +92,8 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
       {fields.map((f) => {
         const id = `${idBase}-${f.name}`;
         const testId = `connection-${f.name}`;
+        const problem = problems[f.name];
+        const problemId = `${id}-problem`;
         return (
           <div key={f.name}>
             <label htmlFor={id} style={fieldLabel}>
@@ -79,7 +106,8 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
                 value={Number(values[f.name])}
                 onChange={(n) => set(f.name, n)}
                 disabled={connected}
-                style={{ ...fieldInput, fontFamily: MONO }}
+                describedBy={problem ? problemId : undefined}
+                style={{ ...fieldInput, fontFamily: MONO, ...(problem ? invalidInput : null) }}
               />
             ) : (
               <input
@@ -91,9 +119,16 @@ export function ConnectionForm({ fields, connected, loading, onSubmit, onDisconn
                 disabled={connected}
                 spellCheck={false}
                 autoComplete="off"
-                style={{ ...fieldInput, fontFamily: "inherit" }}
+                aria-invalid={problem ? true : undefined}
+                aria-describedby={problem ? problemId : undefined}
+                style={{ ...fieldInput, fontFamily: "inherit", ...(problem ? invalidInput : null) }}
               />
             )}
+            {problem ? (
+              <div id={problemId} data-testid={`${testId}-problem`} style={problemLine}>
+                {problem}
+              </div>
+            ) : null}
           </div>
         );
       })}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import {
   DEFAULT_DISCOVERY_TIMEOUT_MS,
@@ -6,6 +6,8 @@ import {
   deviceCountText,
   deviceRow,
   discoveryEmptyText,
+  discoveryFailedText,
+  discoveryTimeoutProblem,
   sortDevices,
   vendorFitWidths,
   type DeviceRow,
@@ -14,6 +16,7 @@ import {
 } from "../lib/discovery";
 import { DISCOVERY_TRUNCATED_TEXT, readDiscovery, type DiscoveryAnswer } from "../lib/scannerAnswers";
 import { useMountedRef } from "../lib/useMountedRef";
+import { rejectionText } from "../hooks/useScannerSession";
 import { DataTable } from "./DataTable";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { MONO } from "./styles";
@@ -57,6 +60,8 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
   const [scanning, setScanning] = useState(false);
   const [truncated, setTruncated] = useState(false);
   const [sendFailure, setSendFailure] = useState<string | null>(null);
+  // The last scan's rejection, shown in place of a count and a list.
+  const [failure, setFailure] = useState<string | null>(null);
   const [timeoutMs, setTimeoutMs] = useState(DEFAULT_DISCOVERY_TIMEOUT_MS);
   const [timeoutText, setTimeoutText] = useState(String(DEFAULT_DISCOVERY_TIMEOUT_MS));
   const open = useMountedRef();
@@ -78,11 +83,16 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [devices]);
 
+  const problem = discoveryTimeoutProblem(timeoutMs);
+  const problemId = useId();
+
   const scan = useCallback(async () => {
+    if (discoveryTimeoutProblem(latestTimeout.current) !== null) return;
     setScanning(true);
     setDevices([]);
     setTruncated(false);
     setSendFailure(null);
+    setFailure(null);
     try {
       const found = readDiscovery(
         await invoke<DiscoveryAnswer<EnipDevice>>("discover_devices", { timeoutMs: latestTimeout.current }),
@@ -92,8 +102,8 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
         setTruncated(found.truncated);
         setSendFailure(found.sendFailure);
       }
-    } catch {
-      // A failed scan reads like one that found nothing.
+    } catch (e) {
+      if (open.current) setFailure(discoveryFailedText(rejectionText(e)));
     } finally {
       if (open.current) setScanning(false);
     }
@@ -117,10 +127,12 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           min={500}
           step={500}
           disabled={scanning}
+          aria-invalid={problem ? true : undefined}
+          aria-describedby={problem ? problemId : undefined}
           value={timeoutText}
           onChange={(e) => {
             setTimeoutText(e.target.value);
-            // Sent as typed, below the field's smallest value included.
+            // Sent as typed, below the field's smallest value included, unless refused.
             const reading = e.target.value.trim() === "" ? 0 : Number(e.target.value);
             setTimeoutMs(Number.isFinite(reading) ? reading : 0);
           }}
@@ -128,7 +140,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
             width: 70,
             fontFamily: MONO,
             background: "var(--input-bg)",
-            border: "1px solid var(--border)",
+            border: `1px solid ${problem ? "var(--danger)" : "var(--border)"}`,
             borderRadius: 6,
             padding: "3px 6px",
             fontSize: 11,
@@ -139,7 +151,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
         <button
           type="button"
           data-testid="discover-rescan"
-          disabled={scanning}
+          disabled={scanning || problem !== null}
           onClick={() => void scan()}
           style={{
             padding: "3px 10px",
@@ -148,16 +160,21 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
             color: "var(--accent)",
             fontSize: 11,
             fontWeight: 600,
-            opacity: scanning ? 0.6 : 1,
+            opacity: scanning || problem ? 0.6 : 1,
           }}
         >
           {scanning ? "Scanning…" : "Rescan"}
         </button>
         <span data-testid="discover-count" style={{ marginLeft: "auto" }}>
-          {deviceCountText(devices.length)}
+          {failure === null && deviceCountText(devices.length)}
           {truncated && <span data-testid="discover-truncated">{` · ${DISCOVERY_TRUNCATED_TEXT}`}</span>}
         </span>
       </div>
+      {problem ? (
+        <div id={problemId} data-testid="discover-timeout-problem" style={{ fontSize: 11, color: "var(--danger)" }}>
+          {problem}
+        </div>
+      ) : null}
       <div ref={tableBox} style={{ minHeight: 200, flex: 1, display: "flex", flexDirection: "column", overflow: "auto" }}>
         <DataTable<DeviceRow>
           testId="discover-table"
@@ -165,7 +182,7 @@ export function DiscoverDialog({ onClose, onConnect }: DiscoverDialogProps) {
           widths={widths}
           onWidthChange={(key, px) => setDragged((d) => ({ ...d, [key]: px }))}
           data={devices.map(deviceRow)}
-          emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : discoveryEmptyText(sendFailure)}
+          emptyMessage={scanning ? DISCOVERY_EMPTY_SCANNING : (failure ?? discoveryEmptyText(sendFailure))}
           onRowClick={(row) => onConnect(row.device.host, row.device.port)}
         />
       </div>

@@ -16,6 +16,8 @@ interface NumberFieldProps {
   style?: CSSProperties;
   testId?: string;
   ariaLabel?: string;
+  // A line that says why the value is refused.
+  describedBy?: string;
 }
 
 // A number input that keeps what the user is typing. Clamping the text on every
@@ -25,7 +27,7 @@ interface NumberFieldProps {
 // field, or once typing has rested (then only a reading the minimum allows, so
 // "1" on the way to "1000" is never taken as 50); a value held to the minimum,
 // or by the owner, is then shown as the value used.
-export function NumberField({ id, value, onChange, min, step, disabled, style, testId, ariaLabel, applyWhenDone = false }: NumberFieldProps) {
+export function NumberField({ id, value, onChange, min, step, disabled, style, testId, ariaLabel, describedBy, applyWhenDone = false }: NumberFieldProps) {
   const [text, setText] = useState(String(value));
   const [commits, setCommits] = useState(0);
   const focused = useRef(false);
@@ -69,6 +71,8 @@ export function NumberField({ id, value, onChange, min, step, disabled, style, t
       disabled={disabled}
       value={text}
       aria-label={ariaLabel}
+      aria-invalid={describedBy ? true : undefined}
+      aria-describedby={describedBy}
       data-testid={testId}
       style={style}
       onFocus={() => {

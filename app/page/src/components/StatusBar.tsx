@@ -1,3 +1,5 @@
+import type { ReadFailure } from "../hooks/useScannerSession";
+import { formatClockTime } from "../lib/format";
 import { pageLocale } from "../lib/locale";
 import { visibleText } from "../lib/visibleText";
 import { MONO } from "./styles";
@@ -10,11 +12,18 @@ interface StatusBarProps {
   // A state of its own (the adapter's), shown instead of the session's
   // connection, latency and poll count, which would not be true of it.
   state?: string;
+  // Reads fail on the open session: what is true of the device instead of a
+  // latency that is no longer current.
+  readFailure?: ReadFailure | null;
+}
+
+export function readFailureText(f: ReadFailure): string {
+  return f.silent ? `No answer since ${formatClockTime(f.since)}` : `Values from ${formatClockTime(f.since)}`;
 }
 
 let counts: Intl.NumberFormat | null = null;
 
-export function StatusBar({ connected, latency, pollCount, error, state }: StatusBarProps) {
+export function StatusBar({ connected, latency, pollCount, error, state, readFailure }: StatusBarProps) {
   const counters = connected && state === undefined;
   return (
     <footer
@@ -48,7 +57,14 @@ export function StatusBar({ connected, latency, pollCount, error, state }: Statu
         />
         <span data-testid="status-connection">{state ?? (connected ? "Connected" : "Disconnected")}</span>
       </span>
-      {counters && <span data-testid="status-latency">{`${latency}ms`}</span>}
+      {counters &&
+        (readFailure ? (
+          <span data-testid="status-no-answer" style={{ color: "var(--text)" }}>
+            {readFailureText(readFailure)}
+          </span>
+        ) : (
+          <span data-testid="status-latency">{`${latency}ms`}</span>
+        ))}
       {counters && (
         <span data-testid="status-polls">{`${(counts ??= new Intl.NumberFormat(pageLocale())).format(pollCount)} polls`}</span>
       )}

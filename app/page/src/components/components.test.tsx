@@ -9,7 +9,8 @@ import { NumberField, TYPING_REST_MS } from "./NumberField";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
 import { blur, click, dblclick, fakeClipboard, focus, mount, submit, type, unmountAll } from "../testing/render";
-import { CONNECTION_FIELDS } from "../views/main/ScannerSidebar";
+import { CONNECTION_FIELDS } from "../views/main/connectionFields";
+import { HOST_EMPTY_TEXT, HOST_NOT_ADDRESS_TEXT, PORT_RANGE_TEXT } from "../lib/connectionChecks";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -219,17 +220,67 @@ describe("ConnectionForm", () => {
     />
   );
 
-  it("submits the defaults, edits and a cleared port as 0", async () => {
+  it("submits the defaults, and edits with the spaces around the address trimmed", async () => {
     const submitted: FieldValues[] = [];
     const t = await mount(form({ onSubmit: (v) => submitted.push(v) }));
     await click(t.byTestId("connect-button"));
-    await type(t.byTestId<HTMLInputElement>("connection-host"), "10.0.0.5");
-    await type(t.byTestId<HTMLInputElement>("connection-port"), "");
+    await type(t.byTestId<HTMLInputElement>("connection-host"), "  plc-7.local ");
+    await type(t.byTestId<HTMLInputElement>("connection-port"), "2222");
+    await submit(t.byTestId<HTMLFormElement>("connection-form"));
+    await type(t.byTestId<HTMLInputElement>("connection-host"), " 10.0.0.255");
+    await type(t.byTestId<HTMLInputElement>("connection-port"), "65535");
     await submit(t.byTestId<HTMLFormElement>("connection-form"));
     expect(submitted).toEqual([
       { host: "192.168.1.100", port: 44818 },
-      { host: "10.0.0.5", port: 0 },
+      { host: "plc-7.local", port: 2222 },
+      { host: "10.0.0.255", port: 65535 },
     ]);
+    // The field shows what was sent.
+    expect(t.byTestId<HTMLInputElement>("connection-host").value).toBe("10.0.0.255");
+  });
+
+  it.each([
+    ["", "44818", "host", HOST_EMPTY_TEXT],
+    ["   ", "44818", "host", HOST_EMPTY_TEXT],
+    ["999.1.1.1", "44818", "host", HOST_NOT_ADDRESS_TEXT],
+    ["192.168.1.256", "44818", "host", HOST_NOT_ADDRESS_TEXT],
+    ["10.1", "44818", "host", HOST_NOT_ADDRESS_TEXT],
+    ["10.0.0.", "44818", "host", HOST_NOT_ADDRESS_TEXT],
+    ["10.0.0.5", "", "port", PORT_RANGE_TEXT],
+    ["10.0.0.5", "0", "port", PORT_RANGE_TEXT],
+    ["10.0.0.5", "65536", "port", PORT_RANGE_TEXT],
+    ["10.0.0.5", "-1", "port", PORT_RANGE_TEXT],
+    ["10.0.0.5", "80.5", "port", PORT_RANGE_TEXT],
+    ["10.0.0.5", "abc", "port", PORT_RANGE_TEXT],
+  ])("refuses host %j port %j with one line at the %s field and sends nothing", async (host, port, field, line) => {
+    const onSubmit = vi.fn();
+    const t = await mount(form({ onSubmit }));
+    await type(t.byTestId<HTMLInputElement>("connection-host"), host);
+    await type(t.byTestId<HTMLInputElement>("connection-port"), port);
+    await click(t.byTestId("connect-button"));
+    expect(onSubmit).not.toHaveBeenCalled();
+    const problems = [...t.host.querySelectorAll("[data-testid$=-problem]")];
+    expect(problems.map((p) => [p.getAttribute("data-testid"), p.textContent])).toEqual([[`connection-${field}-problem`, line]]);
+    const input = t.byTestId<HTMLInputElement>(`connection-${field}`);
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(input.getAttribute("aria-describedby")).toBe(problems[0].id);
+    expect(document.activeElement).toBe(input);
+  });
+
+  it("takes the refusal away once the field is edited, and sends the mended value", async () => {
+    const submitted: FieldValues[] = [];
+    const t = await mount(form({ onSubmit: (v) => submitted.push(v) }));
+    await type(t.byTestId<HTMLInputElement>("connection-host"), "");
+    await type(t.byTestId<HTMLInputElement>("connection-port"), "0");
+    await click(t.byTestId("connect-button"));
+    expect(t.host.querySelectorAll("[data-testid$=-problem]")).toHaveLength(2);
+    await type(t.byTestId<HTMLInputElement>("connection-host"), "127.0.0.1");
+    expect(t.queryByTestId("connection-host-problem")).toBeNull();
+    expect(t.queryByTestId("connection-port-problem")).not.toBeNull();
+    await type(t.byTestId<HTMLInputElement>("connection-port"), "44818");
+    await click(t.byTestId("connect-button"));
+    expect(submitted).toEqual([{ host: "127.0.0.1", port: 44818 }]);
+    expect(t.byTestId("connection-host").hasAttribute("aria-invalid")).toBe(false);
   });
 
   it("disables the fields and offers only Disconnect while connected", async () => {

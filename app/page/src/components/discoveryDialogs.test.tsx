@@ -30,19 +30,44 @@ describe("DiscoverDialog", () => {
     expect(m.byTestId("discover-rescan").textContent).toBe("Rescan");
   });
 
-  it("sends the Timeout as typed, unclamped, from the next scan on", async () => {
+  it("sends the Timeout as typed, below the field's step and emptied to 0 included, from the next scan on", async () => {
     native.on("discover_devices", () => [device()]);
     const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
     await settle();
     expect(m.byTestId("discover-count").textContent).toBe("1 device found");
     const sent = [];
-    for (const typed of ["200", "", "-5", "1500.5"]) {
+    for (const typed of ["200", "", "60000"]) {
       await type(m.byTestId("discover-timeout"), typed);
       await click(m.byTestId("discover-rescan"));
       await settle();
       sent.push(native.callsOf("discover_devices").at(-1)!.args.timeoutMs);
     }
-    expect(sent).toEqual([200, 0, -5, 1500.5]);
+    expect(sent).toEqual([200, 0, 60000]);
+  });
+
+  it.each([
+    ["-5", "The time limit cannot be negative."],
+    ["1.5", "The time limit is a whole number of milliseconds."],
+    ["60001", "The time limit is at most 60000 ms (60 s)."],
+    ["1e12", "The time limit is at most 60000 ms (60 s)."],
+  ])("refuses a Timeout of %s with its reason and sends nothing, keeping the list", async (typed, reason) => {
+    native.on("discover_devices", () => [device()]);
+    const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
+    await settle();
+    const field = m.byTestId<HTMLInputElement>("discover-timeout");
+    await type(field, typed);
+    expect(m.byTestId("discover-timeout-problem").textContent).toBe(reason);
+    expect(field.getAttribute("aria-describedby")).toBe(m.byTestId("discover-timeout-problem").id);
+    expect(m.byTestId<HTMLButtonElement>("discover-rescan").disabled).toBe(true);
+    await click(m.byTestId("discover-rescan"));
+    await settle();
+    expect(native.callsOf("discover_devices")).toHaveLength(1);
+    expect(rowsText(m)).toHaveLength(1);
+    // A mended limit scans again.
+    await type(field, "1000");
+    expect(m.queryByTestId("discover-timeout-problem")).toBeNull();
+    await click(m.byTestId("discover-rescan"));
+    expect(native.callsOf("discover_devices").at(-1)!.args).toEqual({ timeoutMs: 1000 });
   });
 
   it("says when the native side cut the list short", async () => {
@@ -71,15 +96,21 @@ describe("DiscoverDialog", () => {
     expect(emptyText(m)).toBe(DISCOVERY_EMPTY_IDLE);
   });
 
-  it("shows a failed scan as an empty list, without a word", async () => {
+  // Regression: a refused scan read "0 devices found · No devices. Check subnet".
+  it("shows a failed scan's failure, not a count and a hint, until a scan answers", async () => {
+    const refusal = "invalid args `timeoutMs` for command `discover_devices`: invalid value: integer `70000`, expected at most 60000";
     native.on("discover_devices", () => {
-      throw "invalid args `timeoutMs` for command `discover_devices`";
+      throw refusal;
     });
     const m = await mount(<DiscoverDialog onClose={() => {}} onConnect={() => {}} />);
     await settle();
+    expect(emptyText(m)).toBe(`Discovery failed: ${refusal}`);
+    expect(m.byTestId("discover-count").textContent).toBe("");
+    native.on("discover_devices", () => []);
+    await click(m.byTestId("discover-rescan"));
+    await settle();
     expect(emptyText(m)).toBe(DISCOVERY_EMPTY_IDLE);
     expect(m.byTestId("discover-count").textContent).toBe("0 devices found");
-    expect(m.host.textContent).not.toContain("invalid args");
   });
 
   it("connects to the clicked device's own host and port, an IPv6 host included", async () => {

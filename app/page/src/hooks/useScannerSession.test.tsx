@@ -162,6 +162,26 @@ describe("polling", () => {
     expect(session).toMatchObject({ connected: true, values: [{ Dint: 1 }], pollCount: 1, error: "Read timeout for tag 'A'" });
   });
 
+  it.each<[string, () => unknown, object]>([
+    ["a loss", () => native.emit("enip://session-lost", { reason: "The device closed the connection" }), { failing: null, stale: true }],
+    ["disconnect", () => session.disconnect(), { failing: null, stale: false }],
+    // The values kept are still old: they stay marked until a read answers.
+    ["a new connect", () => session.connect(config), { failing: { silent: true }, values: [{ Dint: 1 }] }],
+  ])("reads that fail mark the values; after %s the marks are %j", async (_, end, after) => {
+    native.on("connect", () => null);
+    native.on("disconnect", () => null);
+    await run(() => session.connect(config));
+    native.on("read_tags", () => [{ Dint: 1 }]);
+    await run(() => session.startPolling(tagsA, 1000));
+    native.on("read_tags", () => {
+      throw "Timeout: Read timeout for tag 'A'";
+    });
+    await advance(1000);
+    expect(session).toMatchObject({ values: [{ Dint: 1 }], failing: { silent: true }, error: "Timeout: No reply from the device" });
+    await run(end);
+    expect(session).toMatchObject(after);
+  });
+
   it("disconnect stops polling and resets, keeping latency and the error", async () => {
     native.on("read_tags", () => [{ Dint: 1 }]);
     await run(() => session.startPolling(tagsA, 1000));

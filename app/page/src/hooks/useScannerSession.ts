@@ -10,6 +10,27 @@ export function lostText(reason: string): string {
   return `Connection lost: ${reason}`;
 }
 
+// Reads that fail while the session stays open: `since` is when the device last
+// answered (its last read, or the connect); `silent` when the last read got no
+// answer at all, not even for its first tag.
+export interface ReadFailure {
+  since: number;
+  silent: boolean;
+}
+
+export const SILENT_TEXT = "Timeout: No reply from the device";
+
+// A read that timed out on its first tag was answered for none: the failure is
+// the device's, not that tag's. Gives the device's text then, else null.
+export function silentText(rejection: string, tags: readonly CipTag[]): string | null {
+  if (tags.length === 0) return null;
+  const first = `Timeout: Read timeout for tag '${tags[0].name}'`;
+  if (!rejection.startsWith(first)) return null;
+  // What may follow the tag is the native side's note of frames that came meanwhile.
+  const note = rejection.slice(first.length);
+  return note === "" || note.startsWith("; ") ? SILENT_TEXT + note : null;
+}
+
 // The scanner connection as the page sees it, and the polling of the tag list.
 export interface ScannerSession {
   connected: boolean;
@@ -22,6 +43,8 @@ export interface ScannerSession {
   lost: string | null;
   // `values` are the last ones read before the session was lost.
   stale: boolean;
+  // Set while reads fail on the open session: `values` are then old too.
+  failing: ReadFailure | null;
   // True when this attempt opened the session.
   connect: (config: ScannerConfig) => Promise<boolean>;
   cancel: () => void;
@@ -56,6 +79,9 @@ export function useScannerSession(): ScannerSession {
   const [latency, setLatency] = useState(0);
   const [lost, setLost] = useState<string | null>(null);
   const [stale, setStale] = useState(false);
+  const [failing, setFailing] = useState<ReadFailure | null>(null);
+  // When the device last answered: the connect, then each read.
+  const lastAnswer = useRef(0);
   // The page holds the session as open, as of the last change, not the last render.
   const live = useRef(false);
 
@@ -77,9 +103,16 @@ export function useScannerSession(): ScannerSession {
       setLatency(Math.round(performance.now() - started));
       setPollCount((n) => n + 1);
       setError(null);
+      setFailing(null);
+      lastAnswer.current = Date.now();
       return list;
     } catch (e) {
-      if (current()) setError(rejectionText(e));
+      if (!current()) return [];
+      const text = rejectionText(e);
+      const silent = silentText(text, tags);
+      setError(silent ?? text);
+      const since = lastAnswer.current;
+      setFailing((f) => (f?.since === since && f.silent === (silent !== null) ? f : { since, silent: silent !== null }));
       return [];
     }
   }, []);
@@ -131,6 +164,7 @@ export function useScannerSession(): ScannerSession {
     setValues([]);
     setPollCount(0);
     setStale(false);
+    setFailing(null);
   }, [stopPolling]);
 
   const connect = useCallback(async (config: ScannerConfig) => {
@@ -147,6 +181,11 @@ export function useScannerSession(): ScannerSession {
       // What was read before belongs to no open session: a lost one, or none.
       if (!live.current) clearReads();
       live.current = true;
+      // The device answered the connect; values kept from before stay marked
+      // until a read answers.
+      const answered = Date.now();
+      lastAnswer.current = answered;
+      setFailing((f) => f && { ...f, since: answered });
       setConnected(true);
       return true;
     } catch (e) {
@@ -183,6 +222,7 @@ export function useScannerSession(): ScannerSession {
     setPollCount(0);
     setLoading(false);
     setStale(false);
+    setFailing(null);
   }, [stopPolling]);
 
   // The device ended the session: nothing more is read from it, and what was
@@ -196,6 +236,7 @@ export function useScannerSession(): ScannerSession {
       const text = lostText(typeof payload?.reason === "string" ? payload.reason : "the device ended the session");
       setConnected(false);
       setStale(true);
+      setFailing(null);
       setLost(text);
       setError(text);
     },
@@ -215,6 +256,7 @@ export function useScannerSession(): ScannerSession {
       latency,
       lost,
       stale,
+      failing,
       connect,
       cancel,
       disconnect,
@@ -233,6 +275,7 @@ export function useScannerSession(): ScannerSession {
       latency,
       lost,
       stale,
+      failing,
       connect,
       cancel,
       disconnect,

@@ -31,6 +31,21 @@ export interface IdentityInfo {
 }
 
 export const DEFAULT_DISCOVERY_TIMEOUT_MS = 3000;
+// The native side refuses a longer scan: none outlives its dialog by more.
+export const MAX_DISCOVERY_TIMEOUT_MS = 60_000;
+
+// Why a typed time limit cannot be sent, or null. Below the field's smallest
+// step is allowed: 0 still sends the request and takes what is already waiting.
+export function discoveryTimeoutProblem(ms: number): string | null {
+  if (ms < 0) return "The time limit cannot be negative.";
+  if (!Number.isInteger(ms)) return "The time limit is a whole number of milliseconds.";
+  if (ms > MAX_DISCOVERY_TIMEOUT_MS) return `The time limit is at most ${MAX_DISCOVERY_TIMEOUT_MS} ms (60 s).`;
+  return null;
+}
+
+export function discoveryFailedText(rejection: string): string {
+  return `Discovery failed: ${rejection}`;
+}
 
 export const DISCOVERY_EMPTY_IDLE = "No devices. Check subnet/firewall (UDP 44818 broadcast).";
 

@@ -66,41 +66,38 @@ function rule(selector: string, from = 0): { at: number; decls: Record<string, s
   return { at: m.index, decls };
 }
 
+// Each set as a variable resolves under it: light-dark(light, dark) gives its part.
+function resolved(decls: Record<string, string>, scheme: "light" | "dark"): Record<string, string> {
+  const pick = (v: string) => v.replace(/light-dark\(([^,()]+),\s*([^,()]+)\)/g, (_, l: string, d: string) => (scheme === "light" ? l : d).trim());
+  return Object.fromEntries(Object.entries(decls).map(([k, v]) => [k, pick(v)]));
+}
+
+const palette = rule(":root,\n[data-theme]");
+const SETS = { dark: resolved(palette.decls, "dark"), light: resolved(palette.decls, "light") };
+
 describe("theme variables", () => {
   const media = css.indexOf("@media (prefers-color-scheme: light)");
 
-  it("the dark set of eighteen stands on the root by default and on data-theme dark", () => {
+  it("both sets of eighteen stand once, on the root, before the rules that choose between them", () => {
     expect(Object.keys(DARK)).toHaveLength(18);
-    const dark = rule(':root,\n[data-theme="dark"]');
-    expect(dark.decls).toEqual(DARK);
-    expect(dark.at).toBeLessThan(media);
+    expect(SETS.dark).toEqual(DARK);
+    expect(SETS.light).toEqual({ ...LIGHT, "--radius": "6px" });
+    expect(palette.at).toBeLessThan(media);
+    // Nothing else sets a theme variable: a mend of one colour is made once.
+    for (const name of Object.keys(DARK)) expect(css.match(new RegExp(`${name}:`, "g")), name).toHaveLength(1);
   });
 
-  it("a light preference gives the root the light set unless it carries data-theme dark", () => {
-    expect(media).toBeGreaterThan(-1);
-    const light = rule(':root:not([data-theme="dark"])', media);
-    expect(light.at).toBeGreaterThan(media);
-    expect(light.decls).toEqual(LIGHT);
-  });
-
-  it("data-theme light forces the light set and comes after the rules it ties with", () => {
-    const forced = rule('[data-theme="light"]');
-    expect(forced.decls).toEqual(LIGHT);
-    expect(forced.at).toBeGreaterThan(media);
-    // Nothing else sets a theme variable.
-    expect(css.match(/--bg:/g)).toHaveLength(3);
-  });
-
-  it("gives native control parts the scheme of the set in force, in the same order", () => {
-    // Spin buttons and the file chooser are drawn by the web view: light ones on the dark set are glaring.
+  it("the scheme in force chooses the set: dark by default, light by preference unless forced dark, data-theme last", () => {
+    // Spin buttons and the file chooser are drawn by the web view in the same scheme.
     const schemes = [...css.matchAll(/([^{}]+)\{\s*color-scheme:\s*(\w+);\s*\}/g)].map((m) => [m[1].trim(), m[2]]);
     expect(schemes).toEqual([
       [':root,\n[data-theme="dark"]', "dark"],
       [':root:not([data-theme="dark"])', "light"],
       ['[data-theme="light"]', "light"],
     ]);
-    // The preference's scheme holds only under the preference.
+    // The preference's scheme holds only under the preference, and data-theme light comes after it.
     expect(css).toMatch(/@media \(prefers-color-scheme: light\) \{\s*:root:not\(\[data-theme="dark"\]\) \{\s*color-scheme: light;/);
+    expect(rule('[data-theme="light"]').at).toBeGreaterThan(media);
   });
 
   it("stands outside the cascade layers, which hold only the reset", () => {
@@ -130,12 +127,7 @@ function contrast(a: [number, number, number], b: [number, number, number]): num
 
 describe("contrast of the texts", () => {
   // The sets as the stylesheet gives them, not as this file expects them.
-  const media = css.indexOf("@media (prefers-color-scheme: light)");
-  const sets = {
-    dark: rule(':root,\n[data-theme="dark"]').decls,
-    "light by preference": rule(':root:not([data-theme="dark"])', media).decls,
-    "light by data-theme": rule('[data-theme="light"]').decls,
-  };
+  const sets = SETS;
   // Every text is small (9 to 13 px, bold or not): 4.5:1 against whatever it sits on.
   const TEXTS = ["--text", "--text-dim", "--text-muted", "--accent", "--success", "--danger"];
   const GROUNDS = ["--bg", "--card", "--input-bg"];

@@ -60,6 +60,7 @@ export function MainWindow() {
       <ScannerTable
         connected={session.connected}
         stale={session.stale}
+        failing={session.failing !== null}
         values={session.values}
         tags={tags}
         browse={scanner.browse}
@@ -177,6 +178,7 @@ export function MainWindow() {
         latency={session.latency}
         pollCount={session.pollCount}
         error={session.error}
+        readFailure={session.failing}
         state={mode === "adapter" ? adapterState(adapter) : undefined}
       />
       <MainDialogs

@@ -11,11 +11,6 @@ import { SectionTitle } from "./parts";
 import { browseStateText, tagTypeText } from "./scannerRows";
 import type { BrowseState } from "./useScannerMode";
 
-export const CONNECTION_FIELDS: readonly FieldDescription[] = [
-  { name: "host", label: "IP Address", type: "text", default: "192.168.1.100" },
-  { name: "port", label: "Port", type: "number", default: 44818 },
-];
-
 export const MIN_POLL_RATE_MS = 50;
 
 export type ToolDialog = "discover" | "eds" | "identity" | "cipObject" | "packets" | "io";

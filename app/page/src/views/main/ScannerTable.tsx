@@ -5,7 +5,7 @@ import type { Trend } from "../../hooks/useTrend";
 import { trendRefusal } from "../../lib/trend";
 import type { NameRun } from "../../lib/nameCut";
 import type { CipTag, CipValue } from "../../lib/types";
-import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, STALE_TITLE, browseStateText, scannerRows, type TagRow } from "./scannerRows";
+import { NOT_CONNECTED_TEXT, SCANNER_COLUMNS, FAILING_TITLE, STALE_TITLE, browseStateText, scannerRows, type TagRow } from "./scannerRows";
 import type { BrowseState } from "./useScannerMode";
 import { TrendToggle } from "./TrendToggle";
 import type { TableWidths } from "./useColumnWidths";
@@ -14,6 +14,8 @@ interface ScannerTableProps {
   connected: boolean;
   // The values are the last read before the session was lost.
   stale?: boolean;
+  // Reads fail on the open session: the values are the last read before.
+  failing?: boolean;
   values: readonly CipValue[];
   tags: readonly CipTag[];
   browse: BrowseState;
@@ -27,10 +29,11 @@ interface ScannerTableProps {
 
 const COMPACT_COLUMNS = SCANNER_COLUMNS.map((c) => (c.key === "trend" ? { ...c, width: "84px" } : c));
 
-// A value read before the session was lost: dimmed, and marked as such.
-function StaleValue({ value }: { value: unknown }) {
+// A value read before the session was lost, or before reads began to fail:
+// dimmed, and marked as such.
+function StaleValue({ value, title }: { value: unknown; title: string }) {
   return (
-    <span data-testid="stale-value" title={STALE_TITLE} style={{ display: "flex", alignItems: "center", gap: 6, color: "var(--text-muted)" }}>
+    <span data-testid="stale-value" title={title} style={{ display: "flex", alignItems: "center", gap: 6, color: "var(--text-muted)" }}>
       <TextCell value={value} />
       <span
         data-testid="stale-mark"
@@ -42,8 +45,10 @@ function StaleValue({ value }: { value: unknown }) {
   );
 }
 
-export function ScannerTable({ connected, stale = false, values, tags, browse, hex, trend, onRowClick, widths, compact }: ScannerTableProps) {
-  const old = !connected && stale && values.length > 0;
+export function ScannerTable(props: ScannerTableProps) {
+  const { connected, stale = false, failing = false, values, tags, browse, hex, trend, onRowClick, widths, compact } = props;
+  const lostValues = !connected && stale && values.length > 0;
+  const old = lostValues || (connected && failing && values.length > 0);
   const rows = useMemo(() => scannerRows(connected || old, values, tags, hex), [connected, old, values, tags, hex]);
   // Stable while the trended names stand, so a poll redraws only the rows it changed.
   const trendedKey = JSON.stringify([...trend.series.keys()]);
@@ -59,11 +64,11 @@ export function ScannerTable({ connected, stale = false, values, tags, browse, h
   const { toggle } = trend;
   const renderCell = useCallback(
     (key: string, row: TagRow, _index: number, runs?: readonly NameRun[]) => {
-      if (key === "value" && old) return <StaleValue value={row.value} />;
+      if (key === "value" && old) return <StaleValue value={row.value} title={lostValues ? STALE_TITLE : FAILING_TITLE} />;
       if (key !== "trend") return <TextCell value={row[key]} cut={key === "name" ? "middle" : undefined} runs={runs} />;
       return <TrendToggle trended={trended.has(row.name)} refusal={refused.get(row.name) ?? null} onToggle={() => toggle(row.name)} />;
     },
-    [trended, refused, toggle, old],
+    [trended, refused, toggle, old, lostValues],
   );
   return (
     <DataTable<TagRow>
@@ -71,8 +76,8 @@ export function ScannerTable({ connected, stale = false, values, tags, browse, h
       columns={compact ? COMPACT_COLUMNS : SCANNER_COLUMNS}
       data={rows}
       emptyMessage={connected ? browseStateText(browse) : NOT_CONNECTED_TEXT}
-      // A lost session takes no writes.
-      onRowClick={old ? undefined : onRowClick}
+      // A lost session takes no writes; an open one still may.
+      onRowClick={lostValues ? undefined : onRowClick}
       renderCell={renderCell}
       widths={widths.widths}
       onWidthChange={widths.setWidth}

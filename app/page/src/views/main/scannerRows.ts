@@ -30,6 +30,7 @@ export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the sim
 export const NO_TAGS_TEXT = "No tags found on this device";
 export const BROWSING_TEXT = "Browsing tags…";
 export const STALE_TITLE = "Last value read before the connection was lost";
+export const FAILING_TITLE = "Last value read before the reads began to fail";
 
 // What an empty tag list says while connected: "No tags found" only once a
 // browse has ended with none.

@@ -1,7 +1,7 @@
 // The main window when its session ends on the device's side, and when a
 // connect goes to another device: the page shows only what is true of the
 // session it holds now.
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MainWindow } from "../MainWindow";
 import type { CipTag } from "../../lib/types";
 import type { FakeNative } from "../../testing/fakeNative";
@@ -157,5 +157,78 @@ describe("a connect to another device", () => {
     await advance(1000);
     expect(readLists().at(-1)).toBe("Tag1,Tag2,Tag3");
     expect(text(t, "tag-list-title")).toBe("Tags (3)");
+  });
+});
+
+describe("a device that falls silent under polling", () => {
+  // 18:02:11 local time, the clock the status bar reads.
+  const T0 = new Date(2026, 11, 17, 18, 2, 11).getTime();
+  let now = T0;
+  beforeEach(() => {
+    now = T0;
+    vi.spyOn(Date, "now").mockImplementation(() => now);
+  });
+  const values = (t: Mounted) => tableRows(t).map((r) => r[3]);
+  const tick = async (ms: number) => {
+    now += ms;
+    await advance(ms);
+  };
+
+  it.each([
+    // Nothing of the poll was answered: the device's failure, not its first tag's.
+    ["Timeout: Read timeout for tag 'Tag1'", "Timeout: No reply from the device", "No answer since 18:02:12"],
+    [
+      "Timeout: Read timeout for tag 'Tag1'; skipped 1 frame that was not the reply",
+      "Timeout: No reply from the device; skipped 1 frame that was not the reply",
+      "No answer since 18:02:12",
+    ],
+    // The device answered the tags before: the one that failed is named.
+    ["Timeout: Read timeout for tag 'Tag2'", "Timeout: Read timeout for tag 'Tag2'", "Values from 18:02:12"],
+    ["Timeout: Read timeout for tag 'Tag1'x'", "Timeout: Read timeout for tag 'Tag1'x'", "Values from 18:02:12"],
+    ["Read failed: CIP error: status=0x04, ext=0x00", "Read failed: CIP error: status=0x04, ext=0x00", "Values from 18:02:12"],
+  ])("on %j marks the kept values stale and says since when, until reads come back", async (rejection, shown, since) => {
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    await tick(1000);
+    expect(text(t, "status-latency")).toMatch(/^\d+ms$/);
+    let failing = true;
+    const answer = native.callsOf("read_tags").length;
+    native.on("read_tags", (args) => {
+      if (failing) throw rejection;
+      return (args.tags as CipTag[]).map((_, i) => ({ Dint: 10 + i }));
+    });
+    await tick(1000);
+    await tick(1000);
+    expect(native.callsOf("read_tags").length).toBe(answer + 2);
+
+    expect(text(t, "status-connection")).toBe("Connected");
+    expect(text(t, "status-latency")).toBeNull();
+    expect(text(t, "status-no-answer")).toBe(since);
+    expect(text(t, "status-polls")).toBe("2 polls");
+    expect(text(t, "status-error")).toBe(shown);
+    expect(values(t)).toEqual(["0stale", "1.5stale", "Offstale"]);
+    expect(t.allByTestId("stale-value").every((v) => v.title === "Last value read before the reads began to fail")).toBe(true);
+    expect(logLines(t).filter((l) => l.startsWith("✗"))).toEqual([`✗ ${shown}`]);
+
+    failing = false;
+    await tick(1000);
+    expect(t.queryByTestId("stale-mark")).toBeNull();
+    expect(values(t)).toEqual(["10", "11", "12"]);
+    expect(text(t, "status-no-answer")).toBeNull();
+    expect(text(t, "status-latency")).toMatch(/^\d+ms$/);
+    expect(text(t, "status-error")).toBeNull();
+    expect(text(t, "status-polls")).toBe("3 polls");
+  });
+
+  it("says since the connect when no read was ever answered, with nothing to mark", async () => {
+    native.on("read_tags", () => {
+      throw "Timeout: Read timeout for tag 'Tag1'";
+    });
+    const t = await mount(<MainWindow />);
+    await connect(t);
+    await tick(5000);
+    expect(text(t, "status-no-answer")).toBe("No answer since 18:02:11");
+    expect(values(t)).toEqual(["—", "—", "—"]);
+    expect(t.queryByTestId("stale-mark")).toBeNull();
   });
 });

@@ -6,7 +6,7 @@ import { MAX_TIMER_MS, rejectionText, useScannerSession } from "../../hooks/useS
 import { failureLine } from "../../lib/format";
 import type { AppendLog, CipTag } from "../../lib/types";
 import { browseTags, skippedLine } from "./browseTags";
-import { CONNECTION_FIELDS } from "./ScannerSidebar";
+import { CONNECTION_FIELDS } from "./connectionFields";
 
 // Where the session's browse stands: what the table and the sidebar say while
 // the tag list is empty.
