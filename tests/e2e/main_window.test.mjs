@@ -124,9 +124,10 @@ const NAME_CUTS = `Array.from(document.querySelectorAll("[data-testid=tag-table-
            cut: ${CLIPPED}(b), where: b.closest("[data-testid=tag-list-item]") ? "sidebar" : "table" };
 })`;
 
-// A conveyor's stations: names that read alike but in the middle, between
-// names unlike them (beside which the line's member tells them apart too, but
-// only from those), and tags the trend cannot draw (text, raw bytes).
+// A conveyor's stations: names that read alike but in the middle, names unlike
+// them (listed by name, one comes right after the last station: the line's
+// member tells the two apart too, but only those two), and tags the trend
+// cannot draw (text, raw bytes).
 const STATION = (line, n, member) => `Program:Main.Conveyor_Line_${line}.Station_${n}.${member}`;
 const STATION_NAMES = [12, 13, 14, 15].map((n) => STATION("A", n, "RunFeedback"));
 const UNLIKE = [["Program:Main.LineSpeed", "real"], ["Program:Main.ShiftCount", "dint"]];
@@ -155,7 +156,7 @@ function stationPoints() {
 const STATION_MEMBERS_SHOWN = `Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=name] bdi, [data-testid=tag-list-item] bdi"))
   .filter((b) => b.title.endsWith(".RunFeedback"))
   .map((b) => {
-    const member = /\.Station_\d+/.exec(b.title)[0];
+    const member = /\\.Station_\\d+/.exec(b.title)[0];
     const at = b.textContent.indexOf(member);
     const range = document.createRange();
     const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
