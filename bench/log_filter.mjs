@@ -27,7 +27,9 @@ const SWITCH = `
   const button = document.querySelector("[data-testid=log-filter-" + arguments[0] + "]");
   const t0 = performance.now();
   button.click();
-  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));`;
+  // The page's own work ends with the click (its render runs within the event).
+  const script = performance.now() - t0;
+  requestAnimationFrame(() => requestAnimationFrame(() => done([script, performance.now() - t0])));`;
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
@@ -75,8 +77,11 @@ async function main() {
       await sleep(300);
     }
     const line = (what, times) => {
-      const sorted = [...times].sort((a, b) => a - b);
-      console.log(`  ${what.padEnd(16)} median ${pct(sorted, 50).toFixed(0).padStart(5)} ms  max ${sorted.at(-1).toFixed(0).padStart(5)} ms`);
+      const figures = (i) => {
+        const sorted = times.map((t) => t[i]).sort((a, b) => a - b);
+        return `median ${pct(sorted, 50).toFixed(0).padStart(5)} ms  max ${sorted.at(-1).toFixed(0).padStart(5)} ms`;
+      };
+      console.log(`  ${what.padEnd(16)} to the frame after: ${figures(1)}   of which script: ${figures(0)}`);
     };
     console.log(`log_filter: ${entries} entries held, ${SWITCHES} switches each way, page idle`);
     line('to "Info"', toInfo);

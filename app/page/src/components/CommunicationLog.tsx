@@ -18,6 +18,7 @@ import { useMountedRef } from "../lib/useMountedRef";
 import type { LogEntry } from "../lib/types";
 import { visibleText } from "../lib/visibleText";
 import { useFocusHandover } from "./focusHandover";
+import { onActivateKey } from "./activateKey";
 import { Hoverable } from "./Hoverable";
 import { useFollowEnd, useShownStart } from "./useLogScroll";
 import { useRowWalk } from "./useRowWalk";
@@ -70,16 +71,9 @@ function filterButton(active: boolean): CSSProperties {
 }
 
 
-const rowStyle: CSSProperties = {
-  display: "flex",
-  alignItems: "baseline",
-  gap: 8,
-  padding: "2px 12px",
-  borderBottom: "1px solid var(--border)",
-  cursor: "pointer",
-};
-
-// One line of the log; drawn again only when its entry, its place or its marks change.
+// One line of the log: plain elements styled by class, so that drawing 500 of
+// them (a filter switched on a full log) costs little more than their text, and
+// drawn again only when its entry, its place or its marks change.
 const LogRow = memo(function LogRow({
   entry,
   index,
@@ -94,15 +88,25 @@ const LogRow = memo(function LogRow({
   onCopy: (entry: LogEntry, index: number) => Promise<void>;
 }) {
   const dir = DIRECTION_STYLE[entry.direction] ?? DIRECTION_STYLE.info;
+  const copy = () => void onCopy(entry, index);
   return (
-    <Hoverable testId="log-row" title="Click to copy" focusable index={index} tabStop={tabStop} onClick={() => void onCopy(entry, index)} style={rowStyle}>
-      <span style={{ color: "var(--text-muted)", flexShrink: 0 }}>{formatClockTime(entry.timestamp)}</span>
-      <span style={{ width: 18, flexShrink: 0, textAlign: "center", fontSize: 10, fontWeight: 600, color: dir.color }}>{dir.label}</span>
-      <bdi style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
-        {visibleText(entry.message, true)}
-      </bdi>
-      <span style={{ fontSize: 9, color: "var(--accent)", flexShrink: 0 }}>{copied ? "Copied" : ""}</span>
-    </Hoverable>
+    <div
+      data-testid="log-row"
+      className="log-row"
+      title="Click to copy"
+      data-row
+      data-index={index}
+      tabIndex={tabStop ? 0 : -1}
+      onClick={copy}
+      onKeyDown={onActivateKey(copy)}
+    >
+      <span className="log-time">{formatClockTime(entry.timestamp)}</span>
+      <span className="log-direction" style={{ color: dir.color }}>
+        {dir.label}
+      </span>
+      <bdi className="log-message">{visibleText(entry.message, true)}</bdi>
+      <span className="log-copied">{copied ? "Copied" : ""}</span>
+    </div>
   );
 });
 
