@@ -72,8 +72,9 @@ function filterButton(active: boolean): CSSProperties {
 
 
 // One line of the log: plain elements styled by class, so that drawing 500 of
-// them (a filter switched on a full log) costs little more than their text, and
-// drawn again only when its entry, its place or its marks change.
+// them costs little more than their text, and drawn again only when its entry,
+// its place or its marks change. Rows are keyed by their place in the window:
+// another filter changes their texts rather than replacing their elements.
 const LogRow = memo(function LogRow({
   entry,
   index,
@@ -306,7 +307,7 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
             )}
             {shown.map((entry, i) => (
               <LogRow
-                key={hidden + i}
+                key={i}
                 entry={entry}
                 index={i}
                 tabStop={walk.isTabStop(i)}
