@@ -124,10 +124,13 @@ const NAME_CUTS = `Array.from(document.querySelectorAll("[data-testid=tag-table-
            cut: ${CLIPPED}(b), where: b.closest("[data-testid=tag-list-item]") ? "sidebar" : "table" };
 })`;
 
-// A conveyor's stations: names that read alike but in the middle, and tags the
-// trend cannot draw (text, raw bytes).
+// A conveyor's stations: names that read alike but in the middle, names unlike
+// them (listed by name, one comes right after the last station: the line's
+// member tells the two apart too, but only those two), and tags the trend
+// cannot draw (text, raw bytes).
 const STATION = (line, n, member) => `Program:Main.Conveyor_Line_${line}.Station_${n}.${member}`;
 const STATION_NAMES = [12, 13, 14, 15].map((n) => STATION("A", n, "RunFeedback"));
+const UNLIKE = [["Program:Main.LineSpeed", "real"], ["Program:Main.ShiftCount", "dint"]];
 const UNDRAWABLE = [
   [STATION("A", 12, "OperatorNote"), "string"],
   [STATION("A", 12, "FaultWord"), "dword"],
@@ -138,11 +141,45 @@ function stationPoints() {
   const point = (key, name, data_type, base, variance) => ({
     key, name, data_type, element_count: 1, base, variance, noise: variance / 4, period_ms: 6000, writable: false, is_bool: false,
   });
+  const unlike = ([name, type], i) => point(`n${i}`, name, type, 500 + i, 0);
   return [
+    unlike(UNLIKE[0], 0),
     ...STATION_NAMES.map((name, i) => point(`s${i}`, name, "real", 40 + 15 * i, 5 + i)),
+    unlike(UNLIKE[1], 1),
     ...UNDRAWABLE.map(([name, type], i) => point(`u${i}`, name, type, 1000 + i, 0)),
   ];
 }
+
+// Where the member that tells a station from its alike neighbours (".Station_12")
+// is drawn, from its text's own boxes, against every box that clips it (its
+// run, the name, the cell, the table or the sidebar) and the window.
+const STATION_MEMBERS_SHOWN = `Array.from(document.querySelectorAll("[data-testid=tag-table-row] td[data-column=name] bdi, [data-testid=tag-list-item] bdi"))
+  .filter((b) => b.title.endsWith(".RunFeedback"))
+  .map((b) => {
+    const member = /\\.Station_\\d+/.exec(b.title)[0];
+    const at = b.textContent.indexOf(member);
+    const range = document.createRange();
+    const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+    let offset = 0;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const end = offset + n.data.length;
+      if (at >= offset && at < end) range.setStart(n, at - offset);
+      if (at + member.length <= end) { range.setEnd(n, at + member.length - offset); break; }
+      offset = end;
+    }
+    const glyphs = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+    const box = glyphs.length === 0 ? null : { left: Math.min(...glyphs.map((r) => r.left)), right: Math.max(...glyphs.map((r) => r.right)) };
+    let clippedBy = box ? null : "nothing drawn";
+    const view = { left: 0, right: innerWidth, name: "the window" };
+    const clips = [view];
+    for (let el = range.startContainer.parentElement; el && el !== document.body; el = el.parentElement) {
+      if (getComputedStyle(el).overflowX === "visible") continue;
+      const r = el.getBoundingClientRect();
+      clips.push({ left: r.left + el.clientLeft, right: r.left + el.clientLeft + el.clientWidth, name: el.className || el.dataset.testid || el.tagName });
+    }
+    for (const c of clips) if (!clippedBy && (box.left < c.left - 0.5 || box.right > c.right + 0.5)) clippedBy = c.name;
+    return { name: b.title, member, where: b.closest("[data-testid=tag-list-item]") ? "sidebar" : "table", box, clippedBy };
+  })`;
 
 // WebDriver key codes used by the keyboard walks.
 const KEYS = { TAB: "\uE004", ENTER: "\uE007", ESCAPE: "\uE00C", HOME: "\uE011", END: "\uE010", UP: "\uE013", DOWN: "\uE015", LEFT: "\uE012", RIGHT: "\uE014" };
@@ -867,6 +904,16 @@ describe("main window, scanner side, against the simulator", () => {
 
     before(() => connectToPoints(stationPoints(), "the station tags"));
 
+    // The member that tells each alike name apart is drawn whole, wherever a name is cut.
+    const assertStationMembersShown = async (wheres, width) => {
+      const shown = await app.page.execute(`return ${STATION_MEMBERS_SHOWN};`);
+      for (const where of wheres) {
+        const here = shown.filter((s) => s.where === where);
+        assert.equal(here.length, STATION_NAMES.length, `${where} ${width}: ${JSON.stringify(shown)}`);
+        for (const s of here) assert.equal(s.clippedBy, null, `${where} ${width}: ${s.member} of ${s.name} is cut: ${JSON.stringify(s)}`);
+      }
+    };
+
     const assertAlikeNamesApart = (cuts, where) => {
       const stations = cuts.filter((c) => c.name.endsWith(".RunFeedback"));
       assert.equal(stations.length, STATION_NAMES.length, `${where}: ${JSON.stringify(cuts)}`);
@@ -885,6 +932,7 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil(`Math.round(document.querySelector("[data-testid=tag-table] th[data-column=name]").getBoundingClientRect().width) === 200`, "the name column at 200 px");
       assertAlikeNamesApart(await keptOf("table"), "table");
       assertAlikeNamesApart(await keptOf("sidebar"), "sidebar");
+      await assertStationMembersShown(["table", "sidebar"], "at 1280 px");
       await themedScreenshots("main-alike-names-1280");
 
       // a row reached by keyboard shows its whole name, wrapped in its cell
@@ -918,13 +966,14 @@ describe("main window, scanner side, against the simulator", () => {
         await app.page.setWindowSize(700, rect.height);
         await waitUntil("innerWidth === 700 && document.querySelector(\"[data-testid='compact-tab-data']\")", "the narrow layout");
         await click("compact-tab-data");
-        await waitUntil(`${TABLE_ROWS}.length === ${STATION_NAMES.length + UNDRAWABLE.length} && ${VALUE_IN_VIEW}`, "Value in view at 700 px");
+        await waitUntil(`${TABLE_ROWS}.length === ${stationPoints().length} && ${VALUE_IN_VIEW}`, "Value in view at 700 px");
         const narrow = await app.page.execute(`const box = document.querySelector("[data-testid=tag-table]");
           return { scrolls: box.scrollWidth > box.clientWidth + 1, name: Math.round(box.querySelector("th[data-column=name]").getBoundingClientRect().width) };`);
         assert.equal(narrow.scrolls, false, JSON.stringify(narrow));
         assert.ok(narrow.name < 490 && narrow.name >= 200, JSON.stringify(narrow));
         // the names are cut there, and still apart
         assertAlikeNamesApart(await keptOf("table"), "table at 700 px");
+        await assertStationMembersShown(["table"], "at 700 px");
         await themedScreenshots("main-alike-names-700");
         await click("compact-tab-connect");
       } finally {

@@ -1,15 +1,15 @@
-import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { copyText } from "../lib/clipboard";
 import { saveOutcomeText, saveText } from "../lib/download";
 import {
   DIRECTION_STYLE,
   LOG_FILTERS,
+  SHOWN_ENTRIES,
   entriesCopyText,
   entryCopyText,
   filterEntries,
   logCsv,
   logFileName,
-  shownWindow,
   type LogFilter,
 } from "../lib/commLog";
 import { formatClockTime } from "../lib/format";
@@ -18,7 +18,9 @@ import { useMountedRef } from "../lib/useMountedRef";
 import type { LogEntry } from "../lib/types";
 import { visibleText } from "../lib/visibleText";
 import { useFocusHandover } from "./focusHandover";
+import { onActivateKey } from "./activateKey";
 import { Hoverable } from "./Hoverable";
+import { useFollowEnd, useShownStart } from "./useLogScroll";
 import { useRowWalk } from "./useRowWalk";
 import { MONO } from "./styles";
 
@@ -69,101 +71,45 @@ function filterButton(active: boolean): CSSProperties {
 }
 
 
-const AT_END_PX = 4;
-const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
-const CHASE_MS = 400;
-// How long after a wheel, a touch, a key or a focus the area's scrolls are the user's:
-// a wheel's own smooth scroll and a key's scroll into view take a few frames.
-const USER_SCROLL_MS = 1000;
-
-// The area follows its newest line while its view is at the end, and stops
-// only while the user has scrolled up: a resize keeps it at the end, and no
-// scroll but the user's (a step of its own smooth scroll, the engine's moves
-// as lines come and go) is taken for the user leaving the end.
-function useFollowEnd(area: RefObject<HTMLDivElement | null>) {
-  const following = useRef(true);
-  const ownScroll = useRef(false);
-  useEffect(() => {
-    const el = area.current;
-    if (!el) return undefined;
-    // A scroll is the user's while a button is held on the area (its scroll
-    // bar) or soon after a wheel, a touch, a key or the focus coming there.
-    let userUntil = 0;
-    let pressed = false;
-    // Where the view was at the user's last input: only a move up from there
-    // leaves the end, not a scroll event that finds the view where it was
-    // while lines came below it.
-    let topAtInput = 0;
-    const onScroll = () => {
-      const up = el.scrollTop < topAtInput - 1;
-      if (ownScroll.current) {
-        if (atEnd(el)) ownScroll.current = false;
-        return;
-      }
-      if (atEnd(el)) following.current = true;
-      else if (up && (pressed || performance.now() <= userUntil)) following.current = false;
-    };
-    // The user takes over from a smooth scroll under way.
-    const onUser = () => {
-      ownScroll.current = false;
-      userUntil = performance.now() + USER_SCROLL_MS;
-      topAtInput = el.scrollTop;
-    };
-    const onPress = () => {
-      onUser();
-      pressed = true;
-    };
-    const onRelease = () => {
-      if (!pressed) return;
-      pressed = false;
-      userUntil = performance.now() + USER_SCROLL_MS;
-    };
-    const onResize = () => {
-      if (following.current) el.scrollTop = el.scrollHeight;
-    };
-    el.addEventListener("scroll", onScroll, { passive: true });
-    for (const name of ["wheel", "touchstart", "keydown", "focusin"]) el.addEventListener(name, onUser, { passive: true });
-    el.addEventListener("mousedown", onPress, { passive: true });
-    window.addEventListener("mouseup", onRelease, { passive: true });
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onResize) : null;
-    observer?.observe(el);
-    return () => {
-      el.removeEventListener("scroll", onScroll);
-      for (const name of ["wheel", "touchstart", "keydown", "focusin"]) el.removeEventListener(name, onUser);
-      el.removeEventListener("mousedown", onPress);
-      window.removeEventListener("mouseup", onRelease);
-      observer?.disconnect();
-    };
-  }, [area]);
-  // A smooth scroll under way may keep the end it set out for when more lines
-  // come: while it is ours and short of the end, it is sent on to the new end.
-  const chase = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(chase.current), []);
-  return useMemo(
-    () => ({
-      newLines() {
-        const el = area.current;
-        if (!el || !following.current || typeof el.scrollTo !== "function") return;
-        ownScroll.current = true;
-        el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-        const check = () => {
-          clearTimeout(chase.current);
-          chase.current = setTimeout(() => {
-            if (!following.current || !ownScroll.current) return;
-            if (atEnd(el)) {
-              ownScroll.current = false;
-              return;
-            }
-            el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
-            check();
-          }, CHASE_MS);
-        };
-        check();
-      },
-    }),
-    [area],
+// One line of the log: plain elements styled by class, so that drawing 500 of
+// them costs little more than their text, and drawn again only when its entry,
+// its place or its marks change. Rows are keyed by their place in the window:
+// another filter changes their texts rather than replacing their elements.
+const LogRow = memo(function LogRow({
+  entry,
+  index,
+  tabStop,
+  copied,
+  onCopy,
+}: {
+  entry: LogEntry;
+  index: number;
+  tabStop: boolean;
+  copied: boolean;
+  onCopy: (entry: LogEntry, index: number) => Promise<void>;
+}) {
+  const dir = DIRECTION_STYLE[entry.direction] ?? DIRECTION_STYLE.info;
+  const copy = () => void onCopy(entry, index);
+  return (
+    <div
+      data-testid="log-row"
+      className="log-row"
+      title="Click to copy"
+      data-row
+      data-index={index}
+      tabIndex={tabStop ? 0 : -1}
+      onClick={copy}
+      onKeyDown={onActivateKey(copy)}
+    >
+      <span className="log-time">{formatClockTime(entry.timestamp)}</span>
+      <span className="log-direction" style={{ color: dir.color }}>
+        {dir.label}
+      </span>
+      <bdi className="log-message">{visibleText(entry.message, true)}</bdi>
+      <span className="log-copied">{copied ? "Copied" : ""}</span>
+    </div>
   );
-}
+});
 
 export const CommunicationLog = memo(function CommunicationLog({ entries, onClear, onExport, onExportFailed }: CommunicationLogProps) {
   const [filter, setFilter] = useState<LogFilter>("all");
@@ -178,11 +124,13 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
   // Clear takes itself and Export away: the focus goes to the active filter.
   useFocusHandover(header, (el) => el.querySelector<HTMLElement>("[aria-pressed=true]"));
 
-  const passing = filterEntries(entries, filter);
-  const { hidden, shown } = shownWindow(passing);
+  const passing = useMemo(() => filterEntries(entries, filter), [entries, filter]);
+  const follow = useFollowEnd(area);
+  const hidden = useShownStart(passing.length, filter, follow.following);
+  const shown = passing.slice(hidden, hidden + SHOWN_ENTRIES);
 
   const walk = useRowWalk(area, shown.length);
-  const follow = useFollowEnd(area);
+  useLayoutEffect(() => follow.toEnd(), [filter, follow]);
   useEffect(() => follow.newLines(), [passing.length, follow]);
 
   useEffect(() => {
@@ -200,9 +148,12 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
     setMenuOpen(false);
   };
 
-  const copyRow = async (entry: LogEntry, index: number) => {
-    if (await copyText(entryCopyText(entry))) showCopied(index, 800);
-  };
+  const copyRow = useCallback(
+    async (entry: LogEntry, index: number) => {
+      if (await copyText(entryCopyText(entry))) showCopied(index, 800);
+    },
+    [showCopied],
+  );
 
   const copyAll = async () => {
     closeMenu();
@@ -354,39 +305,16 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
                 {`${hidden} older entries hidden`}
               </div>
             )}
-            {shown.map((entry, i) => {
-              const dir = DIRECTION_STYLE[entry.direction] ?? DIRECTION_STYLE.info;
-              return (
-                <Hoverable
-                  key={i}
-                  testId="log-row"
-                  title="Click to copy"
-                  focusable
-                  index={i}
-                  tabStop={walk.isTabStop(i)}
-                  onClick={() => void copyRow(entry, i)}
-                  style={{
-                    display: "flex",
-                    alignItems: "baseline",
-                    gap: 8,
-                    padding: "2px 12px",
-                    borderBottom: "1px solid var(--border)",
-                    cursor: "pointer",
-                  }}
-                >
-                  <span style={{ color: "var(--text-muted)", flexShrink: 0 }}>{formatClockTime(entry.timestamp)}</span>
-                  <span
-                    style={{ width: 18, flexShrink: 0, textAlign: "center", fontSize: 10, fontWeight: 600, color: dir.color }}
-                  >
-                    {dir.label}
-                  </span>
-                  <bdi style={{ flex: 1, minWidth: 0, color: "var(--text)", whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>
-                    {visibleText(entry.message, true)}
-                  </bdi>
-                  <span style={{ fontSize: 9, color: "var(--accent)", flexShrink: 0 }}>{copiedRow === i ? "Copied" : ""}</span>
-                </Hoverable>
-              );
-            })}
+            {shown.map((entry, i) => (
+              <LogRow
+                key={i}
+                entry={entry}
+                index={i}
+                tabStop={walk.isTabStop(i)}
+                copied={copiedRow === i}
+                onCopy={copyRow}
+              />
+            ))}
           </>
         )}
       </div>

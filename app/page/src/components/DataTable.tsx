@@ -25,6 +25,8 @@ export interface Column {
   width?: string;
   // Body cell padding where the column's content needs more of its width.
   cellPadding?: string;
+  // Header cell padding where the label needs more of a narrow column's width.
+  headerPadding?: string;
   // "middle": a long text is cut where it tells least (tag names): the members
   // that tell it from the rows above and below it, and its last one, stay.
   cut?: "middle";
@@ -433,7 +435,7 @@ export function DataTable<R extends Row>({
                   aria-sort={sorted === "asc" ? "ascending" : sorted === "desc" ? "descending" : undefined}
                   title={c.label || undefined}
                   style={{
-                    padding: "8px 12px",
+                    padding: c.headerPadding ?? "8px 12px",
                     fontSize: 11,
                     fontWeight: 600,
                     textTransform: "uppercase",

@@ -7,7 +7,7 @@ function breakable(text: string, first: boolean): ReactNode[] {
   return nameMembers(text).flatMap((member, i) => (first && i === 0 ? [member] : [<wbr key={i} />, member]));
 }
 
-const RUN_CLASS = { away: "cut-run cut-away", differs: "cut-run cut-differs", last: "cut-run cut-last" } as const;
+const RUN_CLASS = { away: "cut-run cut-away", partly: "cut-run cut-partly", differs: "cut-run cut-differs", last: "cut-run cut-last" } as const;
 
 // One line of text from a device: isolated from its surroundings, hidden and
 // direction characters spelled out, cut with an ellipsis (the class device-text)

@@ -78,6 +78,27 @@ describe("EdsImportDialog", () => {
     expect(localStorage.getItem(EDS_KEY)).toBeNull();
   });
 
+  it("lets the page draw and take input while it reads a long file", async () => {
+    const onImport = vi.fn();
+    const t = await mount(dialog({ onImport }));
+    const picker = t.byTestId<HTMLInputElement>("eds-file");
+    const text = Array.from({ length: 20_000 }, (_, i) => `[Param${i}]\nName = P${i}\nClass = 0x0F`).join("\n");
+    const file = new File([text], "long.eds");
+    // Read at once, so that a timer can only come in while the text is parsed.
+    file.text = () => Promise.resolve(text);
+    let during: { imported: boolean; busy: boolean } | undefined;
+    await act(async () => {
+      Object.defineProperty(picker, "files", { value: [file], configurable: true });
+      picker.dispatchEvent(new Event("change", { bubbles: true }));
+      setTimeout(() => (during = { imported: onImport.mock.calls.length > 0, busy: picker.disabled }), 0);
+      await vi.waitFor(() => expect(onImport).toHaveBeenCalledOnce(), { timeout: 15_000 });
+    });
+    expect(during).toEqual({ imported: false, busy: true });
+    expect(onImport).toHaveBeenCalledWith(parseEds(text, "long.eds"));
+    expect((onImport.mock.calls[0] as [EdsModel])[0].params).toHaveLength(20_000);
+    expect(picker.disabled).toBe(false);
+  });
+
   it("refuses a file over the size limit before reading it", async () => {
     const t = await mount(dialog());
     const file = new File([SMALL], "huge.eds");

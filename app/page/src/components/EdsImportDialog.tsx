@@ -1,5 +1,5 @@
 import { useId, useState, type ChangeEvent } from "react";
-import { parseEds, type EdsModel } from "../lib/eds";
+import { parseEdsYielding, type EdsModel } from "../lib/eds";
 import { removeEds, saveEds } from "../lib/edsStore";
 import { MODAL_SIZES, Modal, ModalHeader } from "./Modal";
 import { fieldLabel } from "./styles";
@@ -49,7 +49,7 @@ export function EdsImportDialog({ eds, onImport, onClear, onClose }: EdsImportDi
       return;
     }
     try {
-      const model = parseEds(text, file.name);
+      const model = await parseEdsYielding(text, file.name);
       if (model.params.length === 0 && model.assemblies.length === 0) {
         setError(NO_SECTIONS_TEXT);
       } else {

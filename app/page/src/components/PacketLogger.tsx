@@ -76,6 +76,7 @@ const PacketRow = memo(function PacketRow({
         data-row
         data-index={index}
         tabIndex={tabStop ? 0 : -1}
+        role="button"
         aria-expanded={expanded}
         onClick={() => onToggle(p)}
         onKeyDown={onActivateKey(() => onToggle(p))}

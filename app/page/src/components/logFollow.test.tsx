@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { CommunicationLog } from "./CommunicationLog";
 import type { LogEntry } from "../lib/types";
-import { mount, unmountAll } from "../testing/render";
+import { click, mount, unmountAll } from "../testing/render";
 
 afterEach(() => {
   unmountAll();
@@ -171,5 +171,63 @@ describe("following the newest line", () => {
       vi.advanceTimersByTime(2000);
     });
     expect(scrollTo).toHaveBeenCalledTimes(calls);
+  });
+});
+
+describe("a view scrolled up on a full log", () => {
+  const texts = (t: Awaited<ReturnType<typeof mount>>) => t.allByTestId("log-row").map((r) => r.children[2].textContent);
+  const hiddenLine = (t: Awaited<ReturnType<typeof mount>>) => t.queryByTestId("log-hidden")?.textContent ?? null;
+
+  it("keeps the lines it shows while lines come, and takes the newest back at the end", async () => {
+    const t = await mount(<CommunicationLog entries={entries(600)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, userScroll } = fakeArea(area);
+    box.lines = 500;
+    // the reader at the top of the drawn window, and half way down it
+    for (const top of [0, 4000]) {
+      await t.rerender(<CommunicationLog entries={entries(600)} />);
+      area.scrollTop = 500 * 20;
+      await userScroll(top);
+      const before = texts(t);
+      for (const n of [601, 650, 1200]) {
+        await t.rerender(<CommunicationLog entries={entries(n)} />);
+        expect(texts(t)).toEqual(before);
+        expect(area.scrollTop).toBe(top);
+      }
+      expect(hiddenLine(t)).toBe(`${Number(before[0]!.slice(5))} older entries hidden`);
+      // back at the end, the next line shows the newest again
+      await userScroll(500 * 20 - 100);
+      await t.rerender(<CommunicationLog entries={entries(1201)} />);
+      expect(texts(t).at(-1)).toBe("line 1200");
+      expect(texts(t)).toHaveLength(500);
+      expect(hiddenLine(t)).toBe("701 older entries hidden");
+    }
+  });
+
+  it("a clear or another filter lets the view go, and a filter shows its newest lines at once", async () => {
+    const mixed = (n: number): LogEntry[] => entries(n).map((e, i) => ({ ...e, direction: i % 2 ? "rx" : "info" }));
+    const t = await mount(<CommunicationLog entries={mixed(1200)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, scrollTo, userScroll } = fakeArea(area);
+    box.lines = 500;
+    area.scrollTop = 500 * 20;
+    await userScroll(0);
+    await t.rerender(<CommunicationLog entries={mixed(1210)} />);
+    expect(texts(t)[0]).toBe("line 700");
+    const smooth = scrollTo.mock.calls.length;
+    await click(t.byTestId("log-filter-rx"));
+    expect(texts(t).at(-1)).toBe("line 1209");
+    await click(t.byTestId("log-filter-all"));
+    expect(texts(t)[0]).toBe("line 710");
+    expect(texts(t).at(-1)).toBe("line 1209");
+    // at the end in the same frame, not by a smooth scroll from where the view was
+    expect(area.scrollTop).toBe(500 * 20 - 100);
+    expect(scrollTo.mock.calls.length - smooth).toBeLessThanOrEqual(2);
+    // scrolled up again, then cleared: the next lines are drawn from the first
+    await userScroll(0);
+    expect(area.scrollTop).toBe(0);
+    await t.rerender(<CommunicationLog entries={[]} />);
+    await t.rerender(<CommunicationLog entries={mixed(3)} />);
+    expect(texts(t)).toEqual(["line 0", "line 1", "line 2"]);
   });
 });

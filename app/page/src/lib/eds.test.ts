@@ -190,6 +190,27 @@ describe("parseEds in the published layout", () => {
   });
 });
 
+// Texts built to make a backtracking pattern try every split of a long run:
+// at this length a reader slower than linear could not finish in the runner's time.
+const RUN = 1_000_000;
+const DIGITS = "7".repeat(RUN);
+describe("hostile files are read in one pass", () => {
+  it.each<[string, string, (m: EdsModel) => unknown, unknown]>([
+    ["a data size of digits, then a letter", `[Param1]\nName = A\nDataSize = ${DIGITS}x\n`, (m) => m.params, [{ number: 1, name: "A" }]],
+    ["an exponent of digits, then a letter", `[Param1]\nName = A\nClass = 1e${DIGITS}x\n`, (m) => m.params, [{ number: 1, name: "A" }]],
+    ["a fraction of digits, then a letter", `[Param1]\nName = A\nInstance = 1.${DIGITS}x\n`, (m) => m.params, [{ number: 1, name: "A" }]],
+    ["an enum key of digits, then a letter", `[Param1]\n[Enum1]\n${DIGITS}x = Odd\n1 = On\n`, (m) => m.enums[0].pairs, [{ value: 1, label: "On" }]],
+    ["a member of digits, then a letter", `[Assembly1]\nMember = ${DIGITS}x, 5\n`, (m) => m.assemblies[0].members, [5]],
+    ["a section name of digits, then a letter", `[Param${DIGITS}x]\nName = A\n[Param2]\nName = B\n`, (m) => m.params, [{ number: 2, name: "B" }]],
+    ["a header that never closes", `[${"]".repeat(RUN)}x\n[Param1]\nName = B\n`, (m) => m.params, [{ number: 1, name: "B" }]],
+    ["a published data size of digits, then a letter", `[Params]\nParam1 = 0,,,0x0000,0xC8,${DIGITS}x,"A";\n`, (m) => m.params, [{ number: 1, name: "A", dataType: "0xC8" }]],
+    ["one entry over a great many lines", `[Params]\nParam1 = 0${",\n".repeat(RUN / 2)}"A";\n`, (m) => m.params.length, 1],
+    ["a great many empty entries", `[Params]\n${";".repeat(RUN)}\n[Param1]\nName = B\n`, (m) => m.params.length, 1],
+  ])("%s", (_, text, pick, expected) => {
+    expect(pick(parseEds(text, "hostile.eds"))).toEqual(expected);
+  });
+});
+
 describe("linkPathTarget", () => {
   it.each<[string, object]>([
     ["20 0F 24 01 30 01", { class: 15, instance: 1, attribute: 1 }],

@@ -2,7 +2,8 @@
 // parameter names from. Two layouts are read: numbered [ParamN], [AssemblyN]
 // and [EnumN] sections of key = value lines, and the published one, where
 // ParamN and EnumN are entries of [Params] and AssemN entries of [Assembly].
-import { linkPathTarget, readEdsEntries, type EdsEntry } from "./edsEntries";
+import { linkPathTarget, readEdsEntriesInSlices, type EdsEntry } from "./edsEntries";
+import { LINES_PER_SLICE, runSlices, runSlicesYielding, type Slices } from "./slices";
 
 export interface EdsParam {
   number: number;
@@ -54,6 +55,10 @@ function cleanValue(text: string): string {
 }
 
 export function readEdsSections(text: string): EdsSections {
+  return runSlices(readEdsSectionsInSlices(text));
+}
+
+function* readEdsSectionsInSlices(text: string): Slices<EdsSections> {
   const sections: EdsSections = new Map();
   let current = "DEFAULT";
   const section = (name: string) => {
@@ -64,7 +69,9 @@ export function readEdsSections(text: string): EdsSections {
     }
     return keys;
   };
+  let lines = 0;
   for (const rawLine of text.split("\n")) {
+    if (++lines % LINES_PER_SLICE === 0) yield;
     const line = rawLine.replace(/\r$/, "").trim();
     if (line === "" || line.startsWith(";") || line.startsWith("#")) continue;
     if (line.startsWith("[")) {
@@ -79,7 +86,9 @@ export function readEdsSections(text: string): EdsSections {
   return sections;
 }
 
-const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+// Each digit can belong to one place only: a pattern that lets a run of digits
+// split between two places tries every split of a long run before it fails.
+const DECIMAL = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
 const HEX = /^0[xX]([0-9a-fA-F]*)/;
 
 // A "0x" with no digit after it reads as none, like any other text that is not
@@ -152,9 +161,18 @@ function readPublished(model: EdsModel, name: string, entries: readonly EdsEntry
 
 // A file that mixes the layouts gives its published entries first.
 export function parseEds(text: string, fileName: string): EdsModel {
+  return runSlices(parseEdsInSlices(text, fileName));
+}
+
+// The same, with the page drawn and taking input between slices of a long file.
+export function parseEdsYielding(text: string, fileName: string): Promise<EdsModel> {
+  return runSlicesYielding(parseEdsInSlices(text, fileName));
+}
+
+function* parseEdsInSlices(text: string, fileName: string): Slices<EdsModel> {
   const model: EdsModel = { fileName, params: [], assemblies: [], enums: [] };
-  for (const [name, entries] of readEdsEntries(text)) readPublished(model, name, entries);
-  for (const [name, keys] of readEdsSections(text)) {
+  for (const [name, entries] of yield* readEdsEntriesInSlices(text)) readPublished(model, name, entries);
+  for (const [name, keys] of yield* readEdsSectionsInSlices(text)) {
     let m: RegExpExecArray | null;
     if ((m = PARAM.exec(name))) {
       model.params.push(

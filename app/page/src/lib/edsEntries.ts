@@ -3,6 +3,8 @@
 // likes, "$" starting a comment, and texts in double quotes (adjacent ones
 // joined) that may hold any of those characters.
 
+import { LINES_PER_SLICE, type Slices } from "./slices";
+
 export interface EdsEntry {
   keyword: string;
   fields: string[];
@@ -74,7 +76,7 @@ function readEntry(text: string): EdsEntry | null {
   return { keyword, fields: splitOutside(rest.join("="), ",").map(fieldValue) };
 }
 
-export function readEdsEntries(text: string): EdsEntrySections {
+export function* readEdsEntriesInSlices(text: string): Slices<EdsEntrySections> {
   const sections: EdsEntrySections = new Map();
   let current = "DEFAULT";
   let pending = "";
@@ -86,7 +88,9 @@ export function readEdsEntries(text: string): EdsEntrySections {
     if (list) list.push(entry);
     else sections.set(current, [entry]);
   };
+  let lines = 0;
   for (const rawLine of text.split("\n")) {
+    if (++lines % LINES_PER_SLICE === 0) yield;
     const line = withoutComment(rawLine.replace(/\r$/, ""));
     const header = HEADER.exec(line.trim());
     if (header) {

@@ -16,6 +16,9 @@ describe("where a name gives way", () => {
     // the index before a short last member goes with it
     ["Program:Main.Tank[1].Level", ["Program:Main.Tank[2].Level"], ["away:Program:Main.Tank", "last:[1].Level"]],
     ["Program:Main.Tank[1].Temperature", ["Program:Main.Tank[2].Temperature"], ["away:Program:Main.Tank", "differs:[1]", "last:.Temperature"]],
+    // beside an unlike name, the member shared with the alike one gives way before the one that tells them apart
+    [STATION(15), [STATION(14), "Program:Main.Counter"], ["away:Program:Main", "partly:.Conveyor_Line_A", "differs:.Station_15", "last:.RunFeedback"]],
+    [STATION(12), ["Program:Main.Counter", STATION(13)], ["away:Program:Main", "partly:.Conveyor_Line_A", "differs:.Station_12", "last:.RunFeedback"]],
     // the differences to both neighbours are kept
     ["Program:A.X.B.Feedback", ["Program:Q.X.B.Feedback", "Program:A.X.R.Feedback"], ["away:Program", "differs::A", "away:.X", "differs:.B", "last:.Feedback"]],
     // a name that is its neighbour's start keeps only its tail; the longer one keeps what it adds
@@ -37,7 +40,7 @@ describe("where a name gives way", () => {
     expect(listNameRuns(names).map(shape)).toEqual([
       ["away:Program:Main.Conveyor_Line_A", "differs:.Station_11", "last:.RunFeedback"],
       ["away:Program:Main", "differs:.Conveyor_Line_A.Station_12", "last:.RunFeedback"],
-      ["away:Program:Main", "differs:.Conveyor_Line_B.Station_12", "last:.RunFeedback"],
+      ["away:Program:Main", "differs:.Conveyor_Line_B", "partly:.Station_12", "last:.RunFeedback"],
       ["away:Program:Main", "differs:.Tank", "last:[1].Level"],
     ]);
   });

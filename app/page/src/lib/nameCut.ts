@@ -1,10 +1,13 @@
 // Where a long tag name may be cut. A name is a run of members
 // ("Program", ":Main", ".Station_12", "[1]"); what tells it from the names next
 // to it in a list is the members where they differ, and its last member. Those
-// are kept as long as anything else can give way.
+// are kept as long as anything else can give way. A member that tells it from
+// one neighbour but is shared with the other ("Conveyor_Line_A" between
+// "…Line_A.Station_11…" and "Program:Main.Counter") gives way before the member
+// that tells it from both.
 
 // How readily a run of a name gives way, first to last.
-export type RunKeep = "away" | "differs" | "last";
+export type RunKeep = "away" | "partly" | "differs" | "last";
 
 export interface NameRun {
   text: string;
@@ -44,12 +47,15 @@ function tailStart(members: readonly string[]): number {
 export function nameRuns(name: string, neighbours: readonly string[]): NameRun[] {
   const members = nameMembers(name);
   if (members.length <= 1) return [{ text: name, keep: "last" }];
-  const keep: RunKeep[] = members.map(() => "away");
+  // How many of the neighbours each member tells the name from.
+  const tells = members.map(() => 0);
   const others = neighbours.filter((n) => n !== name).map(nameMembers);
   for (const other of others) {
     const [from, to] = differingMembers(members, other);
-    for (let i = from; i < to; i++) keep[i] = "differs";
+    for (let i = from; i < to; i++) tells[i]++;
   }
+  const most = Math.max(...tells);
+  const keep = tells.map((n): RunKeep => (n === 0 ? "away" : n === most ? "differs" : "partly"));
   const tail = tailStart(members);
   for (let i = tail; i < members.length; i++) keep[i] = "last";
   const runs: NameRun[] = [];

@@ -26,7 +26,7 @@ export function CompactLayout(props: CompactLayoutProps) {
   const { tab, sidebar, table, objects, log, trend, objectsShown } = props;
   return (
     <>
-      <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "auto" }}>
+      <main style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", overflow: "auto" }}>
         {tab === "connect" && <div style={{ display: "flex", flexDirection: "column", gap: 16, padding: 16 }}>{sidebar}</div>}
         {tab === "data" && (
           <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", padding: 8 }}>
@@ -40,7 +40,7 @@ export function CompactLayout(props: CompactLayoutProps) {
             {trend}
           </div>
         )}
-      </div>
+      </main>
       <CompactTabs tab={tab} onTab={props.onTab} mode={props.mode} adapterRunning={props.adapterRunning} trendCount={props.trendCount} />
     </>
   );

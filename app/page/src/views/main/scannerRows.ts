@@ -22,8 +22,8 @@ export const SCANNER_COLUMNS: readonly Column[] = [
   { key: "type", label: "CIP Type", width: "100px" },
   { key: "elements", label: "Elements", width: "80px" },
   { key: "value", label: "Value" },
-  // "Remove" needs most of the 54 px.
-  { key: "trend", label: "", width: "54px", cellPadding: "6px 2px" },
+  // "Remove" needs most of the 54 px, and so does the label.
+  { key: "trend", label: "Trend", width: "54px", cellPadding: "6px 2px", headerPadding: "8px 2px" },
 ];
 
 export const NOT_CONNECTED_TEXT = "Not connected — connect to a PLC or the simulator";

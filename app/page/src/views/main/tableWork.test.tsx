@@ -51,7 +51,8 @@ describe("tag names cut where they tell apart", () => {
       ".Station_12.RunFeedback",
       // against Station_12 above and Line_B below
       ".Conveyor_Line_A.Station_13.RunFeedback",
-      ".Conveyor_Line_B.Station_13.RunFeedback",
+      // Station_13 it shares with the row above: Line_B tells it from both
+      ".Conveyor_Line_B.RunFeedback",
       ".Tank[1].Level",
     ];
     expect(kept(tableNames())).toEqual(inListOrder);
@@ -62,7 +63,7 @@ describe("tag names cut where they tell apart", () => {
     await click(t.host.querySelector("th[data-column=name]")!);
     await click(t.host.querySelector("th[data-column=name]")!);
     expect(tableNames().map((b) => b.title)).toEqual([STATIONS[3], STATIONS[2], STATIONS[1], STATIONS[0]]);
-    expect(kept(tableNames())).toEqual([".Tank[1].Level", ".Conveyor_Line_B.Station_13.RunFeedback", ".Conveyor_Line_A.Station_13.RunFeedback", ".Station_12.RunFeedback"]);
+    expect(kept(tableNames())).toEqual([".Tank[1].Level", ".Conveyor_Line_B.RunFeedback", ".Conveyor_Line_A.Station_13.RunFeedback", ".Station_12.RunFeedback"]);
   });
 
   it("a poll that changes only values hands the rows the same cut", async () => {
