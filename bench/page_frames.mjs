@@ -33,6 +33,8 @@ const CLIENTS_MS = 20_000;
 // A DINT of the default set, and reads per client in one run of the client program.
 const CLIENT_TAG = "Program:Main.Tag1";
 const READS_PER_RUN = 20_000;
+// `node bench/page_frames.mjs clients`: the clients' phase alone.
+const CLIENTS_ONLY = process.argv[2] === "clients";
 const READ_CLIENT = process.env.TW_READ_CLIENT || resolve(dirname(APP), "../../bench/adapter_read_bench");
 
 // 8 moving REALs to trend, then DINTs that also move, 1,000 points in all.
@@ -88,6 +90,23 @@ function procsBelow(root) {
 function cpuByName(root) {
   const byName = {};
   for (const p of procsBelow(root)) byName[p.name] = (byName[p.name] ?? 0) + p.ticks * 10;
+  return byName;
+}
+
+// CPU time (ms) of the program's threads by name (its loops, the UI thread).
+function threadCpu(pid) {
+  const byName = {};
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close) + (tid === String(pid) ? " (UI)" : "");
+      const fields = stat.slice(close + 2).split(" ");
+      byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+    } catch {
+      // gone meanwhile
+    }
+  }
   return byName;
 }
 
@@ -195,15 +214,49 @@ async function main() {
     let rssPeak = rssIdle;
     const sampler = setInterval(() => (rssPeak = Math.max(rssPeak, webRssMb(driver.child.pid))), 250);
     await sleep(1000);
-    const busy = await phase(page, driver.child.pid, CLIENTS_MS);
+    const program = procsBelow(driver.child.pid).find((p) => p.name === "tarnwick")?.pid;
+    const threadsBefore = threadCpu(program);
+    // A page that cannot draw its frames does not answer WebDriver either.
+    const busy = await phase(page, driver.child.pid, CLIENTS_MS).catch((err) => ({ failed: err.message }));
+    const threadsAfter = threadCpu(program);
     const clicks = [];
-    for (const f of ["rx", "all", "info", "all", "rx", "all"]) clicks.push(await page.executeAsync(FILTER_CLICK, f));
+    if (!busy.failed) for (const f of ["rx", "all", "info", "all", "rx", "all"]) clicks.push(await page.executeAsync(FILTER_CLICK, f));
     stop.done = true;
     load.kill();
     const reads = await load.done;
     clearInterval(sampler);
+    const loadAfterClients = loadavg().map((n) => n.toFixed(2)).join(" ");
     rssPeak = Math.max(rssPeak, webRssMb(driver.child.pid));
-    const lastLine = await page.execute(`return [...document.querySelectorAll("[data-testid='log-row']")].pop()?.textContent ?? "";`);
+    const lastLine = busy.failed ? "" : await page.execute(`return [...document.querySelectorAll("[data-testid='log-row']")].pop()?.textContent ?? "";`);
+    const line = (what, { frames, cpu }) => {
+      const over = frames.filter((g) => g > 16.7).length;
+      const busy = Object.entries(cpu).map(([k, v]) => `${k} ${v}`).join(", ");
+      console.log(`  ${what.padEnd(34)} frames ${String(frames.length).padStart(4)}  p50 ${fmt(pct(frames, 50)).padStart(6)}  p95 ${fmt(pct(frames, 95)).padStart(6)}  over 16.7 ms ${over}  CPU ms/s: ${busy}`);
+    };
+    const printClients = () => {
+      const rate = reads.seconds > 0 ? Math.round(reads.reads / reads.seconds) : 0;
+      clicks.sort((a, b) => a - b);
+      console.log(`adapter page (default set, log pane shown) under ${CLIENTS} read clients of ${CLIENT_TAG} at full rate, ${CLIENTS_MS / 1000} s: ${rate} reads/s answered`);
+      line("adapter page idle", adapterIdle);
+      if (busy.failed) {
+        console.log(`  adapter page, ${CLIENTS} clients: no answer (${busy.failed}); web process peak RSS ${fmt(rssPeak)} / ${fmt(rssIdle)} MB idle`);
+        return;
+      }
+      line(`adapter page, ${CLIENTS} clients`, busy);
+      const busiest = Object.entries(threadsAfter)
+        .map(([k, v]) => [k, Math.round((v - (threadsBefore[k] ?? 0)) / (CLIENTS_MS / 1000))])
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, 5);
+      console.log(`  program threads CPU ms/s: ${busiest.map(([k, v]) => `${k} ${v}`).join(", ")}`);
+      console.log(`  log filter click to paint: p50 ${fmt(pct(clicks, 50))} ms, max ${fmt(clicks[clicks.length - 1])} ms; the log's last line: ${lastLine}`);
+      console.log(`  web process peak RSS ${CLIENTS} clients/idle: ${fmt(rssPeak)} / ${fmt(rssIdle)} MB = ${(rssPeak / rssIdle).toFixed(2)}`);
+      console.log(`  load average after the clients: ${loadAfterClients}`);
+      console.log(`adapter page p95 ${CLIENTS} clients/idle: ${(pct(busy.frames, 95) / pct(adapterIdle.frames, 95)).toFixed(2)}`);
+    };
+    if (CLIENTS_ONLY) {
+      printClients();
+      return;
+    }
 
     const port = await freePort();
     const started = await page.invoke("sim_start", { points: points(), udts: [], port });
@@ -244,11 +297,6 @@ async function main() {
     await click("pane-trend");
 
     const loadNow = loadavg().map((n) => n.toFixed(2)).join(" ");
-    const line = (what, { frames, cpu }) => {
-      const over = frames.filter((g) => g > 16.7).length;
-      const busy = Object.entries(cpu).map(([k, v]) => `${k} ${v}`).join(", ");
-      console.log(`  ${what.padEnd(34)} frames ${String(frames.length).padStart(4)}  p50 ${fmt(pct(frames, 50)).padStart(6)}  p95 ${fmt(pct(frames, 95)).padStart(6)}  over 16.7 ms ${over}  CPU ms/s: ${busy}`);
-    };
     console.log(`page_frames: ${ROWS} adapter rows every 100 ms + trend ${SERIES} x ${POINTS} points (scanner poll every ${fmt(pollMs)} ms)`);
     line("idle page", idle);
     line("adapter table only", tableOnly);
@@ -258,14 +306,7 @@ async function main() {
     line("adapter table + log pane", withLog);
     console.log(`  ratio goal p95 / idle p95: ${(pct(loaded.frames, 95) / pct(idle.frames, 95)).toFixed(2)}`);
     console.log(`  load average: ${loadNow}`);
-    const rate = reads.seconds > 0 ? Math.round(reads.reads / reads.seconds) : 0;
-    clicks.sort((a, b) => a - b);
-    console.log(`adapter page (default set, log pane shown) under ${CLIENTS} read clients of ${CLIENT_TAG} at full rate, ${CLIENTS_MS / 1000} s: ${rate} reads/s answered`);
-    line("adapter page idle", adapterIdle);
-    line(`adapter page, ${CLIENTS} clients`, busy);
-    console.log(`  log filter click to paint: p50 ${fmt(pct(clicks, 50))} ms, max ${fmt(clicks[clicks.length - 1])} ms; the log's last line: ${lastLine}`);
-    console.log(`  web process peak RSS ${CLIENTS} clients/idle: ${fmt(rssPeak)} / ${fmt(rssIdle)} MB = ${(rssPeak / rssIdle).toFixed(2)}`);
-    console.log(`adapter page p95 ${CLIENTS} clients/idle: ${(pct(busy.frames, 95) / pct(adapterIdle.frames, 95)).toFixed(2)}`);
+    printClients();
   } finally {
     stop.done = true;
     load?.kill();
