@@ -46,8 +46,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTripsPerIteration = 40000;
 constexpr char kTagName[] = "Bench";
+// The DINT the clients read; the page benchmark points them at a tag of the
+// page's own simulator.
+std::string read_tag = kTagName;
 
-platform::Bytes read_request() { return *pk::build_send_rr_data(0, *pk::build_read_tag_request(kTagName, 1)); }
+platform::Bytes read_request() { return *pk::build_send_rr_data(0, *pk::build_read_tag_request(read_tag, 1)); }
 // The adapter's reply: 24 + 16 + CC 00 00 00 C4 00 and 4 value bytes.
 constexpr std::size_t kReplySize = 24 + 16 + 10;
 
@@ -462,7 +465,8 @@ BENCHMARK(BM_ServerStartGetAttributeSingle)->CONNECTIONS;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string_view(argv[1]) == "--clients") {
+  if ((argc == 6 || argc == 7) && std::string_view(argv[1]) == "--clients") {
+    if (argc == 7) read_tag = argv[6];
     return clients_main(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
                         kind_of(argv[5]));
   }

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,15 @@ struct Sim {
 
   CommandResult start(std::vector<SimPointDef> points, std::vector<SimUdtDef> udts, std::uint16_t port) {
     return rt::block_on(sim_start_on(kLoopback, app, state, {std::move(points), std::move(udts), port}));
+  }
+  // Started with `points` on a free port: where a client reaches it.
+  std::optional<types::EnipConfig> start_on_loopback(std::string_view points) {
+    const auto port = free_port();
+    if (!start(parse_list<SimPointDef>(points), {}, port).ok()) return std::nullopt;
+    types::EnipConfig target;
+    target.host = kLoopback;
+    target.port = port;
+    return target;
   }
   CommandResult stop() { return rt::block_on(sim_stop(ctx(), {})); }
   CommandResult set_value(std::string key, double value) { return rt::block_on(sim_set_value(ctx(), {key, value})); }
@@ -341,11 +352,8 @@ TEST(SimStop, StopsClearsAndClosesTheDevicePanel) {
 
 TEST(SimEvents, AClientWriteGivesServerLogThenSimWritten) {
   Sim sim;
-  const auto port = free_port();
-  ASSERT_TRUE(sim.start(parse_list<SimPointDef>(fixtures::kMotorPoints), {}, port).ok());
-  types::EnipConfig target;
-  target.host = kLoopback;
-  target.port = port;
+  const auto target = sim.start_on_loopback(fixtures::kMotorPoints);
+  ASSERT_TRUE(target);
   auto wrote = rt::block_on([](types::EnipConfig cfg) -> rt::Task<bool> {
     auto client = co_await zel_enip::client::EnipClient::connect(cfg);
     if (!client) co_return false;
@@ -353,7 +361,7 @@ TEST(SimEvents, AClientWriteGivesServerLogThenSimWritten) {
     auto done = co_await client->write(ref, CipValue::of_real(1500));
     co_await client->disconnect();
     co_return done.ok();
-  }(target));
+  }(*target));
   ASSERT_TRUE(wrote);
   ASSERT_TRUE(sim.wait_events([](const Events& e) { return count(e, "sim-written") >= 1; }));
   const auto events = sim.app->events();
@@ -367,6 +375,54 @@ TEST(SimEvents, AClientWriteGivesServerLogThenSimWritten) {
   EXPECT_LT(write_log, written);
   EXPECT_EQ(types::write_json(events[written].payload), R"({"key":"speedRef","value":1500})");
   EXPECT_EQ(events[write_log].payload["tag_name"], "Program:Main.Motor1.SpeedReference");
+}
+
+// Two clients polling one tag in turns: the page gets each tick's reads as one
+// line with their count, not one event per read, and the counts add up.
+TEST(SimEvents, RepeatedReadsReachThePageAsOneCountedLinePerTick) {
+  Sim sim;
+  const auto target = sim.start_on_loopback(fixtures::kDefaultPoints);
+  ASSERT_TRUE(target);
+  constexpr int kReadsEach = 400;
+  auto read = rt::block_on([](types::EnipConfig cfg) -> rt::Task<bool> {
+    auto a = co_await zel_enip::client::EnipClient::connect(cfg);
+    auto b = co_await zel_enip::client::EnipClient::connect(cfg);
+    if (!a || !b) co_return false;
+    const std::vector<types::CipTag> tag{{"Program:Main.Tag1", CipDataType::Dint, 1, std::nullopt}};
+    bool ok = true;
+    for (int i = 0; i < kReadsEach && ok; ++i) {
+      auto first = co_await a->read(tag);
+      auto second = co_await b->read(tag);
+      ok = first.ok() && second.ok();
+    }
+    co_await a->disconnect();
+    co_await b->disconnect();
+    co_return ok;
+  }(*target));
+  ASSERT_TRUE(read);
+
+  const std::string text = "Read Program:Main.Tag1 = 0";
+  auto counted = [&](const Events& events) {
+    long n = 0;
+    for (const auto& e : events) {
+      if (e.name != "server-log" || e.payload["service"] != "read") continue;
+      const auto message = e.payload["message"].get<std::string>();
+      long times = 1;
+      if (message != text && std::sscanf(message.c_str(), "Read Program:Main.Tag1 = 0 (\u00D7%ld)", &times) != 1) {
+        ADD_FAILURE() << message;
+      }
+      n += times;
+    }
+    return n;
+  };
+  ASSERT_TRUE(sim.wait_events([&](const Events& e) { return counted(e) >= 2 * kReadsEach; }));
+  EXPECT_EQ(counted(sim.app->events()), 2 * kReadsEach);
+  // A tick's log comes after its snapshot: between two snapshots, one line.
+  std::size_t lines_in_tick = 0;
+  for (const auto& e : sim.app->events()) {
+    if (e.name == "sim-tick") lines_in_tick = 0;
+    if (e.name == "server-log" && e.payload["service"] == "read") EXPECT_EQ(++lines_in_tick, 1u);
+  }
 }
 
 TEST(SimUdtJson, ReadsBothFormsAndRefusesWithTheReaderTexts) {

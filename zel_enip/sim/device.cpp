@@ -7,6 +7,7 @@
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/sim/identity_responder.hpp"
+#include "zel_enip/sim/log_fold.hpp"
 
 namespace zel_enip::sim {
 
@@ -33,6 +34,16 @@ void forward_log(const SimCallbacks& callbacks, std::span<const EnipServerLogEnt
   for (const auto& entry : run) call_quietly(callbacks.on_log, entry);
 }
 
+// A client write to `point`, with the value its tag holds now.
+rt::Task<void> report_write(const UpdateLoopParams& p, const Point& point) {
+  std::optional<SimWritten> report;
+  {
+    auto tags = co_await p.server_state->tags.lock_shared();
+    report = written_report(point, *tags);
+  }
+  if (report) call_quietly(p.callbacks.on_written, report->key, report->value);
+}
+
 // Each entry's log, then the write it reports, if any, in the entries' order.
 rt::Task<void> forward_entries(const UpdateLoopParams& p, std::span<const EnipServerLogEntry> entries) {
   std::size_t from = 0;
@@ -41,14 +52,18 @@ rt::Task<void> forward_entries(const UpdateLoopParams& p, std::span<const EnipSe
     if (point == nullptr) continue;
     forward_log(p.callbacks, entries.subspan(from, i + 1 - from));
     from = i + 1;
-    std::optional<SimWritten> report;
-    {
-      auto tags = co_await p.server_state->tags.lock_shared();
-      report = written_report(*point, *tags);
-    }
-    if (report) call_quietly(p.callbacks.on_written, report->key, report->value);
+    co_await report_write(p, *point);
   }
   forward_log(p.callbacks, entries.subspan(from));
+}
+
+// Writes folded into a count line name no tag of their own: each written
+// point is reported once after the tick's lines.
+rt::Task<void> report_unlisted_writes(const UpdateLoopParams& p, const std::vector<std::string>& tags) {
+  for (const auto& tag : tags) {
+    const Point* point = written_point(p.points, EnipServerLogEntry{0, "write", tag, {}});
+    if (point != nullptr) co_await report_write(p, *point);
+  }
 }
 
 }  // namespace
@@ -73,8 +88,6 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
   const auto began = rt::Clock::now();
   Rng rng = Rng::from_clock();
   auto first = std::move(p.first_entries);
-  std::vector<EnipServerLogEntry> slice;
-  slice.reserve(kLogSlice);
   while (p.running_flag->load()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - began);
     const double t_ms = static_cast<double>(elapsed.count());
@@ -89,23 +102,20 @@ rt::Task<void> sim_update_loop(UpdateLoopParams p) {
     }
     call_quietly(p.callbacks.on_tick, snapshot);
 
-    if (!first.empty()) {
-      const auto entries = std::exchange(first, {});
-      co_await forward_entries(p, entries);
+    // A busy adapter leaves thousands of entries per tick: folded into lines
+    // in slices, between which this loop's sockets are served, and never more
+    // than the log can hold per tick, so a flood cannot keep the tick here.
+    LogFold fold;
+    for (auto& entry : std::exchange(first, {})) fold.add(std::move(entry));
+    for (std::size_t taken = 1; taken <= server::kActivityLogCap; ++taken) {
+      auto entry = p.log_rx.try_recv();
+      if (!entry) break;
+      fold.add(std::move(*entry));
+      if (taken % kLogSlice == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    // A busy adapter leaves thousands of entries per tick: forwarded in slices,
-    // between which this loop's sockets are served.
-    for (;;) {
-      slice.clear();
-      while (slice.size() < kLogSlice) {
-        auto entry = p.log_rx.try_recv();
-        if (!entry) break;
-        slice.push_back(std::move(*entry));
-      }
-      co_await forward_entries(p, slice);
-      if (slice.size() < kLogSlice) break;
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }
+    const auto folded = fold.take();
+    co_await forward_entries(p, folded.lines);
+    co_await report_unlisted_writes(p, folded.unlisted_write_tags);
 
     co_await rt::sleep_for(kTickPause);
   }

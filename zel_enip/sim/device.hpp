@@ -32,7 +32,7 @@ using types::CipTagDef;
 using types::CipTemplateDef;
 
 inline constexpr std::chrono::milliseconds kTickPause{250};
-// Log entries forwarded in one go before the update loop lets its loop's
+// Log entries folded in one go before the update loop lets its loop's
 // sockets have a turn.
 inline constexpr std::size_t kLogSlice = 256;
 // How long a stop waits for the listener and the responder to close.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -332,8 +333,9 @@ TEST(SimDevice, ReportsAClientWriteToAPointAfterItsLogEntry) {
   EXPECT_EQ(writes[2], "written speedRef=1500");
 }
 
-// Hundreds of entries per tick reach a batch taker in a few runs, every entry
-// in sending order, and a point's write report right after its own entry.
+// Hundreds of entries per tick reach a batch taker in a few runs, in sending
+// order, as many as fit a tick listed and the rest counted; a point's write
+// report comes once, right after the line or count that holds its write.
 TEST(SimDevice, ForwardsABusyLogInRunsInOrderWithEachWriteAfterItsEntry) {
   Recorder recorder;
   auto device = start(motor_and_other(), recorder, /*batched=*/true);
@@ -346,20 +348,44 @@ TEST(SimDevice, ForwardsABusyLogInRunsInOrderWithEachWriteAfterItsEntry) {
   std::iota(values.begin(), values.end(), 0);
   const bool wrote = write_other_and_ref(target, values, kWrites / 2);
   ASSERT_TRUE(wrote);
-  const std::string last = "log write Write Other = " + std::to_string(kWrites - 1);
-  ASSERT_TRUE(recorder.wait_for([&](auto&, auto& events) { return has_event(events, last); }));
+  // Every write is accounted for, listed or counted.
+  auto accounted = [](const std::vector<std::string>& events) {
+    long n = 0;
+    for (const auto& e : write_events(events)) {
+      long more = 0;
+      if (std::sscanf(e.c_str(), "log write %ld more write entr", &more) == 1) n += more;
+      else if (e.rfind("log write Write ", 0) == 0) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(recorder.wait_for([&](auto&, auto& events) {
+    return accounted(events) == kWrites + 1 && has_event(events, "written speedRef");
+  }));
 
   const auto writes = write_events(recorder.events());
-  ASSERT_EQ(writes.size(), static_cast<std::size_t>(kWrites + 2));
-  std::size_t at = 0;
-  for (int i = 0; i < kWrites; ++i, ++at) {
-    ASSERT_EQ(writes[at].rfind("log write Write Other = " + std::to_string(i), 0), 0u) << at << ": " << writes[at];
-    if (i == kWrites / 2) {
-      EXPECT_EQ(writes[++at].rfind("log write Write Program:Main.Motor1.SpeedReference", 0), 0u) << writes[at];
-      EXPECT_EQ(writes[++at], "written speedRef=1500");
+  int last_listed = -1;
+  bool ref_written = false;
+  bool ref_listed = false;
+  for (std::size_t at = 0; at < writes.size(); ++at) {
+    const auto& e = writes[at];
+    int value = 0;
+    if (std::sscanf(e.c_str(), "log write Write Other = %d", &value) == 1) {
+      EXPECT_GT(value, last_listed) << at << ": " << e;
+      last_listed = value;
+    } else if (e.rfind("log write Write Program:Main.Motor1.SpeedReference", 0) == 0) {
+      ref_listed = true;
+      ASSERT_LT(at + 1, writes.size());
+      EXPECT_EQ(writes[at + 1], "written speedRef=1500");
+    } else if (e == "written speedRef=1500") {
+      EXPECT_FALSE(ref_written) << "reported twice";
+      ref_written = true;
+      if (!ref_listed) EXPECT_NE(writes[at - 1].find(" more write entr"), std::string::npos) << writes[at - 1];
+    } else {
+      EXPECT_NE(e.find(" more write entr"), std::string::npos) << at << ": " << e;
     }
   }
-  // One run per slice and tick, not one per entry.
+  EXPECT_TRUE(ref_written);
+  // One run per tick and write report, not one per entry.
   EXPECT_LT(recorder.runs(), static_cast<std::size_t>(kWrites) / 10);
 }
 
