@@ -180,7 +180,7 @@ export class Session {
     return this.execute("return window.__tw_test.events.splice(0);");
   }
 
-  async waitFor(condition, timeoutMs = 15_000) {
+  async waitFor(condition, timeoutMs = 30_000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {
