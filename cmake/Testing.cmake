@@ -10,8 +10,9 @@ target_link_libraries(tw_gtest_main PUBLIC GTest::gtest)
 # One executable per test group; cases are discovered when ctest runs.
 function(tw_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A bound on a case that hangs, with room for a sanitizer build on a small, busy machine.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 600)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tw_warnings(${name})

@@ -9,6 +9,7 @@
 #include "app/native/adapter_commands.hpp"
 #include "app/native/commands.hpp"
 #include "app/native/test_support.hpp"
+#include "tests/support/test_limits.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/types/json.hpp"
@@ -17,6 +18,7 @@ namespace tarnwick_lib {
 namespace {
 
 using namespace std::chrono_literals;
+using tarnwick_test::kRoomyLimit;
 using testing::FakeAppHandle;
 using testing::FakeResponder;
 
@@ -44,7 +46,7 @@ struct Adapter {
   }
   // Waits until `n` events have been emitted.
   bool events_reach(std::size_t n) {
-    for (int i = 0; i < 500 && app->events().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && app->events().size() < n; ++i) std::this_thread::sleep_for(10ms);
     return app->events().size() >= n;
   }
 
@@ -252,7 +254,7 @@ TEST(AdapterCommands, StopEndsTheServerAndItsLogPump) {
   EXPECT_EQ(a.log_messages(),
             (std::vector<std::string>{"ENIP server listening on 127.0.0.1:0", "Server shutting down"}));
   // With no connection left every holder lets go: the pump has ended.
-  for (int i = 0; i < 500 && server.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && server.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.use_count(), 1);
 }
 
@@ -304,13 +306,14 @@ TEST(LogPump, ForwardsEveryEntryUntilTheLogCloses) {
     asio::io_context io;
     asio::ip::tcp::socket client(io);
     client.connect(started.local_endpoint);
-    std::this_thread::sleep_for(50ms);
+    // Accepted before the accept loop stops.
+    for (int i = 0; i < 3000 && app->events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   }
   {
     // Stops the accept loop: the last sender goes once the connection has ended.
     auto stop = std::move(started.shutdown);
   }
-  ASSERT_TRUE(rt::block_on(rt::with_timeout(10s, pump.join())).has_value()) << "the pump ends with its log";
+  ASSERT_TRUE(rt::block_on(rt::with_timeout(kRoomyLimit, pump.join())).has_value()) << "the pump ends with its log";
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& e : app->events()) {
     EXPECT_EQ(e.name, "server-log");
@@ -326,7 +329,7 @@ TEST(LogPump, ForwardsEveryEntryUntilTheLogCloses) {
 
   // A pump that finds no receiver ends at once and emits nothing.
   auto idle = rt::spawn("log_pump", log_pump(app, adapter));
-  EXPECT_TRUE(rt::block_on(rt::with_timeout(5s, idle.join())).has_value());
+  EXPECT_TRUE(rt::block_on(rt::with_timeout(kRoomyLimit, idle.join())).has_value());
   EXPECT_EQ(app->events().size(), 4u);
 }
 
@@ -356,7 +359,7 @@ TEST(LogPump, ABurstArrivesWholeInOrderAndInFewBatches) {
     auto sender = std::move(log);
     for (int i = 0; i < kEntries; ++i) sender.log("read", "T", "Read T = " + std::to_string(i));
   }
-  ASSERT_TRUE(rt::block_on(rt::with_timeout(10s, pump.join())).has_value()) << "the pump ends with its log";
+  ASSERT_TRUE(rt::block_on(rt::with_timeout(kRoomyLimit, pump.join())).has_value()) << "the pump ends with its log";
   const auto events = app->events();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kEntries));
   for (int i = 0; i < kEntries; ++i) {

@@ -76,7 +76,8 @@ TEST(CommandTable, HoldsTheCommandsInOrderWithWhatTheyInject) {
 TEST(Dispatch, SessionCommandsTakeTheirEpochAsTheyArrive) {
   using namespace std::chrono_literals;
   // A device that registers late: the connect is still under way meanwhile.
-  tarnwick_test::FakeEnipPeer late({{tarnwick_test::answer_after(300ms, tarnwick_test::register_reply(0x21))}});
+  tarnwick_test::FakeEnipPeer late(
+      {{tarnwick_test::answer_after(tarnwick_test::kRunOutLimit, tarnwick_test::register_reply(0x21))}});
   auto state = make_app_state();
   const auto& control = *state->scanner.control;
   Call connect, read, disconnect, status;
@@ -301,7 +302,7 @@ TEST(Dispatch, AnswersAtOnceAndRunsCallsSideBySide) {
   ASSERT_TRUE(dispatch_command(state, first.invocation("gated", Json::object()), kTestTable));
   ASSERT_TRUE(dispatch_command(state, second.invocation("gated", Json::object()), kTestTable));
   // Both bodies are running and neither call is answered yet.
-  for (int i = 0; i < 5000 && Gate::running.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && Gate::running.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(Gate::running.load(), 2);
   EXPECT_EQ(first.responder->answer_count() + second.responder->answer_count(), 0u);
   tx.send(1);
@@ -377,7 +378,7 @@ TEST(Dispatch, AnswersSuccessAsJsonAndFailureAsItsText) {
     else EXPECT_EQ(answer->error, c.error);
   }
   // A throwing body is also reported, never silent.
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     {
       std::lock_guard g(failures_lock);
       if (!failures.empty()) break;

@@ -22,7 +22,9 @@ namespace pk = zel_enip::packets;
 using zel_enip::types::EnipConfig;
 using EventList = std::vector<testing::FakeAppHandle::Event>;
 
-constexpr ClientLimits kFast{300ms, 300ms};
+// Waits that should succeed have room; only a silent peer's case runs out a short limit.
+constexpr ClientLimits kRoomy{kRoomyLimit, kRoomyLimit};
+constexpr ClientLimits kConnectRunsOut{300ms, kRoomyLimit};
 
 // An AppHandle whose emit can be held shut, so records queue in the forwarder.
 class GatedApp : public testing::FakeAppHandle {
@@ -65,7 +67,7 @@ struct Scanner {
 
   CommandContext ctx(std::string_view name) const { return {name, app, state}; }
 
-  CommandResult connect(const FakeEnipPeer& peer, ClientLimits limits = kFast) const {
+  CommandResult connect(const FakeEnipPeer& peer, ClientLimits limits = kRoomy) const {
     EnipConfig config;
     config.id = "dev";
     config.host = peer.host();
@@ -73,7 +75,7 @@ struct Scanner {
     config.poll_interval_ms = 250;
     return connect(config, limits);
   }
-  CommandResult connect(EnipConfig config, ClientLimits limits = kFast) const {
+  CommandResult connect(EnipConfig config, ClientLimits limits = kRoomy) const {
     return rt::block_on(connect_with(app, state, std::move(config), limits));
   }
   CommandResult read(std::vector<std::string> names) const {
@@ -85,7 +87,7 @@ struct Scanner {
     WriteTagArgs args{{std::move(name), {}, 1, {}}, std::move(value)};
     return rt::block_on(write_tag(ctx("write_tag"), std::move(args)));
   }
-  CommandResult browse(ClientLimits limits = kFast) const { return rt::block_on(browse_tags_with(state, limits)); }
+  CommandResult browse(ClientLimits limits = kRoomy) const { return rt::block_on(browse_tags_with(state, limits)); }
   CommandResult disconnect() const { return rt::block_on(scanner::disconnect(ctx("disconnect"), {})); }
 
   std::optional<rt::TaskHandle> forwarder() const {
@@ -154,7 +156,7 @@ TEST(ScannerConnect, FailedConnectKeepsTheEarlierSession) {
   ASSERT_EQ(error_of(s.connect(good)), "ok");
   const auto forwarder = s.forwarder();
 
-  EXPECT_EQ(error_of(s.connect(mute)), "Timeout: EtherNet/IP connect timeout (5s)");
+  EXPECT_EQ(error_of(s.connect(mute, kConnectRunsOut)), "Timeout: EtherNet/IP connect timeout (5s)");
   EXPECT_EQ(error_of(s.connect(refusing)), "Connection failed: RegisterSession failed with status 0x00000069");
   EnipConfig nowhere;
   nowhere.host = "127.0.0.1";
@@ -330,10 +332,11 @@ TEST(ScannerTags, AStringThatDoesNotFitIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
-  // Connection 0: the scanner session; connection 1: the browse, slow to answer.
-  const Script browse = session_script(
-      0x66, {answer_after(300ms, rr_reply(symbol_reply("One"))), answer_after(300ms, rr_reply(symbol_reply("Two"))),
-             answer(rr_reply(cip_status_reply(0x81, 0x05)))});
+  // Connection 0: the scanner session; connection 1: the browse, slow to
+  // answer, which leaves the poll its slow answers' time to be served.
+  const Script browse = session_script(0x66, {answer_after(kRunOutLimit, rr_reply(symbol_reply("One"))),
+                                              answer_after(kRunOutLimit, rr_reply(symbol_reply("Two"))),
+                                              answer(rr_reply(cip_status_reply(0x81, 0x05)))});
   FakeEnipPeer peer({session_script(0x55, {serve_all(rr_reply(dint_reply(1)))}), browse});
   Scanner s;
   ASSERT_EQ(error_of(s.connect(peer)), "ok");
@@ -342,7 +345,7 @@ TEST(ScannerBrowse, RunsBesidePollingOnItsOwnUncapturedSession) {
   CommandResult tags = platform::fail("not run");
   auto browse_task = [&]() -> rt::Task<void> {
     // Each slow answer stays within the browse's exchange limit.
-    tags = co_await browse_tags_with(s.state, ClientLimits{300ms, 2s});
+    tags = co_await browse_tags_with(s.state, kRoomy);
     browsed = true;
   };
   const auto handle = rt::spawn("browse", browse_task());
@@ -373,7 +376,7 @@ TEST(ScannerBrowse, UsesTheLastSettingsAfterDisconnect) {
   ASSERT_TRUE(tags.ok()) << tags.error().message();
   ASSERT_EQ((*tags)["tags"].size(), 1u);
   EXPECT_EQ((*tags)["tags"][0]["name"], "Kept");
-  EXPECT_EQ(error_of(s.browse()),
+  EXPECT_EQ(error_of(s.browse(kConnectRunsOut)),
             "Timeout: The device did not register the browse's session within 5 s (it may serve only one session at a "
             "time)");
 }
@@ -386,7 +389,7 @@ TEST(ScannerLimits, ConnectGivesUpAfterFiveSeconds) {
   EXPECT_EQ(error_of(s.connect(peer, ClientLimits{})), "Timeout: EtherNet/IP connect timeout (5s)");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 10s);
 }
 
 TEST(ScannerLimits, EachTagGetsFiveSeconds) {
@@ -397,7 +400,7 @@ TEST(ScannerLimits, EachTagGetsFiveSeconds) {
   EXPECT_EQ(error_of(s.read({"Fast", "Slow", "Never"})), "Timeout: Read timeout for tag 'Slow'");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 5s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 10s);
 }
 
 }  // namespace

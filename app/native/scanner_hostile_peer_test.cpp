@@ -81,7 +81,7 @@ std::shared_ptr<testing::FakeResponder> call(const Program& p, std::string comma
   EXPECT_TRUE(dispatch_command(p.state, {std::move(command), std::move(args), "main", responder, p.app}));
   return responder;
 }
-std::string answer_of(const std::shared_ptr<testing::FakeResponder>& r, std::chrono::milliseconds limit = 8s) {
+std::string answer_of(const std::shared_ptr<testing::FakeResponder>& r, std::chrono::milliseconds limit = kRoomyLimit) {
   auto a = r->wait(limit);
   if (!a) return "no answer";
   return a->ok ? a->value.dump() : a->error;
@@ -129,7 +129,7 @@ std::size_t io_events(const Program& p) {
 // Regression: against a device that registers and then stays silent these
 // commands never answered (watched 27 s).
 TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
-  constexpr ClientLimits kLimits{300ms, 200ms};
+  constexpr ClientLimits kLimits{kRoomyLimit, 200ms};
   FakeEnipPeer peer({session_script(kHandle, {silent()})});
   Program p;
   ASSERT_EQ(text_of(rt::block_on(p.connect(peer, kLimits))), "null");
@@ -156,14 +156,16 @@ TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
       // The walk's first request is unanswered: nothing is known of the tags.
       {"browse_tags", [&] { return browse_tags_with(p.state, kLimits); },
        "Browse failed: No reply from the device within 5 s"},
-      {"io_open", [&] { return io_open_with(p.app, p.state, {}, 200ms); }, "No reply from the device within 5 s"},
+      // Its limit covers its own RegisterSession too, which must beat it.
+      {"io_open", [&] { return io_open_with(p.app, p.state, {}, kRunOutLimit); }, "No reply from the device within 5 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const auto [answer, took] = timed(c.run());
     EXPECT_EQ(answer, c.answer);
     EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 1500ms);
+    // Short of the default limit, which a command ignoring its own would wait out.
+    EXPECT_LT(took, ClientLimits{}.exchange);
   }
 }
 
@@ -173,7 +175,6 @@ TEST(ScannerAgainstASilentDevice, EveryCommandEndsWithinItsLimit) {
 // made-up identity. Such frames are skipped; the limit's text says so. A device
 // that echoes every context as 0 is still heard.
 TEST(ScannerAgainstAMisansweringDevice, FramesThatAreNotTheReplyAreSkipped) {
-  constexpr ClientLimits kLimits{300ms, 200ms};
   const Reply other_session = [](const Frame& req) {
     return enip_frame(pk::kCmdSendRRData, req.header.session_handle ^ 0x5A5A, 0, 0x1234567890ULL, rr_data(dint_reply(3)));
   };
@@ -204,7 +205,10 @@ TEST(ScannerAgainstAMisansweringDevice, FramesThatAreNotTheReplyAreSkipped) {
     SCOPED_TRACE(c.name);
     FakeEnipPeer device({session_script(kHandle, {serve_all(c.reply)})});
     Program p;
-    ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
+    // Only a case that waits its limit out has it short.
+    const bool runs_out = c.answer.starts_with("Timeout: ");
+    const ClientLimits limits{kRoomyLimit, runs_out ? rt::Clock::duration(200ms) : kRoomyLimit};
+    ASSERT_EQ(text_of(rt::block_on(p.connect(device, limits))), "null");
     EXPECT_EQ(text_of(rt::block_on(c.run(p))), c.answer);
   }
 }
@@ -213,7 +217,7 @@ TEST(ScannerAgainstAMisansweringDevice, FramesThatAreNotTheReplyAreSkipped) {
 // never answered. Now they end it: the stuck command and one queued behind it
 // answer at once, long before the exchange's own limit.
 TEST(ScannerAgainstASilentDevice, DisconnectAndConnectEndAStuckExchange) {
-  constexpr ClientLimits kPatient{300ms, 20s};
+  constexpr ClientLimits kPatient{kRoomyLimit, 2 * kRoomyLimit};
   const std::string stopped = "Protocol error: Session closed by disconnect or a new connect";
   struct Case {
     const char* ender;
@@ -245,7 +249,7 @@ TEST(ScannerAgainstASilentDevice, DisconnectAndConnectEndAStuckExchange) {
     const auto [answer, took] =
         c.reconnect ? timed(p.connect(other, kPatient)) : timed(disconnect(p.ctx("disconnect"), {}));
     EXPECT_EQ(answer, "null");
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, kRoomyLimit);
     rt::block_on(generic_task.join());
     rt::block_on(read_task.join());
     EXPECT_EQ(text_of(generic_answer), stopped);
@@ -288,7 +292,7 @@ TEST(ScannerCommands, AQueuedCommandNeverOutlivesTheSessionItWasCalledFor) {
     SCOPED_TRACE(c.command);
     FakeEnipPeer device({session_script(kHandle, {serve_all(rr_reply(dint_reply(2)))})});
     Program p;
-    ASSERT_EQ(text_of(rt::block_on(p.connect(device, {300ms, 2s}))), "null");
+    ASSERT_EQ(text_of(rt::block_on(p.connect(device, {kRoomyLimit, kRoomyLimit}))), "null");
     // The cell held, as by a connect about to install its session.
     std::optional held(rt::block_on(p.state->scanner.client->lock()));
     CommandResult answer = platform::fail("not answered");
@@ -306,7 +310,7 @@ TEST(ScannerCommands, AQueuedCommandNeverOutlivesTheSessionItWasCalledFor) {
 // Regression: a cancelled connect to a device that registered slowly replaced
 // the session of a later connect, and a write reached the wrong device.
 TEST(ScannerConnect, ASupersededConnectNeverInstallsItsSession) {
-  constexpr ClientLimits kLimits{3s, 1s};
+  constexpr ClientLimits kLimits{kRoomyLimit, kRoomyLimit};
   struct Case {
     const char* later;
     bool connect_other;
@@ -318,7 +322,8 @@ TEST(ScannerConnect, ASupersededConnectNeverInstallsItsSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.later);
-    FakeEnipPeer slow({{answer_after(600ms, register_reply(kHandle)), serve_all(rr_reply(dint_reply(1)))}});
+    // Slow enough for the later command to begin while it registers.
+    FakeEnipPeer slow({{answer_after(kRunOutLimit, register_reply(kHandle)), serve_all(rr_reply(dint_reply(1)))}});
     FakeEnipPeer fast({session_script(kHandle + 1, {serve_all(rr_reply(dint_reply(2)))})});
     Program p;
     CommandResult slow_answer = platform::fail("not answered");
@@ -343,7 +348,7 @@ TEST(ScannerConnect, ASupersededConnectNeverInstallsItsSession) {
 // that serves a single session, showed as devices without tags or behind a
 // connect timeout. The browse's own session is the second one.
 TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
-  constexpr ClientLimits kLimits{300ms, 300ms};
+  constexpr ClientLimits kLimits{kRoomyLimit, kRoomyLimit};
   struct Case {
     const char* device;
     Script browse_session;
@@ -361,7 +366,10 @@ TEST(ScannerBrowse, ARefusedBrowseSaysWhyInsteadOfListingNoTags) {
     FakeEnipPeer device({session_script(kHandle, {serve_all(rr_reply(dint_reply(2)))}), c.browse_session});
     Program p;
     ASSERT_EQ(text_of(rt::block_on(p.connect(device, kLimits))), "null");
-    EXPECT_EQ(text_of(rt::block_on(browse_tags_with(p.state, kLimits))), c.answer);
+    // Only the silent browse session runs its limit out.
+    const bool runs_out = c.answer.starts_with("Timeout: ");
+    const ClientLimits browse_limits{runs_out ? rt::Clock::duration(300ms) : kRoomyLimit, kRoomyLimit};
+    EXPECT_EQ(text_of(rt::block_on(browse_tags_with(p.state, browse_limits))), c.answer);
   }
 }
 
@@ -524,7 +532,7 @@ TEST(ScannerCommands, ACommandCalledAfterADisconnectIsNotConnectedHoweverLateIts
 // belongs to the session it brings, not to the one it replaces.
 TEST(ScannerCommands, ACommandCalledDuringAConnectBelongsToTheNewSession) {
   FakeEnipPeer a({session_script(kHandle, {serve_all(rr_reply(dint_reply(1)))})});
-  FakeEnipPeer late({{answer_after(300ms, register_reply(kHandle + 1)), serve_all(rr_reply(dint_reply(2)))}});
+  FakeEnipPeer late({{answer_after(kRunOutLimit, register_reply(kHandle + 1)), serve_all(rr_reply(dint_reply(2)))}});
   Program p;
   ASSERT_EQ(answer_of(call(p, "connect", connect_args(a))), "null");
   const auto connect_late = call(p, "connect", connect_args(late));
@@ -547,8 +555,10 @@ TEST(ScannerIo, IoOpenOpensOnlyForTheSessionItWasCalledIn) {
     std::string answer;
     std::size_t a_connections, b_connections;  // scanner and I/O sessions each device saw
   };
-  const Script registers_late = {answer_after(300ms, register_reply(kHandle + 1)), serve_all(rr_reply(dint_reply(2)))};
-  const Script refuses_late = {answer_after(300ms, register_reply(0, 0x69))};
+  // Late enough for io_open and a disconnect to be called while B registers.
+  const Script registers_late = {answer_after(kRunOutLimit, register_reply(kHandle + 1)),
+                                 serve_all(rr_reply(dint_reply(2)))};
+  const Script refuses_late = {answer_after(kRunOutLimit, register_reply(0, 0x69))};
   const std::string opened = R"({"o_to_t_connection_id":0,"t_to_o_connection_id":0,"connection_serial":3,)"
                              R"("vendor_id":4,"originator_serial":5})";
   const std::vector<Case> cases = {

@@ -27,7 +27,8 @@ using zel_enip::types::CipTag;
 using zel_enip::types::EnipConfig;
 
 constexpr std::uint32_t kHandle = 0x5A5A;
-constexpr ClientLimits kFast{300ms, 300ms};
+// Room for what should succeed; the one silent read below runs its limit out.
+constexpr ClientLimits kLimits{kRoomyLimit, kRunOutLimit};
 
 struct Scanner {
   std::shared_ptr<testing::FakeAppHandle> app = std::make_shared<testing::FakeAppHandle>();
@@ -38,7 +39,7 @@ struct Scanner {
     EnipConfig config;
     config.host = peer.host();
     config.port = peer.port();
-    return text_of(rt::block_on(connect_with(app, state, config, kFast)));
+    return text_of(rt::block_on(connect_with(app, state, config, kLimits)));
   }
   std::string read() const {
     return text_of(rt::block_on(read_tags(ctx("read_tags"), ReadTagsArgs{{CipTag{"A", {}, 1, {}}}})));

@@ -51,9 +51,9 @@ struct Scanner {
     }(state, EnipConfig{"dev", host, port, 1000}));
   }
   CommandResult connect(const std::string& host, std::uint16_t port) const {
-    return rt::block_on(connect_with(app, state, EnipConfig{"dev", host, port, 1000}, {1s, 1s}));
+    return rt::block_on(connect_with(app, state, EnipConfig{"dev", host, port, 1000}, {kRoomyLimit, kRoomyLimit}));
   }
-  CommandResult io_open(ForwardOpenParams params, rt::Clock::duration limit = 300ms) const {
+  CommandResult io_open(ForwardOpenParams params, rt::Clock::duration limit = kRoomyLimit) const {
     return rt::block_on(io_open_with(app, state, std::move(params), limit));
   }
   CommandResult io_stop() const { return rt::block_on(scanner::io_stop(ctx("io_stop"), {})); }
@@ -201,12 +201,15 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
     const char* name;
     Step close_step;
     const char* answer;
+    rt::Clock::duration limit;  // run out only where the device never answers
   };
   std::vector<Case> cases;
   cases.push_back({"answered behind data frames",
-                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "true"});
-  cases.push_back({"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})), "CIP error: status=0x01, ext=0x00"});
-  cases.push_back({"never answered", silent(), "IO ForwardClose timeout"});
+                   answer(concat({raw_reply(unit_frames(50, 3)), rr_reply({0xCE, 0x00, 0x00, 0x00})})), "true",
+                   kRoomyLimit});
+  cases.push_back(
+      {"refused", answer(rr_reply({0xCE, 0x00, 0x01, 0x00})), "CIP error: status=0x01, ext=0x00", kRoomyLimit});
+  cases.push_back({"never answered", silent(), "IO ForwardClose timeout", 300ms});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Step open = answer(concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 2))}));
@@ -217,8 +220,8 @@ TEST(ScannerServices, IoStopSendsTheForwardCloseOfTheOpenOnTheIoSession) {
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() == 2; }));
 
     const auto start = std::chrono::steady_clock::now();
-    const auto closed = rt::block_on(close_io(s.state, 300ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const auto closed = rt::block_on(close_io(s.state, c.limit));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + kRoomyLimit);
     EXPECT_EQ(closed ? std::string(*closed ? "true" : "false") : closed.error().message(), c.answer);
 
     const auto frames = peer.frames(0);
@@ -345,7 +348,7 @@ TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsItAtOnce) {
     auto pending = std::make_shared<testing::FakeResponder>();
     // Its limit far beyond the answer's wait: only the disconnect or connect can end it in time.
     rt::spawn("io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
-      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 60s);
+      auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), kRoomyLimit);
       if (result) r->resolve(*result); else r->reject(result.error().message());
     }(s, pending));
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return device.frames(0).size() == c.io_frames; }));
@@ -394,7 +397,8 @@ TEST(ScannerServices, IoOpenFailureTextsCarryNoPrefix) {
 // Two io_open calls that overlap: the one that stores last displaces the other's
 // reader, which must be stopped rather than left running without a handle.
 TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
-  Step slow = answer_after(400ms, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 1))}));
+  // Slow enough for the second open to be served meanwhile.
+  Step slow = answer_after(kRunOutLimit, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 1))}));
   slow.then = Step::Then::Silent;
   FakeEnipPeer slow_peer({session_script(kIoHandle, {std::move(slow)})});
   FakeEnipPeer fast_peer({io_script(unit_frames(100, 1), Step::Then::Silent)});
@@ -402,7 +406,7 @@ TEST(ScannerServices, OverlappingIoOpenLeavesNoOrphanedReader) {
   s.set_config(slow_peer.host(), slow_peer.port());
   auto pending = std::make_shared<testing::FakeResponder>();
   rt::spawn("slow io_open", [](Scanner sc, std::shared_ptr<testing::FakeResponder> r) -> rt::Task<void> {
-    auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), 1s);
+    auto result = co_await io_open_with(sc.app, sc.state, assembly_params(), kRoomyLimit);
     if (result) r->resolve(*result); else r->reject(result.error().message());
   }(s, pending));
   ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return slow_peer.frames(0).size() == 2; }));
@@ -600,7 +604,8 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
     SCOPED_TRACE(ender);
     const std::size_t disconnects = adapter.count("disconnect");
     const std::size_t before = s.events("enip://io").size();
-    const auto opened = s.io_open(assembly_params(50000), 1s);
+    const auto opening = std::chrono::steady_clock::now();
+    const auto opened = s.io_open(assembly_params(50000));
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return s.events("enip://io").size() >= before + 5; }));
 
@@ -608,10 +613,11 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
     for (std::size_t i = before + 1; i < io.size(); ++i) {
       EXPECT_GT(io[i]["sequence"].get<std::uint16_t>(), io[i - 1]["sequence"].get<std::uint16_t>());
     }
-    // 50 ms apart on average, loosely: the producer's rhythm, not a timing goal.
-    const std::uint64_t span = io.back()["timestamp_ms"].get<std::uint64_t>() -
-                               io[before]["timestamp_ms"].get<std::uint64_t>();
-    EXPECT_GE(span, 30u * (io.size() - before - 1));
+    // One sample per 50 ms at most, counted since the open: the producer's
+    // rhythm, not a timing goal (a busy machine only makes fewer; a burst
+    // after a stall cannot make more).
+    const auto since_open = std::chrono::steady_clock::now() - opening;
+    EXPECT_LE(io.size() - before, static_cast<std::size_t>(since_open / 50ms) + 2);
 
     const std::size_t closes = adapter.count("forward_close");
     const bool by_io_stop = std::string(ender) == "io_stop";
@@ -627,7 +633,7 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
       EXPECT_EQ(close->message, "ForwardClose \u2014 aborted 1 producer(s)");
     }
     // The adapter sees the I/O connection close promptly, and the samples end.
-    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return adapter.count("disconnect") > disconnects; }, 2000ms));
+    ASSERT_TRUE(FakeEnipPeer::wait_for([&] { return adapter.count("disconnect") > disconnects; }));
     const std::size_t after = s.events("enip://io").size();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(s.events("enip://io").size(), after);

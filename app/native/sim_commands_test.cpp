@@ -18,6 +18,7 @@
 
 #include "app/native/adapter_commands.hpp"
 #include "app/native/test_support.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/client/enip_client.hpp"
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/sim/point_sets_fixture.hpp"
@@ -27,6 +28,7 @@ namespace tarnwick_lib::simulator {
 namespace {
 
 using namespace std::chrono_literals;
+using tarnwick_test::kRoomyLimit;
 namespace fixtures = zel_enip::sim::fixtures;
 using testing::FakeAppHandle;
 using types::CipDataType;
@@ -135,7 +137,7 @@ struct Sim {
   }
 
   // Waits (bounded) until `done` holds over the events.
-  bool wait_events(const std::function<bool(const Events&)>& done, std::chrono::milliseconds limit = 3s) {
+  bool wait_events(const std::function<bool(const Events&)>& done, std::chrono::milliseconds limit = kRoomyLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (done(app->events())) return true;

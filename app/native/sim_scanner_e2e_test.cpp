@@ -17,6 +17,7 @@
 #include "app/native/commands.hpp"
 #include "app/native/sim_commands.hpp"
 #include "app/native/test_support.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/client/discovery.hpp"
 #include "zel_enip/sim/point_sets_fixture.hpp"
 #include "zel_enip/types/json.hpp"
@@ -25,6 +26,7 @@ namespace tarnwick_lib {
 namespace {
 
 using namespace std::chrono_literals;
+using tarnwick_test::kRoomyLimit;
 namespace fixtures = zel_enip::sim::fixtures;
 using testing::FakeAppHandle;
 using testing::FakeResponder;
@@ -56,7 +58,7 @@ struct Program {
   FakeResponder::Answer call(const std::string& command, Json args) {
     auto responder = std::make_shared<FakeResponder>();
     EXPECT_TRUE(dispatch_command(state, {command, std::move(args), "main", responder, app})) << command;
-    auto answer = responder->wait(10s);
+    auto answer = responder->wait();
     EXPECT_TRUE(answer) << command << " was never answered";
     return answer.value_or(FakeResponder::Answer{false, nullptr, "<no answer>"});
   }
@@ -87,7 +89,7 @@ struct Program {
   }
 
   // Waits, bounded, until `done` holds over the events so far.
-  bool wait_events(const std::function<bool(const Events&)>& done, std::chrono::milliseconds limit = 3s) {
+  bool wait_events(const std::function<bool(const Events&)>& done, std::chrono::milliseconds limit = kRoomyLimit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
       if (done(app->events())) return true;
@@ -230,12 +232,12 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   ASSERT_EQ(instance.value.size(), 1u);
   EXPECT_EQ(instance.value[0], Json({{"Bytes", expected_instance.view()}}));
 
-  // Poll for at most three seconds: the wave points move, the writable ones stay.
+  // Poll until the wave points have moved (bounded), the writable ones staying.
   const Json polled = {{"tags", Json::array({tag_json(motor("Current"), "real"), tag_json(motor("Torque"), "real"),
                                              tag_json(motor("Mode"), "dint"),
                                              tag_json(motor("SpeedReference"), "real")})}};
   std::set<std::string> currents, torques;
-  const auto poll_until = Clock::now() + 3s;
+  const auto poll_until = Clock::now() + kRoomyLimit;
   while (Clock::now() < poll_until && (currents.size() < 3 || torques.size() < 3)) {
     auto values = program.call("read_tags", polled);
     ASSERT_TRUE(values.ok) << values.error;
@@ -287,7 +289,7 @@ TEST(ScannerAgainstSimulator, BrowsesPollsAndWritesTheMotorDrive) {
   // The drive points follow the new set-point (a quarter of the gap per tick).
   const Json speed = {{"tags", Json::array({tag_json(motor("Speed"), "real")})}};
   double last_speed = 0;
-  const auto follow_until = Clock::now() + 3s;
+  const auto follow_until = Clock::now() + kRoomyLimit;
   while (Clock::now() < follow_until && last_speed <= 1480) {
     auto value = program.call("read_tags", speed);
     ASSERT_TRUE(value.ok) << value.error;

@@ -60,8 +60,8 @@ class FakeResponder : public platform::shell::Responder {
   void resolve(Json value) override { record({true, std::move(value), {}}); }
   void reject(std::string error) override { record({false, nullptr, std::move(error)}); }
 
-  // The first answer, waiting for it up to `limit`.
-  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // The first answer, waiting for it up to `limit` (room for a loaded machine).
+  std::optional<Answer> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return !answers_.empty(); });
     if (answers_.empty()) return std::nullopt;

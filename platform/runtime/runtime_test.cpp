@@ -18,6 +18,7 @@
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
 #include "platform/runtime/watch.hpp"
+#include "tests/support/test_limits.hpp"
 
 namespace rt = platform::rt;
 using namespace std::chrono_literals;
@@ -27,10 +28,11 @@ namespace {
 // A limit far beyond any test: reaching it means the behaviour under test failed.
 constexpr auto kNever = std::chrono::hours(1);
 
-// Polls `done` on the test thread for at most ~5 s.
+// Polls `done` on the test thread, with room for a loaded machine.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + tarnwick_test::kRoomyLimit;
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(1ms);
   }

@@ -1,4 +1,5 @@
 #include "platform/shell/bridge.hpp"
+#include "tests/support/test_limits.hpp"
 
 #include <chrono>
 #include <thread>
@@ -323,8 +324,10 @@ TEST_F(BridgeTest, EmitAllHandsABatchOverInOneGo) {
 // events held for a page that reloads are dropped with it.
 TEST_F(BridgeTest, PacedEventsWaitForTheSpacingButNoReplyDoes) {
   using namespace std::chrono_literals;
+  // Long enough for the steps that must come within one spacing.
+  const std::chrono::milliseconds spacing = tarnwick_test::kRunOutLimit;
   std::vector<std::chrono::milliseconds> wakes;
-  bridge->pace_events(300ms, [&wakes](std::chrono::milliseconds delay) { wakes.push_back(delay); });
+  bridge->pace_events(spacing, [&wakes](std::chrono::milliseconds delay) { wakes.push_back(delay); });
   listen(1, 1, "sim-tick", 10);
   auto payloads = [&] {
     std::vector<Json> out;
@@ -344,7 +347,7 @@ TEST_F(BridgeTest, PacedEventsWaitForTheSpacingButNoReplyDoes) {
   EXPECT_EQ(payloads(), std::vector<Json>{});
   ASSERT_EQ(wakes.size(), 1u);
   EXPECT_GT(wakes[0], 0ms);
-  EXPECT_LE(wakes[0], 300ms);
+  EXPECT_LE(wakes[0], spacing);
 
   bridge->page_message(1, call_text(7, "plugin:app|version"));
   bridge->emit("sim-tick", 3);
@@ -354,7 +357,7 @@ TEST_F(BridgeTest, PacedEventsWaitForTheSpacingButNoReplyDoes) {
   bridge->emit("sim-tick", 4);
   bridge->drain();
   EXPECT_EQ(payloads(), std::vector<Json>{});
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(spacing + 50ms);
   bridge->drain();
   EXPECT_EQ(payloads(), (std::vector<Json>{{4}}));
 
@@ -362,7 +365,7 @@ TEST_F(BridgeTest, PacedEventsWaitForTheSpacingButNoReplyDoes) {
   bridge->emit("sim-tick", 5);
   bridge->drain();
   bridge->page_reset(1);
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(spacing + 50ms);
   bridge->drain();
   EXPECT_EQ(payloads(), std::vector<Json>{});
 }
@@ -485,7 +488,7 @@ TEST_F(BridgeTest, AppHandleRunsWindowWorkOnTheUiThread) {
     monitor = app->primary_monitor();
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) {
+  for (int i = 0; i < 30000 && !done; ++i) {
     bridge->drain();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

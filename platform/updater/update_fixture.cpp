@@ -87,10 +87,10 @@ UpdateServer::UpdateServer(std::string dir, std::string routes_file) : dir_(std:
     pid_ = -1;
     return;
   }
-  // "port N\n" within a bounded wait.
+  // "port N\n" within a bounded wait, with room for node to start on a busy machine.
   std::string line;
   pollfd p{out_, POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0) {
     char buf[64];
     ssize_t n = ::read(out_, buf, sizeof buf);
     if (n <= 0) break;

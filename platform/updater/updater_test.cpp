@@ -163,8 +163,10 @@ class UpdaterTest : public ::testing::Test {
     s.arch = "x86_64";
     s.program_path = program;
     s.ca_file = server->dir() + "/ca.pem";
-    s.download_limits = {2s, 20s, 1s, 200'000};
-    s.check_limits = {2s, 5s, 1s, 64 * 1024};
+    // Room for a loaded machine; a stalled route stalls for good, so only
+    // its case waits the stall limit out.
+    s.download_limits = {20s, 30s, 3s, 200'000};
+    s.check_limits = {20s, 30s, 3s, 64 * 1024};
     return s;
   }
 
@@ -376,7 +378,8 @@ TEST_F(UpdaterTest, ATricklingDownloadEndsAtTheOverallLimit) {
   EXPECT_GE(std::uint64_t(defaults.total.count()) * 300'000 / 8, defaults.max_bytes) << "256 MiB at 300 kbit/s fits";
 
   auto s = settings("trickle");
-  s.download_limits.total = 2s;
+  // Long enough for bytes to arrive however busy the machine, far short of the whole.
+  s.download_limits.total = 5s;
   auto u = Updater::create(s);
   ASSERT_TRUE(u);
   auto offer = (*u)->check();
@@ -480,7 +483,7 @@ TEST_F(UpdaterTest, ClosingTheHandleStopsItsDownloadAndAFailedOneCanBeTriedAgain
   change_route("/pkg/flaky", {{"file", file("package")}, {"chunk", 200}, {"delayMs", 100}});
   const auto first = check();
   auto downloading = call(services.updater, "download_and_install", {{"rid", first}, {"onEvent", 3}});
-  for (int i = 0; i < 1000 && progress == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && progress == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GT(progress, 0) << "the download is under way";
   auto closed = call(services.resources, "close", {{"rid", first}});
   EXPECT_TRUE(closed->value) << closed->error.value_or("");

@@ -63,7 +63,7 @@ describe("adapter mode, device panel and trend", () => {
     assert.equal(await fieldValue(testId), value, `${testId} holds what was typed`);
   };
 
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
@@ -223,7 +223,7 @@ describe("adapter mode, device panel and trend", () => {
     await app.page.click(await byTestId("slider-speedRef"));
     await waitUntil(`Math.abs(parseFloat(${q("setpoint-speedRef")}.children[0].children[1].textContent) - 900) <= 60`, "the new set-point");
     const target = await app.page.execute(`return parseFloat(${q("setpoint-speedRef")}.children[0].children[1].textContent);`);
-    await waitUntil(`parseFloat(${q("sensor-speed")}.children[1].textContent) < ${(start + target) / 2}`, "speed moving toward speedRef", 20_000);
+    await waitUntil(`parseFloat(${q("sensor-speed")}.children[1].textContent) < ${(start + target) / 2}`, "speed moving toward speedRef", 30_000);
     saveScreenshot("panel-3-speedref.png", await app.page.screenshot());
 
     // The main window sees the set-point too.
@@ -254,7 +254,7 @@ describe("adapter mode, device panel and trend", () => {
     }
     assert.deepEqual(handles, [mainHandle], "only the main window is left");
     await app.page.switchTo(mainHandle);
-    await waitUntil(`document.querySelector("[data-testid=mode-adapter]").textContent === "Adapter" && ${LOG_ROWS}.at(-1).message === "Simulator stopped"`, "the stopped state in scanner mode", 10_000);
+    await waitUntil(`document.querySelector("[data-testid=mode-adapter]").textContent === "Adapter" && ${LOG_ROWS}.at(-1).message === "Simulator stopped"`, "the stopped state in scanner mode", 30_000);
     await click("mode-adapter");
     assert.ok(await byTestId("sim-start"));
     assert.equal(await text("adapter-table"), "Configure and start the server to view tags");

@@ -51,7 +51,7 @@ describe("the built-in simulator sets against the program's own scanner", () => 
   };
   // The adapter's own table: name -> {type, value}.
   const served = async () => new Map((await invoke("server_read_tags")).map(([name, type, value]) => [name, { type, value }]));
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
@@ -131,7 +131,7 @@ describe("the built-in simulator sets against the program's own scanner", () => 
       assert.deepEqual(mismatches, [], "values read against the adapter's table");
 
       // Every writable point, written in its declared type, is stored and read back.
-      await app.page.waitFor("window.__tw_test.events.length > 0", 5_000);
+      await app.page.waitFor("window.__tw_test.events.length > 0", 30_000);
       const points = (await app.page.events()).at(-1).payload.points;
       await invoke("plugin:event|unlisten", { event: "sim-tick", eventId: ticks });
       const writable = points.filter((p) => p.writable).map((p) => p.name);

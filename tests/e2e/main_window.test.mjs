@@ -193,7 +193,7 @@ describe("main window, scanner side, against the simulator", () => {
   const logMessages = async () => (await app.page.execute(`return ${LOG_ROWS};`)).map((r) => r.message);
 
   // On a time-out the message carries what the page shows, and a screenshot is kept.
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
@@ -701,7 +701,7 @@ describe("main window, scanner side, against the simulator", () => {
       await waitUntil(tableCut(true), `names cut at the narrow width (${await nameWidth()} px)`);
       await app.page.execute(`const el = document.querySelector("[data-testid=tag-table-resize-name]");
         el.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));`);
-      await waitUntil(tableCut(false), "names whole after the double click", 5_000);
+      await waitUntil(tableCut(false), "names whole after the double click", 30_000);
     });
 
     test("keyboard only: the table is one Tab stop walked by the arrows; the sidebar's entries show their rows", async () => {

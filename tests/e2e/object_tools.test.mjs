@@ -106,7 +106,7 @@ describe("CIP object tools against the simulator", () => {
   };
   const attr = (c, a, part) => `[data-testid='tree-attr-${c}-${a}'] [data-testid='attr-${part}']`;
 
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {

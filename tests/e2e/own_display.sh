@@ -25,7 +25,7 @@ for attempt in 1 2 3 4 5; do
       xvfb=
       break
     fi
-    if [ "$tries" -gt 100 ]; then
+    if [ "$tries" -gt 300 ]; then
       kill "$xvfb" 2>/dev/null
       wait "$xvfb" 2>/dev/null
       xvfb=

@@ -37,7 +37,7 @@ describe("program", () => {
 
   test("the setup hook makes the main window 1280 px wide and as tall as the display", async () => {
     // Under Xvfb: one display at scale 1 and no window manager, so the inner size is the window's.
-    await app.page.waitFor("window.innerWidth === 1280 && window.innerHeight === screen.height", 5_000);
+    await app.page.waitFor("window.innerWidth === 1280 && window.innerHeight === screen.height", 30_000);
   });
 
   test("the bridge answers with the shell's and the commands' texts", async () => {

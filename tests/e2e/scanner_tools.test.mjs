@@ -27,7 +27,7 @@ describe("scanner tool dialogs against the simulator", () => {
   let port = 0;
 
   const { text, click, typeInto } = testIdHelpers(app);
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
@@ -301,7 +301,7 @@ describe("scanner tool dialogs against the simulator", () => {
 
     // The adapter goes away with the connection open.
     assert.equal((await app.page.invoke("sim_stop")).ok, true);
-    await waitUntil(`!document.querySelector("[data-testid=io-live]")`, "the dialog to leave live", 5_000);
+    await waitUntil(`!document.querySelector("[data-testid=io-live]")`, "the dialog to leave live", 30_000);
     assert.equal(await text("io-ended"), "The device closed the I/O connection");
     assert.equal(await text("io-start"), "Start (ForwardOpen)");
     const log = await app.page.execute(`return ${LOG_MESSAGES};`);

@@ -183,7 +183,7 @@ describe("the scanner session when its device goes or changes", () => {
   const { text, click, typeInto } = testIdHelpers(app);
   const rows = () => app.page.execute(`return ${TABLE_ROWS};`);
   const log = () => app.page.execute(`return ${LOG_ROWS};`);
-  const waitUntil = async (condition, what, timeoutMs = 15_000) => {
+  const waitUntil = async (condition, what, timeoutMs = 30_000) => {
     try {
       await app.page.waitFor(condition, timeoutMs);
     } catch {
@@ -225,7 +225,7 @@ describe("the scanner session when its device goes or changes", () => {
     const logged = (await log()).length;
 
     assert.equal((await app.page.invoke("sim_stop", {})).ok, true);
-    await waitUntil(`document.querySelector("[data-testid=connection-lost]")`, "the lost session", 5_000);
+    await waitUntil(`document.querySelector("[data-testid=connection-lost]")`, "the lost session", 30_000);
     const lost = await text("connection-lost");
     assert.match(lost, /^Connection lost: The device (closed|reset) the connection$/);
     assert.equal(await text("status-error"), lost);

@@ -28,7 +28,7 @@ function saveScreenshot(name, png) {
   writeFileSync(join(ARTIFACTS, name), png);
 }
 
-async function until(what, check, timeoutMs = 20_000) {
+async function until(what, check, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -179,8 +179,8 @@ describe("self-update", () => {
       assert.equal(unnamed().length, 1, "the package is on its way into a file beside the program");
       await run.page.click(await run.page.find("[data-testid=update-later]"));
       assert.equal(await bannerText(run.page), null);
-      await until("the server to see the download end", () => requests.includes("CLOSED /pkg"), 10_000);
-      await until("the package file to be let go", () => unnamed().length === 0, 10_000);
+      await until("the server to see the download end", () => requests.includes("CLOSED /pkg"), 30_000);
+      await until("the package file to be let go", () => unnamed().length === 0, 30_000);
       saveScreenshot("update-later.png", await run.page.screenshot());
 
       assert.deepEqual(readFileSync(run.installed), readFileSync(join(dir, "current")), "the program file is untouched");

@@ -63,7 +63,7 @@ export class Driver {
     child.stdout.on("data", (d) => log.push(String(d)));
     child.stderr.on("data", (d) => log.push(String(d)));
     const driver = new Driver(child, `http://127.0.0.1:${port}`, log);
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 300; i++) {
       try {
         const status = await driver.request("GET", "/status");
         if (status.ready !== false) return driver;
@@ -180,7 +180,7 @@ export class Session {
     return this.execute("return window.__tw_test.events.splice(0);");
   }
 
-  async waitFor(condition, timeoutMs = 15_000) {
+  async waitFor(condition, timeoutMs = 30_000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       try {

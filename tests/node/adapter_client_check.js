@@ -17,7 +17,7 @@
 //          middle, read and written whole, every listed tag read back, element
 //          counts other than one.
 //   connected: the same session in connected messaging, then its disconnect.
-//   until-closed: reads DintTag until a read fails (at most 10 s).
+//   until-closed: reads DintTag until a read fails (at most 30 s).
 //   strings: writes STRING tags TextCip, TextStruct, TextOwn, TextShort,
 //            TextShortType and TextLong (each "x" before) in the published
 //            forms, this system's own and forms that are neither.
@@ -256,7 +256,7 @@ async function pathsCases(plc, results) {
 }
 
 async function readUntilClosed(plc, results) {
-  const until = Date.now() + 10000;
+  const until = Date.now() + 30000;
   let reads = 0;
   let error = null;
   // The library answers a read on a closed socket with its time-out; the end of

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/bytes.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 
 namespace tarnwick_test {
@@ -68,8 +69,7 @@ class FakeEnipPeer {
   bool client_closed(std::size_t connection) const;
 
   // Polls `done` every millisecond for at most `limit`.
-  static bool wait_for(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  static bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = kRoomyLimit);
 
  private:
   struct State;

@@ -28,13 +28,13 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr std::uint32_t kHandle = 0x00C0FFEE;
-constexpr ClientLimits kFast{500ms, 500ms};
+constexpr ClientLimits kRoomy{kRoomyLimit, kRoomyLimit};
 
-EnipClient connect_to(const FakeEnipPeer& peer) {
+EnipClient connect_to(const FakeEnipPeer& peer, ClientLimits limits = kRoomy) {
   types::EnipConfig config;
   config.host = peer.host();
   config.port = peer.port();
-  auto client = rt::block_on(EnipClient::connect(config, kFast));
+  auto client = rt::block_on(EnipClient::connect(config, limits));
   if (!client) throw std::runtime_error(client.error().display());
   return std::move(client).value();
 }
@@ -398,10 +398,10 @@ TEST(ListInstances, CountAndBytesAreCappedAndTheStopIsSaid) {
 TEST(ListInstances, ADeviceThatStopsAnsweringEndsTheScanWithinOneLimit) {
   constexpr std::uint8_t s = pk::cip_service::kGetAttributesAll;
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(cip_reply(s, {1}))), silent()})});
-  EnipClient client = connect_to(peer);
+  EnipClient client = connect_to(peer, {kRoomyLimit, kRunOutLimit});
   const auto start = std::chrono::steady_clock::now();
   const auto found = rt::block_on(list_instances(client, 0x04, 256));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kFast.exchange + 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * kRunOutLimit);
   EXPECT_THAT(found.instances, ElementsAre(ClassInstance{1, {1}}));
   EXPECT_EQ(found.stopped_early.value_or("none"), "Stopped at instance 2: No reply from the device within 5 s");
   // No further request went out behind the unanswered one.

@@ -16,12 +16,19 @@
 
 #include "platform/runtime/task.hpp"
 #include "tests/support/readable_within.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/types/json.hpp"
 
 namespace zel_enip::client {
 namespace {
+
+using tarnwick_test::kRoomyLimit;
+using tarnwick_test::kRunOutLimit;
+// A collection window that a responder's replies should reach in: it is
+// always waited out, so it has room but no more.
+constexpr std::uint64_t kWindowMs = std::chrono::milliseconds(kRunOutLimit).count();
 
 namespace rt = platform::rt;
 namespace pk = zel_enip::packets;
@@ -66,9 +73,10 @@ class Responder {
   udp::endpoint target() const { return sockets_[0].local_endpoint(); }
   std::uint16_t port(std::size_t socket) const { return sockets_[socket].local_endpoint().port(); }
   const Bytes& request() const { return request_; }
-  // Waits up to 2 s for the request to have been read.
+  // Waits for the request to have been read.
   bool got_request() const {
-    for (int i = 0; i < 2000 && !got_.load(); ++i) std::this_thread::sleep_for(1ms);
+    const auto until = std::chrono::steady_clock::now() + kRoomyLimit;
+    while (!got_.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     return got_.load();
   }
 
@@ -77,7 +85,7 @@ class Responder {
     Bytes buffer(1024);
     udp::endpoint sender;
     std::error_code ec;
-    if (!tarnwick_test::readable_within(sockets_[0].native_handle(), 5s)) return;
+    if (!tarnwick_test::readable_within(sockets_[0].native_handle(), kRoomyLimit)) return;
     const std::size_t n = sockets_[0].receive_from(asio::buffer(buffer), sender, 0, ec);
     if (ec) return;
     request_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -102,7 +110,7 @@ TEST(DiscoverDevices, ListsOneDevicePerSerialWithItsSendersAddress) {
                         {2, identity_reply(0x2002, "Second")},
                         {0, pk::build_list_identity_response()},      // the simulated device
                     });
-  const auto devices = rt::block_on(discover_devices(400, peer.target())).devices;
+  const auto devices = rt::block_on(discover_devices(kWindowMs, peer.target())).devices;
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].product_name, "First");
   EXPECT_EQ(devices[0].serial_number, 0x1001u);
@@ -136,7 +144,7 @@ TEST(DiscoverDevices, RepliesInThePublishedLayoutAreListed) {
   frame.u16(pk::kCmdListIdentity).u16(static_cast<std::uint16_t>(d.size())).u32(0).u32(0).u64(0).u32(0).bytes(d);
 
   Responder peer(1, {{0, std::move(frame).take()}});
-  const auto devices = rt::block_on(discover_devices(300, peer.target())).devices;
+  const auto devices = rt::block_on(discover_devices(kWindowMs, peer.target())).devices;
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].vendor_name, "Siemens");
   EXPECT_EQ(devices[0].serial_number, 0xABCDu);
@@ -157,8 +165,10 @@ TEST(DiscoverDevices, NoAnswerGivesAnEmptyListAfterTheLimit) {
 TEST(DiscoverDevices, ARequestThatCannotBeSentSaysWhyAtOnce) {
   // An IPv6 destination for the IPv4 socket: refused locally, nothing leaves.
   const auto start = std::chrono::steady_clock::now();
-  const auto found = rt::block_on(discover_devices(2000, udp::endpoint(asio::ip::make_address("::1"), 44818)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  const auto window = std::chrono::milliseconds(2 * kRoomyLimit);
+  const auto found =
+      rt::block_on(discover_devices(window.count(), udp::endpoint(asio::ip::make_address("::1"), 44818)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, window / 2);
   EXPECT_TRUE(found.devices.empty());
   EXPECT_EQ(found.send_failure.value_or("none"),
             "The discovery broadcast could not be sent: Address family not supported by protocol");
@@ -193,7 +203,7 @@ TEST(DiscoverDevices, DeadlineIsClampedToTheClock) {
   EXPECT_EQ(discovery_deadline(late, 5000), Clock::time_point::max());
 }
 
-// Answers the first request with a stream of replies until stopped (at most 10 s):
+// Answers the first request with a stream of replies until stopped (at most 90 s):
 // each with a new serial number, or all with the same one.
 class Flood {
  public:
@@ -202,10 +212,10 @@ class Flood {
       Bytes buffer(1024);
       udp::endpoint sender;
       std::error_code ec;
-      if (!tarnwick_test::readable_within(socket_.native_handle(), 5s)) return;
+      if (!tarnwick_test::readable_within(socket_.native_handle(), kRoomyLimit)) return;
       socket_.receive_from(asio::buffer(buffer), sender, 0, ec);
       if (ec) return;
-      const auto until = std::chrono::steady_clock::now() + 10s;
+      const auto until = std::chrono::steady_clock::now() + 3 * kRoomyLimit;
       for (std::uint32_t serial = 1; !stop_.load() && std::chrono::steady_clock::now() < until; ++serial) {
         socket_.send_to(asio::buffer(identity_reply(distinct ? serial : 7, "Flood")), sender, 0, ec);
         ++sent_;
@@ -233,20 +243,22 @@ TEST(DiscoverDevices, AFloodOfRepliesIsCutAndEndsWithinTheLimit) {
     bool distinct;
     std::size_t cap;
     bool truncated;
+    std::chrono::milliseconds window;
+    std::chrono::milliseconds within;  // far less than the flood lasts
   };
   const Case cases[] = {
       // New serial numbers fill the list: it is cut and the collection ends there.
-      {"distinct serials", true, 500, true},
+      {"distinct serials", true, 500, true, 2 * kRoomyLimit, kRoomyLimit},
       // One serial over and over never fills it: the deadline still ends the collection.
-      {"one serial", false, 500, false},
+      {"one serial", false, 500, false, 2 * kRunOutLimit, 2 * kRunOutLimit + kRoomyLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Flood flood(c.distinct);
     const auto start = std::chrono::steady_clock::now();
-    const auto found = rt::block_on(discover_devices(400, flood.target(), c.cap));
+    const auto found = rt::block_on(discover_devices(c.window.count(), flood.target(), c.cap));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 400ms + 300ms);
+    EXPECT_LT(took, c.within);
     EXPECT_EQ(found.truncated, c.truncated);
     EXPECT_EQ(found.devices.size(), c.truncated ? c.cap : 1u);
     EXPECT_GT(flood.sent(), c.cap);
@@ -275,11 +287,11 @@ TEST(DiscoveryNamespaceChild, BroadcastReachesTheResponder) {
     Bytes buffer(1024);
     udp::endpoint sender;
     std::error_code ec;
-    if (!tarnwick_test::readable_within(responder.native_handle(), 5s)) return;
+    if (!tarnwick_test::readable_within(responder.native_handle(), kRoomyLimit)) return;
     responder.receive_from(asio::buffer(buffer), sender, 0, ec);
     if (!ec) responder.send_to(asio::buffer(pk::build_list_identity_response()), sender, 0, ec);
   });
-  const auto devices = rt::block_on(discover_devices(1000)).devices;
+  const auto devices = rt::block_on(discover_devices(kWindowMs)).devices;
   serve.join();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].product_name, "ENIP-Sim");

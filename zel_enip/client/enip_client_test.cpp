@@ -1,5 +1,6 @@
 #include "zel_enip/client/enip_client.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ using types::CipTag;
 using types::CipValue;
 
 constexpr std::uint32_t kHandle = 0x0BADF00D;
-constexpr ClientLimits kFast{200ms, 200ms};
+// Waits that should succeed have room; a limit a case runs out is short only
+// where nothing else must beat it.
+constexpr ClientLimits kRoomy{kRoomyLimit, kRoomyLimit};
+constexpr ClientLimits kExchangeRunsOut{kRoomyLimit, kRunOutLimit};
+constexpr ClientLimits kConnectRunsOut{200ms, kRoomyLimit};
 
 types::EnipConfig config_for(const FakeEnipPeer& peer) {
   types::EnipConfig config;
@@ -30,7 +35,7 @@ types::EnipConfig config_for(const FakeEnipPeer& peer) {
   return config;
 }
 
-EnipClient connect_to(const FakeEnipPeer& peer, ClientLimits limits = kFast) {
+EnipClient connect_to(const FakeEnipPeer& peer, ClientLimits limits = kRoomy) {
   auto client = rt::block_on(EnipClient::connect(config_for(peer), limits));
   if (!client) throw std::runtime_error(client.error().display());
   return std::move(client).value();
@@ -68,17 +73,21 @@ TEST(EnipClientConnect, FailuresCarryTheirCase) {
     Script script;
     std::string text;
     bool peer_closes;
+    ClientLimits limits;
   };
+  // Only the silent peer's case runs out its limit; the others wait for what the peer does.
   const std::vector<Case> cases = {
-      {"never answers RegisterSession", {silent()}, "Timeout: EtherNet/IP connect timeout (5s)", false},
+      {"never answers RegisterSession", {silent()}, "Timeout: EtherNet/IP connect timeout (5s)", false,
+       kConnectRunsOut},
       {"RegisterSession status", {answer(register_reply(0, 0x69))},
-       "Connection failed: RegisterSession failed with status 0x00000069", false},
-      {"closed at once", {answer_and_close()}, "Connection failed: Read RegisterSession header failed", true},
+       "Connection failed: RegisterSession failed with status 0x00000069", false, kRoomy},
+      {"closed at once", {answer_and_close()}, "Connection failed: Read RegisterSession header failed", true,
+       kRoomy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnipPeer peer({c.script});
-    auto client = rt::block_on(EnipClient::connect(config_for(peer), kFast));
+    auto client = rt::block_on(EnipClient::connect(config_for(peer), c.limits));
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().display(), c.text);
     if (c.peer_closes) continue;
@@ -93,7 +102,7 @@ TEST(EnipClientConnect, NothingListening) {
   types::EnipConfig config;
   config.host = "127.0.0.1";
   config.port = port;
-  auto client = rt::block_on(EnipClient::connect(config, kFast));
+  auto client = rt::block_on(EnipClient::connect(config, kRoomy));
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().display(),
             "Connection failed: Failed to connect to 127.0.0.1:" + std::to_string(port) + " for EtherNet/IP");
@@ -171,11 +180,11 @@ TEST(EnipClientWrite, TypeComesFromTheValueAndStatusSixFails) {
 
 TEST(EnipClientLimits, SilentTagGivesItsTimeoutText) {
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(dint_reply(1))), silent()})});
-  auto client = connect_to(peer);
+  auto client = connect_to(peer, kExchangeRunsOut);
   EXPECT_EQ(read_error(client, {tag("A"), tag("Slow"), tag("C")}), "Timeout: Read timeout for tag 'Slow'");
 
   FakeEnipPeer writer({session_script(kHandle, {silent()})});
-  auto wclient = connect_to(writer);
+  auto wclient = connect_to(writer, kExchangeRunsOut);
   auto written = rt::block_on(wclient.write(tag("W"), CipValue::of_int(1)));
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().display(), "Timeout: Write timeout for tag 'W'");
@@ -192,32 +201,45 @@ TEST(EnipClientLimits, EachTagHasItsOwnLimitNotTheCallsWhole) {
     const char* error;
     std::chrono::milliseconds at_least;
   };
-  const auto slow = [] { return answer_after(150ms, rr_reply(dint_reply(5))); };
+  // Each slow reply leaves most of the limit as room; five of them outlast it.
+  constexpr auto kSlow = std::chrono::milliseconds(kRunOutLimit) * 3 / 10;
+  const auto slow = [] { return answer_after(kSlow, rr_reply(dint_reply(5))); };
   const std::vector<Case> cases = {
-      {"five slow replies", {slow(), slow(), slow(), slow(), slow()}, 5, "ok", 750ms},
-      {"a stall after three", {slow(), slow(), slow(), silent()}, 4, "Timeout: Read timeout for tag 'T3'", 450ms + 400ms},
+      {"five slow replies", {slow(), slow(), slow(), slow(), slow()}, 5, "ok", 5 * kSlow},
+      {"a stall after three", {slow(), slow(), slow(), silent()}, 4, "Timeout: Read timeout for tag 'T3'",
+       3 * kSlow + kRunOutLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnipPeer peer({session_script(kHandle, c.steps)});
-    auto client = connect_to(peer, {200ms, 400ms});
+    auto client = connect_to(peer, kExchangeRunsOut);
     std::vector<CipTag> tags;
     for (std::size_t i = 0; i < c.tags; ++i) tags.push_back(tag("T" + std::to_string(i)));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(read_error(client, tags), c.error);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.at_least + 3s);
+    EXPECT_LT(took, c.at_least + kRoomyLimit);
   }
 }
 
 // Regression: the reply to a tag that timed out arrived during the next read
 // and was returned as that tag's value.
 TEST(EnipClientLimits, LateReplyIsNotTakenForTheNextTag) {
-  // The late reply comes halfway through the next tag's limit.
-  FakeEnipPeer peer({session_script(kHandle, {answer_after(450ms, rr_reply(dint_reply(111))),
-                                              answer(rr_reply(dint_reply(222)))})});
-  auto client = connect_to(peer, {200ms, 300ms});
+  // The late reply comes once the next tag's request is out, ahead of its reply.
+  auto late = std::make_shared<Frame>();
+  const Reply keep = [late](const Frame& req) {
+    *late = req;
+    return Bytes{};
+  };
+  const Reply late_then_next = [late](const Frame& req) {
+    Bytes out = rr_reply(dint_reply(111))(*late);
+    const Bytes next = rr_reply(dint_reply(222))(req);
+    out.insert(out.end(), next.begin(), next.end());
+    return out;
+  };
+  FakeEnipPeer peer({session_script(kHandle, {answer(keep), answer(late_then_next)})});
+  auto client = connect_to(peer, kExchangeRunsOut);
   EXPECT_EQ(read_error(client, {tag("Late")}), "Timeout: Read timeout for tag 'Late'");
   auto next = rt::block_on(client.read({tag("Next")}));
   ASSERT_TRUE(next.ok()) << next.error().display();
@@ -253,7 +275,7 @@ TEST(EnipClientLimits, PartlyReadLateReplyKeepsTheStreamInStep) {
                   out.insert(out.end(), next.begin(), next.end());
                   return out;
                 })})});
-  auto client = connect_to(peer);
+  auto client = connect_to(peer, kExchangeRunsOut);
   EXPECT_EQ(read_error(client, {tag("Late")}), "Timeout: Read timeout for tag 'Late'");
   auto next = rt::block_on(client.read({tag("Next")}));
   ASSERT_TRUE(next.ok()) << next.error().display();
@@ -306,7 +328,7 @@ TEST(BrowseTags, TemporarySessionClosesWithoutUnregistering) {
   FakeEnipPeer peer({session_script(kHandle, {answer(rr_reply(symbol_reply("One"))),
                                               answer(rr_reply(symbol_reply("Two"))),
                                               answer(rr_reply(cip_status_reply(0x81, 0x05)))})});
-  auto tags = rt::block_on(browse_tags(config_for(peer), kFast));
+  auto tags = rt::block_on(browse_tags(config_for(peer), kRoomy));
   ASSERT_TRUE(tags.ok()) << tags.error().display();
   ASSERT_EQ(tags.value().tags.size(), 2u);
   EXPECT_EQ(tags.value().tags[1].name, "Two");
@@ -315,7 +337,7 @@ TEST(BrowseTags, TemporarySessionClosesWithoutUnregistering) {
   for (const auto& f : peer.frames(0)) EXPECT_NE(f.header.command, pk::kCmdUnRegisterSession);
 
   FakeEnipPeer mute({{silent()}});
-  auto timed_out = rt::block_on(browse_tags(config_for(mute), kFast));
+  auto timed_out = rt::block_on(browse_tags(config_for(mute), kConnectRunsOut));
   ASSERT_FALSE(timed_out.ok());
   // Regression: this read "EtherNet/IP connect timeout", though the device had
   // just served the scanner's own session.

@@ -225,7 +225,8 @@ TEST(SessionExchange, FailedWriteIsRecordedAsTxOnly) {
   EXPECT_EQ(s.exchange({0x4C}).error().message(), "Read SendRRData header failed");
   // The peer's reset reaches the socket after a write or two.
   bool write_failed = false;
-  for (int i = 0; i < 50 && !write_failed; ++i) {
+  const auto until = std::chrono::steady_clock::now() + kRoomyLimit;
+  while (!write_failed && std::chrono::steady_clock::now() < until) {
     drain(*s.rx);
     auto reply = s.exchange({0x4C});
     ASSERT_FALSE(reply.ok());

@@ -51,7 +51,7 @@ types::ForwardOpenParams assembly_params() {
   return params;
 }
 
-Result<OpenedIo> open_io(const FakeEnipPeer& peer, rt::Clock::duration limit = 300ms) {
+Result<OpenedIo> open_io(const FakeEnipPeer& peer, rt::Clock::duration limit = kRoomyLimit) {
   return rt::block_on(IoConnection::open(peer.address(), assembly_params(), limit));
 }
 
@@ -85,9 +85,10 @@ TEST(IoConnectionOpen, FailuresKeepTheirOwnText) {
     const char* name;
     Script script;
     std::string text;
+    rt::Clock::duration limit = kRoomyLimit;  // run out only by the silent peer
   };
   const std::vector<Case> cases = {
-      {"RegisterSession never answered", {silent()}, "IO connect timeout"},
+      {"RegisterSession never answered", {silent()}, "IO connect timeout", 300ms},
       {"RegisterSession refused", {answer(register_reply(0, 0x69))}, "RegisterSession failed with status 0x00000069"},
       {"Forward Open refused", session_script(kHandle, {answer(rr_reply(forward_open_reply(0x01)))}),
        "CIP error: status=0x01, ext=0x00"},
@@ -97,7 +98,7 @@ TEST(IoConnectionOpen, FailuresKeepTheirOwnText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEnipPeer peer({c.script});
-    auto opened = open_io(peer);
+    auto opened = open_io(peer, c.limit);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message(), c.text);
     // The failed session is dropped, which closes its connection.
@@ -113,7 +114,7 @@ TEST(IoConnectionOpen, RefusedConnectionNamesTheAddress) {
     port = probe.local_endpoint().port();
   }
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  auto opened = rt::block_on(IoConnection::open(addr, assembly_params(), 300ms));
+  auto opened = rt::block_on(IoConnection::open(addr, assembly_params(), kRoomyLimit));
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(), "Failed to connect to " + addr + " for EtherNet/IP");
 }
@@ -121,7 +122,8 @@ TEST(IoConnectionOpen, RefusedConnectionNamesTheAddress) {
 // Regression: io_open waited for ever on a device that never answered its Forward Open.
 TEST(IoConnectionOpen, AnUnansweredForwardOpenEndsWithinTheLimit) {
   FakeEnipPeer peer({session_script(kHandle, {silent()})});
-  auto waited = rt::block_on(rt::with_timeout(600ms, IoConnection::open(peer.address(), assembly_params(), 100ms)));
+  auto waited =
+      rt::block_on(rt::with_timeout(kRoomyLimit, IoConnection::open(peer.address(), assembly_params(), kRunOutLimit)));
   ASSERT_TRUE(waited.has_value());
   ASSERT_FALSE(waited->ok());
   EXPECT_EQ(waited->error().message(), kReplyTimeoutText);

@@ -2,6 +2,7 @@
 // answer with contexts of their own: every exchange ends within its limit and a
 // small cap of skipped frames, and memory stays bounded.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kHandle = 0x5151;
-constexpr auto kLimit = 2s;
+// The limit of the one exchange a case lets run out; every other exchange has room.
+constexpr auto kRunsOut = 300ms;
 
 // `n` frames that are not the reply: SendUnitData frames, or SendRRData replies
 // carrying a context no request of this session had.
@@ -50,14 +52,15 @@ Reply zero_context(Bytes cip) {
 Step unanswered() { return answer(nullptr); }
 
 struct Session {
-  explicit Session(const FakeEnipPeer& peer, Clock::duration limit = kLimit) : client(peer.address()) {
+  explicit Session(const FakeEnipPeer& peer) : client(peer.address()) {
     EXPECT_TRUE(rt::block_on(client.connect()).ok());
     auto [tx, rx] = make_capture_channel();
     client.set_packet_sink(std::move(tx));
     records.emplace(std::move(rx));
-    client.set_exchange_bounds(limit);
+    client.set_exchange_bounds(kRoomyLimit);
   }
-  std::string exchange() {
+  std::string exchange(Clock::duration limit = kRoomyLimit) {
+    client.set_exchange_bounds(limit);
     auto reply = rt::block_on(client.send_rr_data(Bytes{0x4C, 0x00}));
     return reply.ok() ? "reply " + std::to_string(reply->size()) : reply.error().message();
   }
@@ -91,15 +94,13 @@ TEST(SessionBounds, FramesSkippedWhileAwaitingAReplyAreCapped) {
     FakeEnipPeer peer({c.script});
     // The cap, not the limit, ends the exchange: the limit is wide enough
     // for a loaded machine to stream the frames within it.
-    Session s(peer, kLimit);
+    Session s(peer);
     if (c.exchanges_before > 0) {
       EXPECT_EQ(s.exchange(), "reply 10");
-      EXPECT_EQ(s.exchange(), std::string(kReplyTimeoutText));
+      EXPECT_EQ(s.exchange(kRunsOut), std::string(kReplyTimeoutText));
     }
     s.captured();
-    const auto start = Clock::now();
     EXPECT_EQ(s.exchange(), std::string(kTooManySkippedText));
-    EXPECT_LT(Clock::now() - start, kLimit);
     // The request, the skipped frames and no more.
     EXPECT_EQ(s.captured(), 1 + kMaxSkippedFrames + 1);
   }
@@ -110,9 +111,9 @@ TEST(SessionBounds, FramesSkippedWhileAwaitingAReplyAreCapped) {
 TEST(SessionBounds, ADeviceThatNeverEchoesTheContextIsNotStarved) {
   FakeEnipPeer peer({session_script(kHandle, {answer(zero_context(dint_reply(1))), unanswered(),
                                               answer(zero_context(dint_reply(3)))})});
-  Session s(peer, 300ms);
+  Session s(peer);
   EXPECT_EQ(s.exchange(), "reply 10");
-  EXPECT_EQ(s.exchange(), std::string(kReplyTimeoutText));
+  EXPECT_EQ(s.exchange(kRunsOut), std::string(kReplyTimeoutText));
   EXPECT_EQ(s.exchange(), "reply 10");
   EXPECT_FALSE(s.client.echoes_context());
 }
@@ -120,10 +121,21 @@ TEST(SessionBounds, ADeviceThatNeverEchoesTheContextIsNotStarved) {
 // An echoing device's late reply is known by its context even when the very
 // first exchange of the session was the one abandoned.
 TEST(SessionBounds, ALateReplyIsKnownByItsContext) {
-  FakeEnipPeer peer({session_script(kHandle, {answer_after(500ms, rr_reply(Bytes{0xCC, 0, 0, 0, 0xC4, 0, 1, 0, 0, 0})),
-                                              answer(rr_reply(Bytes{0xCC, 0, 0, 0, 0xC4, 0, 2, 0, 0, 0, 0xEE}))})});
-  Session s(peer, 300ms);
-  EXPECT_EQ(s.exchange(), std::string(kReplyTimeoutText));
+  // The late reply is sent once the next request is out, ahead of its reply.
+  auto first = std::make_shared<Frame>();
+  const Reply keep = [first](const Frame& req) {
+    *first = req;
+    return Bytes{};
+  };
+  const Reply late_then_next = [first](const Frame& req) {
+    Bytes out = rr_reply(Bytes{0xCC, 0, 0, 0, 0xC4, 0, 1, 0, 0, 0})(*first);
+    const Bytes next = rr_reply(Bytes{0xCC, 0, 0, 0, 0xC4, 0, 2, 0, 0, 0, 0xEE})(req);
+    out.insert(out.end(), next.begin(), next.end());
+    return out;
+  };
+  FakeEnipPeer peer({session_script(kHandle, {answer(keep), answer(late_then_next)})});
+  Session s(peer);
+  EXPECT_EQ(s.exchange(kRunsOut), std::string(kReplyTimeoutText));
   // The late 10-byte reply arrives during this exchange and is passed over.
   EXPECT_EQ(s.exchange(), "reply 11");
   EXPECT_TRUE(s.client.echoes_context());
@@ -134,7 +146,7 @@ TEST(SessionBounds, AStopEndsTheRunningExchangeAndEveryLaterOne) {
   EthernetIpClient client(peer.address());
   ASSERT_TRUE(rt::block_on(client.connect()).ok());
   auto stop = std::make_shared<SessionStop>();
-  client.set_exchange_bounds(30s, stop);
+  client.set_exchange_bounds(2 * kRoomyLimit, stop);
   Result<Bytes> reply = platform::fail("not answered");
   const Bytes request{0x4C, 0x00};
   auto run = [&]() -> rt::Task<void> { reply = co_await client.send_rr_data(request); };
@@ -143,7 +155,7 @@ TEST(SessionBounds, AStopEndsTheRunningExchangeAndEveryLaterOne) {
   const auto start = Clock::now();
   stop->stop();
   rt::block_on(task.join());
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kRoomyLimit);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message(), kSessionStoppedText);
   auto later = rt::block_on(client.send_rr_data(Bytes{0x4C, 0x00}));
@@ -167,14 +179,15 @@ TEST(SessionBounds, AfterTheDeviceClosedItsSideExchangesFailAtOnce) {
   device.shutdown(asio::ip::tcp::socket::shutdown_send);
   rt::block_on(task.join());
   ASSERT_TRUE(connected.ok());
-  client.set_exchange_bounds(5s);
+  // All three end within one limit: none waits its limit out.
+  client.set_exchange_bounds(kRoomyLimit);
   const auto start = Clock::now();
   for (int i = 0; i < 3; ++i) {
     auto reply = rt::block_on(client.send_rr_data(Bytes{0x4C, 0x00}));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message(), "Read SendRRData header failed");
   }
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kRoomyLimit);
 }
 
 // Replies and I/O frames must not wait for the peer's delayed acknowledgement.

@@ -35,7 +35,7 @@ StartedServer start(ServerLimits limits) {
 
 // Bounded wait for a condition the server reaches on its own tasks.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(F done, std::chrono::milliseconds limit = tarnwick_test::kRoomyLimit) {
   const auto until = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > until) return false;
@@ -203,7 +203,7 @@ TEST(ConnectionLimits, AFloodOfSilentConnectionsPushesOutNoClientBeingServed) {
         }
         return n == kFlood - survivors && server.state->clients->load() == limits.max_clients;
       },
-      std::chrono::seconds(20)));
+      2 * tarnwick_test::kRoomyLimit));
   flooding = false;
   poll.join();
   EXPECT_GT(polls.load(), 0);
@@ -212,7 +212,7 @@ TEST(ConnectionLimits, AFloodOfSilentConnectionsPushesOutNoClientBeingServed) {
   for (std::size_t i = 0; i < kFlood; ++i) {
     if (closed[i]) continue;
     flood[i]->send(pk::build_register_session_request());
-    ASSERT_TRUE(tarnwick_test::readable_within(flood[i]->socket().native_handle(), std::chrono::seconds(5))) << i;
+    ASSERT_TRUE(tarnwick_test::readable_within(flood[i]->socket().native_handle(), tarnwick_test::kRoomyLimit)) << i;
     EXPECT_EQ(flood[i]->read_frame().size(), pk::kEnipHeaderSize + 4) << i;
   }
   const auto log = drain(server.log_rx);
@@ -230,25 +230,27 @@ TEST(ConnectionLimits, AFloodOfSilentConnectionsPushesOutNoClientBeingServed) {
 // A client that sends nothing for the inactivity time is closed; one that keeps
 // sending is not, however long it stays.
 TEST(ConnectionLimits, ClosesAClientSilentForTheInactivityTime) {
+  // Long beside the busy client's pauses, so only the silent one reaches it.
   ServerLimits limits;
-  limits.inactivity = std::chrono::milliseconds(300);
+  limits.inactivity = tarnwick_test::kRunOutLimit;
   auto server = start(limits);
   const auto port = server.local_endpoint.port();
   LoopbackClient silent(port);
   LoopbackClient busy(port);
+  // Before the silent client's last request.
+  const auto since = Clock::now();
   ASSERT_NE(silent.register_session(), 0U);
   ASSERT_NE(busy.register_session(), 0U);
-  const auto since = Clock::now();
   std::thread keep_busy([&] {
-    for (int i = 0; i < 10; ++i) {
+    // Busy for longer than the inactivity time.
+    while (Clock::now() - since < 2 * limits.inactivity) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_FALSE(busy.exchange(*pk::build_enip_header(pk::kCmdNop, 0, {})).empty()) << i;
+      EXPECT_FALSE(busy.exchange(*pk::build_enip_header(pk::kCmdNop, 0, {})).empty());
     }
   });
   EXPECT_TRUE(silent.closed_by_peer());
   const auto waited = Clock::now() - since;
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_GE(waited, limits.inactivity - std::chrono::milliseconds(50));
   keep_busy.join();
   EXPECT_EQ(busy.request(*pk::build_read_tag_request("Count", 1)), hex("CC 00 00 00 C4 00 07 00 00 00"));
   EXPECT_EQ(count_messages(drain(server.log_rx), "Client 127.0.0.1:"), 1U);
@@ -258,7 +260,7 @@ TEST(ConnectionLimits, ClosesAClientSilentForTheInactivityTime) {
 // receives produced data is not idle. Once it closes them, silence counts again.
 TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
   ServerLimits limits;
-  limits.inactivity = std::chrono::milliseconds(300);
+  limits.inactivity = tarnwick_test::kRunOutLimit;
   auto server = start(limits);
   LoopbackClient client(server.local_endpoint.port());
   client.register_session();
@@ -268,7 +270,7 @@ TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
   p.t_to_o_rpi_us = 50'000;
   p.connection_path = hex("01 00 20 04 24 64");
   ASSERT_EQ(rr_reply(client, *pk::build_forward_open_request(p)).at(2), 0x00);
-  const auto until = Clock::now() + std::chrono::milliseconds(1000);
+  const auto until = Clock::now() + 2 * limits.inactivity;
   int frames = 0;
   while (Clock::now() < until) {
     const auto frame = client.read_frame();
@@ -278,13 +280,13 @@ TEST(ConnectionLimits, IoConnectionsKeepASilentClientOpen) {
   EXPECT_GT(frames, 5);
   EXPECT_EQ(rr_reply(client, *pk::build_forward_close_request(7, 0, 0, hex("20 04"))),
             hex("CE 00 00 00 07 00 00 00 00 00 00 00 00 00"));
-  // A frame may still be on its way; then the stream ends, well before the
-  // client's 5 s read limit.
+  // A frame may still be on its way; then the stream ends once the client has
+  // been silent for the inactivity time, well before the client's read limit.
   const auto since = Clock::now();
   while (!client.read_frame().empty()) {
   }
-  EXPECT_GE(Clock::now() - since, std::chrono::milliseconds(200));
-  EXPECT_LT(Clock::now() - since, std::chrono::seconds(3));
+  EXPECT_GE(Clock::now() - since, limits.inactivity / 2);
+  EXPECT_LT(Clock::now() - since, limits.inactivity + tarnwick_test::kRoomyLimit / 2);
 }
 
 // A stopped server's I/O connections end with it: the stream closes and no

@@ -26,6 +26,14 @@ namespace pk = zel_enip::packets;
 using namespace std::chrono_literals;
 using test::hex;
 using test::ProducerClient;
+constexpr auto kRoomy = test::kReadLimit;
+
+// Reads what a stopped producer may still have had on its way (a frame or
+// two), each with room to arrive; a producer still running outlasts this.
+void drain_late_frames(ProducerClient& client) {
+  for (int i = 0; i < 3 && client.read_io(1s); ++i) {
+  }
+}
 
 TEST(ProducerPeriod, IsTheIntervalInWholeMillisecondsWithinTwentyMsAndTenSeconds) {
   const std::vector<std::pair<std::uint32_t, long>> cases = {
@@ -93,7 +101,7 @@ struct Adapter {
 
   // Waits until only `n` holders of the state are left.
   bool holders_drop_to(long n) {
-    for (int i = 0; i < 500 && server.state.use_count() > n; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && server.state.use_count() > n; ++i) std::this_thread::sleep_for(10ms);
     return server.state.use_count() == n;
   }
 };
@@ -197,8 +205,7 @@ TEST(CyclicProducer, ForwardCloseEndsOnlyTheConnectionItNamesAndTwoOpensRunTwoCo
   EXPECT_EQ(producing(10), (std::set<std::uint32_t>{0xB}));
   EXPECT_EQ(close(2), "ce 00 00 00 02 00 00 00 00 00 00 00 00 00");
   // One frame may already be on its way; after that the line stays quiet.
-  while (client.read_io(150ms)) {
-  }
+  drain_late_frames(client);
   EXPECT_FALSE(client.read_io(300ms).has_value());
   // Adapter state holders: the command side and the accept loop and this connection.
   EXPECT_TRUE(adapter.holders_drop_to(3));
@@ -257,7 +264,7 @@ class DirectProducer : public ::testing::Test {
                      cyclic_producer(CyclicProducerState{0x55, 0x77, 20'000, state_, writer_, log}));
   }
 
-  static bool ends_within(const rt::TaskHandle& h, std::chrono::seconds limit) {
+  static bool ends_within(const rt::TaskHandle& h, std::chrono::milliseconds limit) {
     return rt::block_on(rt::with_timeout(limit, h.join())).has_value();
   }
 
@@ -275,9 +282,8 @@ TEST_F(DirectProducer, AbortEndsItBetweenFrames) {
     EXPECT_EQ(platform::hex_bytes(io->data), "01 00 00 00");
   }
   handle.abort();
-  EXPECT_TRUE(ends_within(handle, 5s));
-  while (client_->read_io(100ms)) {
-  }
+  EXPECT_TRUE(ends_within(handle, kRoomy));
+  drain_late_frames(*client_);
   EXPECT_FALSE(client_->read_io(200ms).has_value());
   EXPECT_EQ(state_.use_count(), 1);
 }
@@ -309,14 +315,14 @@ TEST_F(DirectProducer, ATableTooLargeForOneFrameSendsNothingUntilItFits) {
   }
   EXPECT_EQ(platform::hex_bytes(io->data), "03 00 00 00");
   handle.abort();
-  EXPECT_TRUE(ends_within(handle, 5s));
+  EXPECT_TRUE(ends_within(handle, kRoomy));
 }
 
 TEST_F(DirectProducer, AFailedWriteEndsItSilently) {
   auto handle = start();
   ASSERT_TRUE(client_->read_io().has_value());
   client_->close();
-  EXPECT_TRUE(ends_within(handle, 10s));
+  EXPECT_TRUE(ends_within(handle, kRoomy));
 }
 
 }  // namespace

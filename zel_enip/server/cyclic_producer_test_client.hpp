@@ -23,6 +23,9 @@ namespace zel_enip::test {
 namespace pk = zel_enip::packets;
 using namespace std::chrono_literals;
 
+// Room for a loaded machine: reached only when nothing comes.
+inline constexpr std::chrono::milliseconds kReadLimit = 30s;
+
 class ProducerClient {
  public:
   explicit ProducerClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -53,11 +56,11 @@ class ProducerClient {
   }
 
   // One whole frame, or nothing when none began within `limit`.
-  std::optional<platform::Bytes> read_frame(std::chrono::milliseconds limit = 3s) {
+  std::optional<platform::Bytes> read_frame(std::chrono::milliseconds limit = kReadLimit) {
     platform::Bytes frame(24);
     if (!read_exact(frame.data(), 24, limit)) return std::nullopt;
     frame.resize(24 + platform::load_u16le(frame.data() + 2));
-    if (frame.size() > 24 && !read_exact(frame.data() + 24, frame.size() - 24, 3s)) return std::nullopt;
+    if (frame.size() > 24 && !read_exact(frame.data() + 24, frame.size() - 24, kReadLimit)) return std::nullopt;
     return frame;
   }
 
@@ -92,7 +95,7 @@ class ProducerClient {
   }
 
   // The next I/O frame within `limit`.
-  std::optional<pk::SendUnitData> read_io(std::chrono::milliseconds limit = 3s) {
+  std::optional<pk::SendUnitData> read_io(std::chrono::milliseconds limit = kReadLimit) {
     auto frame = read_frame(limit);
     if (!frame || platform::load_u16le(frame->data()) != pk::kCmdSendUnitData) return std::nullopt;
     auto parsed = pk::parse_send_unit_data(*frame);

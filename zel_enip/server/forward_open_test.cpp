@@ -7,6 +7,7 @@
 
 #include "platform/runtime/task.hpp"
 #include "platform/runtime/timeout.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/packets/cpf.hpp"
@@ -239,7 +240,7 @@ TEST(ForwardClose, EndsOnlyTheProducersOfTheConnectionItNames) {
     EXPECT_EQ(left, c.left);
     for (auto& h : started) {
       const bool ended = std::find(left.begin(), left.end(), h.triad) == left.end();
-      if (ended) EXPECT_TRUE(rt::block_on(rt::with_timeout(std::chrono::seconds(5), h.task.join())).has_value());
+      if (ended) EXPECT_TRUE(rt::block_on(rt::with_timeout(tarnwick_test::kRoomyLimit, h.task.join())).has_value());
       if (!ended) EXPECT_FALSE(h.task.is_finished());
       h.task.abort();
     }

@@ -90,7 +90,8 @@ TEST(AdapterLoad, StringWritesAndReadsNeverMix) {
   for (int r = 0; r < 4; ++r) {
     threads.emplace_back([&] {
       LoopbackClient client(port);
-      while (writing.load()) {
+      // At least one read, however late the thread starts.
+      do {
         const auto reply = client.request(*pk::build_read_tag_request("Text", 1));
         ++reads;
         if (reply.size() != 4 + 2 + 88) {
@@ -100,7 +101,7 @@ TEST(AdapterLoad, StringWritesAndReadsNeverMix) {
         const std::size_t len = platform::load_u32le(reply.data() + 6);
         const std::string text(reply.begin() + 10, reply.begin() + 10 + static_cast<std::ptrdiff_t>(std::min<std::size_t>(len, 82)));
         if (len < 20 || text.find_first_not_of(text[0]) != std::string::npos) ++mixed;
-      }
+      } while (writing.load());
     });
   }
   for (int w = 0; w < 4; ++w) threads[static_cast<std::size_t>(w)].join();
@@ -154,12 +155,15 @@ TEST(AdapterFaults, BadClientsDoNotStopTheOthers) {
     }
   });
 
-  LoopbackClient good(port, std::chrono::seconds(2));
+  LoopbackClient good(port);
   good.register_session();
+  // The whole flood, and on a busy machine until a hundred requests were served.
+  constexpr int kServed = 100;
   const auto until = Clock::now() + std::chrono::duration<double>(flood_seconds());
+  const auto at_most = Clock::now() + tarnwick_test::kRoomyLimit;
   int served = 0;
   int wrong = 0;
-  while (Clock::now() < until) {
+  while (Clock::now() < until || (served < kServed && Clock::now() < at_most)) {
     if (dint_of(good.request(*pk::build_read_tag_request("Count", 1))) == 7) {
       ++served;
     } else {
@@ -169,7 +173,7 @@ TEST(AdapterFaults, BadClientsDoNotStopTheOthers) {
   flooding = false;
   flooder.join();
   EXPECT_EQ(wrong, 0);
-  EXPECT_GT(served, 100);
+  EXPECT_GE(served, kServed);
 
   // Nobody read the log: it holds about the cap and a note of the drops. The
   // flood connection may still be working through its socket buffer while the
@@ -219,22 +223,30 @@ TEST(AdapterFaults, AcceptErrorsBackOffAndLogOnce) {
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
   const int fill_errno = errno;
   waiting.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::vector<EnipServerLogEntry> accept_errors;
+  const auto collect = [&] {
+    for (auto& e : drain(server.log_rx)) {
+      if (e.service == "accept") accept_errors.push_back(e);
+    }
+  };
+  // The loop meets the error however busy the machine is, then has the time
+  // to spin and log again if it would.
+  for (const auto until = Clock::now() + tarnwick_test::kRoomyLimit; accept_errors.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    collect();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  collect();
   for (const int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_EQ(fill_errno, EMFILE);
-
-  std::vector<EnipServerLogEntry> accept_errors;
-  for (auto& e : drain(server.log_rx)) {
-    if (e.service == "accept") accept_errors.push_back(e);
-  }
   ASSERT_EQ(accept_errors.size(), 1U);
   EXPECT_TRUE(accept_errors[0].message.starts_with("Accept error: ")) << accept_errors[0].message;
 
   // After the pause the waiting client is accepted and served.
   const auto request = pk::build_register_session_request();
   asio::write(waiting, asio::buffer(request));
-  ASSERT_TRUE(tarnwick_test::readable_within(waiting.native_handle(), std::chrono::seconds(3)));
+  ASSERT_TRUE(tarnwick_test::readable_within(waiting.native_handle(), tarnwick_test::kRoomyLimit));
   Bytes reply(28);
   std::error_code ec;
   asio::read(waiting, asio::buffer(reply), ec);

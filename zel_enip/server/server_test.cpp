@@ -35,7 +35,7 @@ platform::Result<StartedServer> start(std::vector<CipTagDef> tags, std::string b
 
 // Waits (bounded) until the log holds an entry with this message.
 bool wait_for_entry(LogReceiver& rx, std::vector<EnipServerLogEntry>& seen, const std::string& message) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     for (auto& e : drain(rx)) seen.push_back(std::move(e));
     for (const auto& e : seen) {
       if (e.message == message) return true;
@@ -150,7 +150,7 @@ TEST_F(ServerTest, UnRegisterSessionClosesWithoutReply) {
   ASSERT_TRUE(wait_for_entry(server_->log_rx, seen_, "ENIP server listening on 127.0.0.1:0"));
   bool connected = false;
   bool disconnected = false;
-  for (int i = 0; i < 200 && !disconnected; ++i) {
+  for (int i = 0; i < 3000 && !disconnected; ++i) {
     for (auto& e : drain(server_->log_rx)) seen_.push_back(std::move(e));
     for (const auto& e : seen_) {
       connected |= e.service == "connect" && e.message.starts_with("Client connected from 127.0.0.1:");
@@ -171,7 +171,7 @@ TEST_F(ServerTest, StopSignalEndsAcceptingAndOpenConnections) {
   ASSERT_TRUE(wait_for_entry(server_->log_rx, seen_, "Server shutting down"));
   EXPECT_TRUE(open.closed_by_peer());
   bool told = false;
-  for (int i = 0; i < 200 && !told; ++i) {
+  for (int i = 0; i < 3000 && !told; ++i) {
     for (auto& e : drain(server_->log_rx)) seen_.push_back(std::move(e));
     for (const auto& e : seen_) told |= e.message.ends_with(" closed: the server stopped");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

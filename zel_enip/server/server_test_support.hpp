@@ -12,6 +12,7 @@
 
 #include "platform/runtime/task.hpp"
 #include "tests/support/readable_within.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/packets/cpf.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
@@ -57,7 +58,7 @@ inline Bytes route(const ServerStatePtr& state, const LogSender& log, Bytes requ
 // A blocking client on 127.0.0.1 whose reads give up after `limit`.
 class LoopbackClient {
  public:
-  explicit LoopbackClient(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5))
+  explicit LoopbackClient(std::uint16_t port, std::chrono::milliseconds limit = tarnwick_test::kRoomyLimit)
       : limit_(limit), socket_(io_) {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     socket_.set_option(asio::ip::tcp::no_delay(true));

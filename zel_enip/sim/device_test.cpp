@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/task.hpp"
+#include "tests/support/test_limits.hpp"
 #include "zel_enip/client/enip_client.hpp"
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/sim/device.hpp"
@@ -59,7 +60,7 @@ class Recorder {
 
   // Waits up to `limit` for `done` to hold over the recorder.
   template <class F>
-  bool wait_for(F done, std::chrono::milliseconds limit = 3s) {
+  bool wait_for(F done, std::chrono::milliseconds limit = tarnwick_test::kRoomyLimit) {
     std::unique_lock lock(m_);
     return changed_.wait_for(lock, limit, [&] { return done(ticks_, events_); });
   }
@@ -212,7 +213,7 @@ TEST(IdentityResponder, AnswersWholeRequestsOnLoopbackAndIgnoresTheRest) {
     peer.send(port, ignored);
   }
   peer.send(port, packets::build_list_identity_request());
-  auto reply = peer.receive(2s);
+  auto reply = peer.receive(tarnwick_test::kRoomyLimit);
   ASSERT_TRUE(reply) << "no reply to a ListIdentity request";
   EXPECT_EQ(without_context(*reply), without_context(packets::build_list_identity_response()));
   auto device_seen = packets::parse_list_identity_response(*reply);
@@ -412,7 +413,7 @@ TEST(SimDevice, StopFreesBothPortsForTheNextStartAtOnce) {
   EXPECT_EQ(running.device.port, port);
   UdpPeer peer;
   peer.send(port, packets::build_list_identity_request());
-  EXPECT_TRUE(peer.receive(2s)) << "the new responder does not answer";
+  EXPECT_TRUE(peer.receive(tarnwick_test::kRoomyLimit)) << "the new responder does not answer";
   ASSERT_TRUE(second.wait_for([](auto& ticks, auto&) { return ticks.size() >= 2; }));
   EXPECT_FALSE(has_event(second.events(), "log server ListIdentity responder"));
   EXPECT_EQ(first.tick_count(), ticks_after_stop) << "the stopped device still ticks";

@@ -7,9 +7,12 @@
 
 #include "app/native/run.hpp"
 
+// Each of the two builds links its own.
+extern const char* const kTestVersion;
+
 int main() {
   tarnwick_lib::TestBuildOptions test;
-  test.version = TW_TEST_VERSION;
+  test.version = kTestVersion;
   test.updater = [](platform::updater::UpdaterSettings& s) {
     std::ifstream in(TW_UPDATE_FIXTURE);
     auto doc = nlohmann::json::parse(in, nullptr, false);

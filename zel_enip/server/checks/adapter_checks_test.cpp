@@ -287,9 +287,9 @@ TEST(ForeignClient, StEthernetIpReadingAcrossAStopSeesTheConnectionEnd) {
   auto server = start({{"DintTag", CipDataType::Dint, 1, CipValue::of_dint(42), {}}});
   nlohmann::json r;
   std::thread client([&] { r = run_check(script, server, "until-closed"); });
-  // Stop once the client has read a few times; bounded by the client's own 10 s.
+  // Stop once the client has read a few times; bounded by the client's own 30 s.
   std::size_t reads = 0;
-  for (int i = 0; i < 1000 && reads < 5; ++i) {
+  for (int i = 0; i < 3000 && reads < 5; ++i) {
     for (const auto& e : drain(server.log_rx)) reads += e.service == "read" ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

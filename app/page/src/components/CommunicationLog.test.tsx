@@ -18,12 +18,6 @@ function many(n: number, direction: LogDirection = "info"): LogEntry[] {
   return Array.from({ length: n }, (_, i) => entry(direction, `line ${i}`, i));
 }
 
-async function sleep(ms: number) {
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, ms));
-  });
-}
-
 let native: FakeNative;
 useFakeNative((n) => (native = n));
 
@@ -111,14 +105,22 @@ describe("CommunicationLog", () => {
     const t = await mount(<CommunicationLog entries={[entry("rx", "Connected"), entry("tx", "Write 1 (dint) to A")]} />);
     const row = t.allByTestId("log-row")[1];
     expect(row.getAttribute("title")).toBe("Click to copy");
-    await click(row);
-    expect(row.textContent).toContain("Copied");
-    expect(clipboard).toEqual(["09:05:07 TX Write 1 (dint) to A"]);
-    expect(t.allByTestId("log-row")[0].textContent).not.toContain("Copied");
-    await sleep(600);
-    expect(row.textContent).toContain("Copied");
-    await sleep(300);
-    expect(row.textContent).not.toContain("Copied");
+    // The mark's time on a fake clock, which a busy machine cannot eat into.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await act(async () => {
+        row.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+      });
+      expect(row.textContent).toContain("Copied");
+      expect(clipboard).toEqual(["09:05:07 TX Write 1 (dint) to A"]);
+      expect(t.allByTestId("log-row")[0].textContent).not.toContain("Copied");
+      await act(async () => vi.advanceTimersByTime(600));
+      expect(row.textContent).toContain("Copied");
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(row.textContent).not.toContain("Copied");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // Five redraws of 500 rows in jsdom: slow on a busy machine.

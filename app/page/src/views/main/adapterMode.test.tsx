@@ -27,11 +27,15 @@ async function advance(ms: number) {
   await settle();
 }
 
-// Batched adapter lines reach the log after the batch time (a real timer).
-async function batchDelivered() {
-  await act(async () => {
-    await new Promise((r) => setTimeout(r, LOG_BATCH_MS + 20));
-  });
+// Batched adapter lines reach the log after the batch time (a real timer):
+// waited for, bounded, however late a busy machine runs that timer.
+async function batchDelivered(t: Mounted, lines: string[]) {
+  const arrived = () => JSON.stringify(logLines(t).slice(-lines.length)) === JSON.stringify(lines);
+  for (let waited = 0; waited < 40 * LOG_BATCH_MS && !arrived(); waited += LOG_BATCH_MS) {
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, LOG_BATCH_MS));
+    });
+  }
 }
 
 async function adapterMode(): Promise<Mounted> {
@@ -327,8 +331,9 @@ describe("adapter activity log", () => {
     for (const [service, message] of [["read", "Read Program:Main.Tag1"], ["write", "Write Program:Main.Tag2"], ["browse", "Browse 3 tags"]]) {
       native.emit("server-log", { timestamp: 1, service, tag_name: "x", message });
     }
-    await batchDelivered();
-    expect(logLines(t).slice(-3)).toEqual(["RX Read Program:Main.Tag1", "TX Write Program:Main.Tag2", "── Browse 3 tags"]);
+    const lines = ["RX Read Program:Main.Tag1", "TX Write Program:Main.Tag2", "── Browse 3 tags"];
+    await batchDelivered(t, lines);
+    expect(logLines(t).slice(-3)).toEqual(lines);
     await click(t.byTestId("mode-scanner"));
     await settle();
     expect(serverLogListeners()).toBe(0);
