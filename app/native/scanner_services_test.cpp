@@ -332,8 +332,9 @@ TEST(ScannerServices, ADisconnectOrConnectDuringIoOpenEndsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ender);
-    // The Forward Open is never answered: only the ender can end the open.
-    FakeEnipPeer device({session_script(kIoHandle, {answer(nullptr), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
+    // The Forward Open is answered late enough for the ender to come first.
+    Step slow = answer_after(kRunOutLimit, concat({rr_reply(forward_open_reply()), raw_reply(unit_frames(1, 3))}));
+    FakeEnipPeer device({session_script(kIoHandle, {std::move(slow), answer(rr_reply({0xCE, 0x00, 0x00, 0x00}))})});
     FakeEnipPeer other({session_script(0x99, {serve_all(rr_reply({0x81, 0x00, 0x00, 0x00}))})});
     Scanner s;
     s.set_config(device.host(), device.port());
