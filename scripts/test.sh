@@ -28,7 +28,8 @@ page_dist="$PWD/build/page-dist"
 (cd app/page && npm run --silent build -- --outDir "$page_dist" --emptyOutDir --logLevel warn)
 
 stage "build: tests"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WEBDRIVER=ON \
+# The benchmarks are built (not run) so that they keep compiling.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WEBDRIVER=ON -DTARNWICK_BENCH=ON \
   -DTARNWICK_PAGE_DIST="$page_dist"
 cmake --build build/test -j "$(build_jobs)"
 stage "tests"
