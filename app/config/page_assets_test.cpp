@@ -101,8 +101,21 @@ TEST(EmbeddedPage, StylesheetCarriesTheThemeVariables) {
   auto css = page_assets().read(embedded_path(".css"));
   ASSERT_TRUE(css.has_value());
   std::string text(css->begin(), css->end());
-  for (const char* var : {"--bg:#09090b", "--accent:#22c55e", "--hover-overlay:#ffffff0a", "--radius:6px", ".mono{"})
-    EXPECT_NE(text.find(var), std::string::npos) << var;
+  for (const char* part : {"--radius:6px", ".mono{"}) EXPECT_NE(text.find(part), std::string::npos) << part;
+  // Each colour is declared once with its light and dark value.
+  struct Pair {
+    const char* var;
+    const char* light;
+    const char* dark;
+  };
+  for (const auto& p : {Pair{"--bg:", "#fff", "#09090b"}, Pair{"--accent:", "#137636", "#22c55e"},
+                        Pair{"--hover-overlay:", "#0000000a", "#ffffff0a"}}) {
+    const auto at = text.find(p.var);
+    ASSERT_NE(at, std::string::npos) << p.var;
+    const std::string decl = text.substr(at, text.find_first_of(";}", at) - at);
+    EXPECT_NE(decl.find(p.light), std::string::npos) << decl;
+    EXPECT_NE(decl.find(p.dark), std::string::npos) << decl;
+  }
 }
 
 TEST(EmbeddedPage, LooksUpByExactCaseSensitivePathOnly) {
