@@ -9,8 +9,6 @@ namespace zel_enip::packets {
 
 namespace {
 
-constexpr std::uint16_t kAttrDefinitionWords = 4;
-constexpr std::uint16_t kAttrMemberCount = 2;
 constexpr std::size_t kUncountedDefinitionBytes = 23;
 // Longer than any controller names a type: a name that long is not one.
 constexpr std::size_t kMaxNameBytes = 128;
@@ -19,7 +17,7 @@ constexpr std::size_t kMaxNameBytes = 128;
 
 platform::Bytes build_template_size_request(std::uint16_t template_id) {
   platform::ByteWriter data(6);
-  data.u16(2).u16(kAttrDefinitionWords).u16(kAttrMemberCount);
+  data.u16(2).u16(kTemplateAttrDefinitionWords).u16(kTemplateAttrMemberCount);
   // A 16-bit instance and six bytes of data always fit.
   return *build_generic_cip_request(kGetAttributeList, kTemplateClass, template_id, std::nullopt, data.view());
 }
@@ -35,10 +33,10 @@ std::optional<TemplateSize> parse_template_size(platform::ByteView data) {
     const auto status = r.u16();
     if (!id || !status || *status != 0) return std::nullopt;
     // An attribute of unknown size ends the reading: nothing after it can be placed.
-    if (*id == kAttrDefinitionWords) {
+    if (*id == kTemplateAttrDefinitionWords) {
       words = r.u32();
       if (!words) return std::nullopt;
-    } else if (*id == kAttrMemberCount) {
+    } else if (*id == kTemplateAttrMemberCount) {
       members = r.u16();
       if (!members) return std::nullopt;
     } else {

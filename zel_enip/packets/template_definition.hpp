@@ -14,6 +14,12 @@ namespace zel_enip::packets {
 
 inline constexpr std::uint16_t kTemplateClass = 0x6C;
 inline constexpr std::uint8_t kGetAttributeList = 0x03;
+// Template object attributes, named once for the adapter that serves them and
+// the scanner that reads them.
+inline constexpr std::uint16_t kTemplateAttrHandle = 1;
+inline constexpr std::uint16_t kTemplateAttrMemberCount = 2;
+inline constexpr std::uint16_t kTemplateAttrDefinitionWords = 4;
+inline constexpr std::uint16_t kTemplateAttrStructureSize = 5;
 // A member entry of the definition: type info, type code, offset.
 inline constexpr std::size_t kTemplateMemberEntryBytes = 8;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zel_enip/packets/format_text.hpp"
+#include "zel_enip/packets/template_definition.hpp"
 #include "zel_enip/server/frames.hpp"
 #include "zel_enip/server/objects.hpp"
 #include "zel_enip/server/paths.hpp"
@@ -18,10 +19,6 @@ namespace zel_enip::server {
 
 namespace {
 
-constexpr std::uint16_t kAttrHandle = 1;
-constexpr std::uint16_t kAttrMemberCount = 2;
-constexpr std::uint16_t kAttrDefinitionWords = 4;
-constexpr std::uint16_t kAttrStructureSize = 5;
 constexpr std::uint8_t kStatusAttributeListError = 0x0A;
 
 const CipTemplateDef* addressed_template(const EnipServerState& state, ByteView request) {
@@ -53,10 +50,10 @@ Bytes handle_template_attributes(const EnipServerState& state, ByteView request,
     const std::uint16_t id = platform::load_u16le(data.data() + 2 + 2 * i);
     out.u16(id);
     switch (id) {
-      case kAttrHandle: out.u16(kStatusOk).u16(t->template_id); break;
-      case kAttrMemberCount: out.u16(kStatusOk).u16(members); break;
-      case kAttrDefinitionWords: out.u16(kStatusOk).u32(words); break;
-      case kAttrStructureSize: out.u16(kStatusOk).u32(size); break;
+      case packets::kTemplateAttrHandle: out.u16(kStatusOk).u16(t->template_id); break;
+      case packets::kTemplateAttrMemberCount: out.u16(kStatusOk).u16(members); break;
+      case packets::kTemplateAttrDefinitionWords: out.u16(kStatusOk).u32(words); break;
+      case packets::kTemplateAttrStructureSize: out.u16(kStatusOk).u32(size); break;
       default:
         out.u16(kStatusAttributeNotSupported);
         all_served = false;
