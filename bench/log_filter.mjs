@@ -61,7 +61,8 @@ async function main() {
     await page.waitFor(`document.querySelector("[data-testid=poll-rate]")`, 30_000);
     await typeInto("poll-rate", "50");
     await click("mode-adapter");
-    const held = `Number(document.querySelector("[data-testid=log-hidden]")?.textContent.replace(/\\D/g, "") ?? 0) + document.querySelectorAll("[data-testid=log-row]").length`;
+    // Hidden lines, then the shown ones: the last row drawn, at the end, is the last shown.
+    const held = `Number(document.querySelector("[data-testid=log-hidden]")?.textContent.replace(/\\D/g, "") ?? 0) + Number([...document.querySelectorAll("[data-testid=log-row]")].pop()?.dataset.index ?? -1) + 1`;
     await page.waitFor(`${held} >= 10000`, 240_000);
     await click("mode-scanner");
     await click("disconnect-button");

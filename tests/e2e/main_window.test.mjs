@@ -752,6 +752,8 @@ describe("main window, scanner side, against the simulator", () => {
       const RING_SHOWN = `const el = document.activeElement; return el.matches(":focus-visible") && getComputedStyle(el).outlineStyle !== "none";`;
       const stops = (list) => app.page.execute(`return document.querySelectorAll("[data-testid=${list}] [data-row][tabindex='0']").length;`);
       const count = (row) => app.page.execute(`return document.querySelectorAll("[data-testid=${row}]").length;`);
+      // The log draws only the rows near its view; each carries its place among those shown.
+      const lastLogRow = () => app.page.execute(`return [...document.querySelectorAll("[data-testid=log-row]")].pop().dataset.index;`);
       // the log: one stop after its header's buttons, walked by the keys, left by one Tab
       assert.ok((await count("log-row")) > 5, "log lines to walk");
       assert.equal(await stops("log-entries"), 1);
@@ -761,9 +763,10 @@ describe("main window, scanner side, against the simulator", () => {
       await press(KEYS.HOME, KEYS.DOWN, KEYS.DOWN);
       assert.equal((await focused()).index, "2");
       await press(KEYS.END);
-      assert.equal((await focused()).index, String((await count("log-row")) - 1));
+      const last = Number(await lastLogRow());
+      assert.equal((await focused()).index, String(last));
       await press(KEYS.UP);
-      assert.equal((await focused()).index, String((await count("log-row")) - 2));
+      assert.equal((await focused()).index, String(last - 1));
       assert.equal(await app.page.execute(RING_SHOWN), true, "the focused log row draws its focus ring");
       await themedScreenshots("main-keyboard-log-walk");
       await press(KEYS.TAB);

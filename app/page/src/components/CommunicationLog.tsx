@@ -20,7 +20,7 @@ import { visibleText } from "../lib/visibleText";
 import { useFocusHandover } from "./focusHandover";
 import { onActivateKey } from "./activateKey";
 import { Hoverable } from "./Hoverable";
-import { useFollowEnd, useShownStart } from "./useLogScroll";
+import { useDrawnRows, useFollowEnd, useShownStart } from "./useLogScroll";
 import { useRowWalk } from "./useRowWalk";
 import { MONO } from "./styles";
 
@@ -71,10 +71,10 @@ function filterButton(active: boolean): CSSProperties {
 }
 
 
-// One line of the log: plain elements styled by class, so that drawing 500 of
-// them costs little more than their text, and drawn again only when its entry,
-// its place or its marks change. Rows are keyed by their place in the window:
-// another filter changes their texts rather than replacing their elements.
+// One line of the log: plain elements styled by class, drawn again only when
+// its entry, its place or its marks change. Rows are keyed by their place in
+// the shown window: another filter changes their texts rather than replacing
+// their elements.
 const LogRow = memo(function LogRow({
   entry,
   index,
@@ -129,8 +129,10 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
   const hidden = useShownStart(passing.length, filter, follow.following);
   const shown = passing.slice(hidden, hidden + SHOWN_ENTRIES);
 
-  const walk = useRowWalk(area, shown.length);
   useLayoutEffect(() => follow.toEnd(), [filter, follow]);
+  const rowList = useRef<HTMLDivElement>(null);
+  const drawn = useDrawnRows(area, rowList, shown.length);
+  const walk = useRowWalk(rowList, shown.length, drawn);
   useEffect(() => follow.newLines(), [passing.length, follow]);
 
   useEffect(() => {
@@ -283,7 +285,16 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
         data-testid="log-entries"
         onKeyDown={walk.onKeyDown}
         onFocus={walk.onFocus}
-        style={{ flex: 1, minHeight: 0, overflow: "auto", background: "var(--bg)", fontFamily: MONO, fontSize: 11, contain: "content" }}
+        style={{
+          flex: 1,
+          minHeight: 0,
+          overflow: "auto",
+          position: "relative",
+          background: "var(--bg)",
+          fontFamily: MONO,
+          fontSize: 11,
+          contain: "content",
+        }}
       >
         {entries.length === 0 ? (
           <div style={placeholder}>Communication log will appear here</div>
@@ -305,16 +316,23 @@ export const CommunicationLog = memo(function CommunicationLog({ entries, onClea
                 {`${hidden} older entries hidden`}
               </div>
             )}
-            {shown.map((entry, i) => (
-              <LogRow
-                key={i}
-                entry={entry}
-                index={i}
-                tabStop={walk.isTabStop(i)}
-                copied={copiedRow === i}
-                onCopy={copyRow}
-              />
-            ))}
+            <div ref={rowList}>
+              {drawn.before > 0 && <div aria-hidden style={{ height: drawn.before }} />}
+              {shown.slice(drawn.start, drawn.end).map((entry, i) => {
+                const index = drawn.start + i;
+                return (
+                  <LogRow
+                    key={index}
+                    entry={entry}
+                    index={index}
+                    tabStop={walk.isTabStop(index)}
+                    copied={copiedRow === index}
+                    onCopy={copyRow}
+                  />
+                );
+              })}
+              {drawn.after > 0 && <div aria-hidden style={{ height: drawn.after }} />}
+            </div>
           </>
         )}
       </div>

@@ -177,6 +177,10 @@ describe("following the newest line", () => {
 describe("a view scrolled up on a full log", () => {
   const texts = (t: Awaited<ReturnType<typeof mount>>) => t.allByTestId("log-row").map((r) => r.children[2].textContent);
   const hiddenLine = (t: Awaited<ReturnType<typeof mount>>) => t.queryByTestId("log-hidden")?.textContent ?? null;
+  // Only the rows near the view are drawn: each carries its place in the shown window.
+  const places = (t: Awaited<ReturnType<typeof mount>>) => t.allByTestId("log-row").map((r) => Number(r.dataset.index));
+  // The number of the first shown line (lines are numbered from 0), from the first row drawn.
+  const firstShown = (t: Awaited<ReturnType<typeof mount>>) => Number(texts(t)[0]!.slice(5)) - places(t)[0]!;
 
   it("keeps the lines it shows while lines come, and takes the newest back at the end", async () => {
     const t = await mount(<CommunicationLog entries={entries(600)} />);
@@ -194,12 +198,12 @@ describe("a view scrolled up on a full log", () => {
         expect(texts(t)).toEqual(before);
         expect(area.scrollTop).toBe(top);
       }
-      expect(hiddenLine(t)).toBe(`${Number(before[0]!.slice(5))} older entries hidden`);
+      expect(hiddenLine(t)).toBe(`${firstShown(t)} older entries hidden`);
       // back at the end, the next line shows the newest again
       await userScroll(500 * 20 - 100);
       await t.rerender(<CommunicationLog entries={entries(1201)} />);
       expect(texts(t).at(-1)).toBe("line 1200");
-      expect(texts(t)).toHaveLength(500);
+      expect(places(t).at(-1)).toBe(499);
       expect(hiddenLine(t)).toBe("701 older entries hidden");
     }
   });
@@ -213,12 +217,12 @@ describe("a view scrolled up on a full log", () => {
     area.scrollTop = 500 * 20;
     await userScroll(0);
     await t.rerender(<CommunicationLog entries={mixed(1210)} />);
-    expect(texts(t)[0]).toBe("line 700");
+    expect(firstShown(t)).toBe(700);
     const smooth = scrollTo.mock.calls.length;
     await click(t.byTestId("log-filter-rx"));
     expect(texts(t).at(-1)).toBe("line 1209");
     await click(t.byTestId("log-filter-all"));
-    expect(texts(t)[0]).toBe("line 710");
+    expect(firstShown(t)).toBe(710);
     expect(texts(t).at(-1)).toBe("line 1209");
     // at the end in the same frame, not by a smooth scroll from where the view was
     expect(area.scrollTop).toBe(500 * 20 - 100);
@@ -229,5 +233,26 @@ describe("a view scrolled up on a full log", () => {
     await t.rerender(<CommunicationLog entries={[]} />);
     await t.rerender(<CommunicationLog entries={mixed(3)} />);
     expect(texts(t)).toEqual(["line 0", "line 1", "line 2"]);
+  });
+
+  it("draws only the rows near the view, wherever the view goes", async () => {
+    const t = await mount(<CommunicationLog entries={entries(600)} />);
+    const area = t.byTestId("comm-log").lastElementChild as HTMLElement;
+    const { box, userScroll } = fakeArea(area);
+    box.lines = 500;
+    await t.rerender(<CommunicationLog entries={entries(601)} />);
+    // at the end: the newest lines, a few screens of them, not the 500 shown
+    expect(texts(t).at(-1)).toBe("line 600");
+    expect(places(t).length).toBeLessThan(120);
+    const contiguous = () => expect(places(t)).toEqual(places(t).map((_, i) => places(t)[0]! + i));
+    contiguous();
+    for (const top of [0, 250 * 20, 500 * 20 - 100]) {
+      await userScroll(top);
+      contiguous();
+      expect(places(t).length).toBeLessThan(120);
+      const row = Math.floor(top / 20);
+      expect(places(t)[0]!).toBeLessThanOrEqual(Math.min(row, 495));
+      expect(places(t).at(-1)!).toBeGreaterThanOrEqual(Math.min(row + 5, 499));
+    }
   });
 });

@@ -1,7 +1,9 @@
 // How the log's entries area scrolls: it follows its newest line while the
 // view is at the end, and holds still the lines a reader scrolled up to.
-import { useEffect, useMemo, useRef, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { SHOWN_ENTRIES, type LogFilter } from "../lib/commLog";
+import { rowWindow, windowHolds, type RowWindow } from "./useVirtualRows";
 
 const AT_END_PX = 4;
 const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
@@ -120,4 +122,84 @@ export function useShownStart(passing: number, filter: LogFilter, following: () 
   const start = Math.min(pinned.current ?? latest, latest);
   last.current = { start, filter };
   return start;
+}
+
+// Of the shown rows, the log draws those in view and LOG_OVERSCAN either side,
+// so another filter on a full log builds tens of rows rather than 500. Long
+// messages wrap, so a row's height is taken as the mean of those drawn.
+const LOG_ROW_PX = 18;
+const LOG_OVERSCAN = 40;
+
+interface LogView {
+  top: number;
+  height: number;
+  rowHeight: number;
+}
+
+export function drawnLogRows(count: number, view: LogView | null): RowWindow {
+  // Not laid out (hidden, or no layout at all): every row.
+  if (!view) return { start: 0, end: count, before: 0, after: 0 };
+  // A view past the rows' end (lines just went) draws the last rows.
+  const top = Math.max(0, Math.min(view.top, count * view.rowHeight - view.height));
+  return rowWindow(count, view.rowHeight, top, view.height, LOG_OVERSCAN);
+}
+
+// area: the scrolling entries area, positioned; list: the rows' own box in it.
+export function useDrawnRows(area: RefObject<HTMLElement | null>, list: RefObject<HTMLElement | null>, count: number): RowWindow {
+  const rowHeight = useRef(LOG_ROW_PX);
+  const [view, setView] = useState<LogView | null>(null);
+  const drawn = drawnLogRows(count, view);
+  const latest = useRef({ count, drawn, view });
+  latest.current = { count, drawn, view };
+
+  const read = useCallback((): LogView | null => {
+    const el = area.current;
+    const rows = list.current;
+    if (!el || !rows || el.clientHeight === 0) return null;
+    return { top: el.scrollTop - rows.offsetTop, height: el.clientHeight, rowHeight: rowHeight.current };
+  }, [area, list]);
+  // Whether the rows drawn serve the view as it is now.
+  const stale = useCallback((v: LogView) => {
+    const { count: n, drawn: d, view: was } = latest.current;
+    return !was || was.height !== v.height || was.rowHeight !== v.rowHeight || !windowHolds(d, n, v.rowHeight, v.top, v.height);
+  }, []);
+
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return undefined;
+    // Drawn before the frame is painted, so a fast scroll shows rows, not the spacer.
+    const onScroll = () => {
+      const v = read();
+      if (v && stale(v)) flushSync(() => setView(v));
+    };
+    const onResize = () => {
+      const v = read();
+      if (v && stale(v)) setView(v);
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(onResize) : null;
+    observer?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      observer?.disconnect();
+    };
+  }, [area, read, stale]);
+
+  // The rows' real height, read when other rows come into the window: a read
+  // while the rows in view stay would move them under a reader scrolled up.
+  useLayoutEffect(() => {
+    const rows = list.current?.querySelectorAll<HTMLElement>("[data-row]");
+    if (!rows || rows.length === 0) return;
+    const span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+    const h = span / rows.length;
+    if (h > 0 && Math.abs(h - rowHeight.current) > 0.5) rowHeight.current = h;
+  }, [list, drawn.start, view?.height]);
+  // After each draw (new lines, another filter, the view sent to the end): a
+  // view the rows drawn no longer serve is drawn again before it is painted.
+  useLayoutEffect(() => {
+    const v = read();
+    if (v && stale(v)) setView(v);
+  });
+
+  return drawn;
 }

@@ -26,10 +26,10 @@ export function scrollParent(el: HTMLElement | null): HTMLElement | null {
   return null;
 }
 
-export function rowWindow(count: number, rowHeight: number, viewTop: number, viewHeight: number): RowWindow {
+export function rowWindow(count: number, rowHeight: number, viewTop: number, viewHeight: number, overscan = OVERSCAN): RowWindow {
   const h = Math.max(1, rowHeight);
-  const start = Math.min(count, Math.max(0, Math.floor(viewTop / h) - OVERSCAN));
-  const end = Math.min(count, Math.max(start, Math.ceil((viewTop + viewHeight) / h) + OVERSCAN));
+  const start = Math.min(count, Math.max(0, Math.floor(viewTop / h) - overscan));
+  const end = Math.min(count, Math.max(start, Math.ceil((viewTop + viewHeight) / h) + overscan));
   return { start, end, before: start * h, after: (count - end) * h };
 }
 
