@@ -63,9 +63,21 @@ std::optional<types::CipValue> as_declared_type(const server::EnipServerState& s
   return sim::number_as_tag_value(type, *number);
 }
 
+// A text served as a STRING is at most 82 bytes: a longer initial value would be
+// shown whole here and cut on the wire, so the tags are refused instead.
+platform::Result<void> check_initial_values(const std::vector<types::CipTagDef>& defs) {
+  for (const auto& def : defs) {
+    if (auto fits = zel_enip::packets::check_cip_write_value(def.initial_value); !fits) {
+      return platform::fail("Tag " + def.name + ": " + fits.error().message());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 rt::Task<CommandResult> server_start(CommandContext ctx, ServerStartArgs args) {
+  if (auto fits = check_initial_values(args.tags); !fits) co_return std::move(fits).error();
   auto started = co_await server::start_enip_server(std::move(args.config), std::move(args.tags), {});
   if (!started) co_return platform::fail(started.error().message());
   {
@@ -154,6 +166,7 @@ rt::Task<CommandResult> server_set_tags(CommandContext ctx, ServerSetTagsArgs ar
   auto adapter = co_await ctx.state->adapter->lock();
   const auto state = running(*adapter);
   if (!state) co_return platform::fail(kServerNotRunning);
+  if (auto fits = check_initial_values(args.new_tags); !fits) co_return std::move(fits).error();
   // A later definition of a name replaces an earlier one; no tag set this way
   // is a structure tag.
   auto table = server::build_tag_table(args.new_tags);

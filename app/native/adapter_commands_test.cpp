@@ -200,7 +200,9 @@ TEST(AdapterCommands, WriteTagRefusesLongTextsAndStructuresOfAnotherSize) {
     EXPECT_EQ(answer.ok, c.stored) << answer.error;
     EXPECT_EQ(value_of(c.tag), c.stored ? c.value : before);
     const std::string shown = std::string(c.tag) == "Drive" ? "STRUCT DriveInfo" : "STRING";
-    if (!c.stored) EXPECT_EQ(answer.error, "Not a value for the " + shown + " tag " + c.tag);
+    if (!c.stored) {
+      EXPECT_EQ(answer.error, "Not a value for the " + shown + " tag " + c.tag);
+    }
   }
   const std::string long_text = R"({"name":"Text","value":{"String":")" + std::string(83, 'c') + R"("}})";
   EXPECT_EQ(a.call("server_write_tag", long_text.c_str()).error, "Not a value for the STRING tag Text");
@@ -224,6 +226,27 @@ TEST(AdapterCommands, SetTagsReplacesTheTableWithoutStructureTags) {
   }
   ASSERT_TRUE(a.call("server_set_tags", R"({"newTags":[]})").ok);
   EXPECT_EQ(a.call("server_read_tags", "{}").value, Json::array());
+}
+
+// An initial text longer than a STRING holds is refused, not stored whole and
+// served cut; 82 bytes are taken.
+TEST(AdapterCommands, InitialTextsLongerThanAStringAreRefused) {
+  const auto tags = [](std::size_t size) {
+    return R"([{"name":"Note","data_type":"string","initial_value":{"String":")" + std::string(size, 'x') + R"("}}])";
+  };
+  Adapter a;
+  const auto start = [&](std::size_t size) {
+    const auto args = R"({"config":{"bind_addr":"127.0.0.1","port":0},"tags":)" + tags(size) + "}";
+    return a.call("server_start", args.c_str());
+  };
+  EXPECT_EQ(start(83).error, "Tag Note: Too long for STRING (83 bytes, at most 82)");
+  EXPECT_EQ(a.server(), nullptr);
+  ASSERT_TRUE(start(82).ok);
+  const auto set = R"({"newTags":)" + tags(90) + "}";
+  EXPECT_EQ(a.call("server_set_tags", set.c_str()).error,
+            "Tag Note: Too long for STRING (90 bytes, at most 82)");
+  EXPECT_EQ(a.call("server_read_tags", "{}").value,
+            Json::parse(R"([["Note","STRING",{"String":")" + std::string(82, 'x') + R"("}]])"));
 }
 
 // A structure tag served without its template (server_start takes none) still

@@ -423,7 +423,9 @@ TEST(SimEvents, RepeatedReadsReachThePageAsOneCountedLinePerTick) {
   std::size_t lines_in_tick = 0;
   for (const auto& e : sim.app->events()) {
     if (e.name == "sim-tick") lines_in_tick = 0;
-    if (e.name == "server-log" && e.payload["service"] == "read") EXPECT_EQ(++lines_in_tick, 1u);
+    if (e.name == "server-log" && e.payload["service"] == "read") {
+      EXPECT_EQ(++lines_in_tick, 1u);
+    }
   }
 }
 

@@ -407,10 +407,10 @@ TEST(SessionBrowse, StructureTagsAreNamedByTheirTemplates) {
       const std::size_t from = std::min<std::size_t>(offset, definition.size());
       const std::size_t n = std::min(part, definition.size() - from);
       const bool last = ends && from + n == definition.size();
-      Bytes reply{0xCC, 0, static_cast<std::uint8_t>(last ? 0x00 : 0x06), 0};
-      reply.insert(reply.end(), definition.begin() + static_cast<std::ptrdiff_t>(from),
-                   definition.begin() + static_cast<std::ptrdiff_t>(from + n));
-      return reply;
+      platform::ByteWriter w;
+      w.u8(0xCC).u8(0).u8(last ? 0x00 : 0x06).u8(0);
+      w.bytes(std::span(definition).subspan(from, n));
+      return std::move(w).take();
     };
   };
   // A name that never ends: every read answers partial transfer with more of it.

@@ -240,8 +240,11 @@ TEST(ForwardClose, EndsOnlyTheProducersOfTheConnectionItNames) {
     EXPECT_EQ(left, c.left);
     for (auto& h : started) {
       const bool ended = std::find(left.begin(), left.end(), h.triad) == left.end();
-      if (ended) EXPECT_TRUE(rt::block_on(rt::with_timeout(tarnwick_test::kRoomyLimit, h.task.join())).has_value());
-      if (!ended) EXPECT_FALSE(h.task.is_finished());
+      if (ended) {
+        EXPECT_TRUE(rt::block_on(rt::with_timeout(tarnwick_test::kRoomyLimit, h.task.join())).has_value());
+      } else {
+        EXPECT_FALSE(h.task.is_finished());
+      }
       h.task.abort();
     }
     const auto entries = f.entries();
@@ -303,7 +306,9 @@ TEST(ForwardClose, RepliesWithTheTriadOfTheLayoutTheRequestFits) {
     const bool refused = std::string_view(c.reply) == "ce 00 13 00";
     EXPECT_EQ(f.entries().size(), refused ? 0u : 1u);
     auto list = f.conn.producers->try_lock();
-    if (refused) ASSERT_EQ((*list)->size(), 1u);
+    if (refused) {
+      ASSERT_EQ((*list)->size(), 1u);
+    }
     for (const auto& h : **list) h.task.abort();
   }
   // An item longer than the body holds names nothing either.

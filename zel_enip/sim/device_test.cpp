@@ -380,7 +380,9 @@ TEST(SimDevice, ForwardsABusyLogInRunsInOrderWithEachWriteAfterItsEntry) {
     } else if (e == "written speedRef=1500") {
       EXPECT_FALSE(ref_written) << "reported twice";
       ref_written = true;
-      if (!ref_listed) EXPECT_NE(writes[at - 1].find(" more write entr"), std::string::npos) << writes[at - 1];
+      if (!ref_listed) {
+        EXPECT_NE(writes[at - 1].find(" more write entr"), std::string::npos) << writes[at - 1];
+      }
     } else {
       EXPECT_NE(e.find(" more write entr"), std::string::npos) << at << ": " << e;
     }
