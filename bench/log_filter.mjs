@@ -7,7 +7,7 @@
 // not a test: it prints figures and the load average.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
-//     env TW_APP=build/dev/app/native/tarnwick node bench/log_filter.mjs
+//     env TW_APP=build/test/app/native/tarnwick node bench/log_filter.mjs
 import assert from "node:assert/strict";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";

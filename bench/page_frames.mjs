@@ -7,7 +7,7 @@
 // whose --clients mode is the read client; TW_READ_CLIENT names it when it is
 // not beside the program's build):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" tests/e2e/loopback_only.sh \
-//     env TW_APP=$PWD/build/dev/app/native/tarnwick node bench/page_frames.mjs
+//     env TW_APP=$PWD/build/test/app/native/tarnwick node bench/page_frames.mjs
 //
 // Judged by: the 95th percentile of the intervals between animation frames
 // under load, against the same page idle (the floor: the display's own frame
