@@ -123,7 +123,8 @@ rt::Task<CommandResult> io_open_with(std::shared_ptr<platform::shell::AppHandle>
   }
   if (gone) {
     // The device's connection is closed as io_stop would, the session with it.
-    co_await connection->close(zc::kIoCloseLimit);
+    // What the close answers changes nothing here: the open has already failed.
+    (void)co_await connection->close(zc::kIoCloseLimit);
     connection->drop();
     co_return platform::fail(std::string(*gone));
   }
