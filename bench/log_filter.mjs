@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { loadavg } from "node:os";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, Driver, KEY, freePort, makeHome } from "../tests/e2e/webdriver.mjs";
+import { APP, Driver, freePort, makeHome, testIdHelpers } from "../tests/e2e/webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
@@ -37,12 +37,7 @@ async function main() {
   const home = makeHome();
   const driver = await Driver.start(home);
   const page = await driver.session();
-  const q = (id) => page.find(`[data-testid='${id}']`);
-  const click = async (id) => page.click(await q(id));
-  const typeInto = async (id, value) => {
-    const old = await page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
-    await page.sendKeys(await q(id), KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
-  };
+  const { click, typeInto } = testIdHelpers({ page });
   try {
     await page.waitFor("document.querySelector(\"[data-testid='mode-adapter']\")", 60_000);
     // The page's own start, so adapter mode takes the simulator's log lines;

@@ -20,7 +20,7 @@ import { loadavg } from "node:os";
 import { dirname, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { APP, Driver, KEY, freePort, makeHome } from "../tests/e2e/webdriver.mjs";
+import { APP, Driver, freePort, makeHome, testIdHelpers } from "../tests/e2e/webdriver.mjs";
 
 assert.ok(APP, "TW_APP names the program under test");
 
@@ -176,12 +176,7 @@ async function main() {
   const home = makeHome();
   const driver = await Driver.start(home);
   const page = await driver.session();
-  const q = (id) => page.find(`[data-testid='${id}']`);
-  const click = async (id) => page.click(await q(id));
-  const typeInto = async (id, value) => {
-    const old = await page.execute(`return document.querySelector("[data-testid='${id}']").value;`);
-    await page.sendKeys(await q(id), KEY.END + KEY.BACKSPACE.repeat(old.length) + value);
-  };
+  const { click, typeInto } = testIdHelpers({ page });
   const waitFor = async (cond, ms = 120_000) => {
     try {
       await page.waitFor(cond, ms);
