@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { SHOWN_ENTRIES, type LogFilter } from "../lib/commLog";
-import { rowWindow, windowHolds, type RowWindow } from "./useVirtualRows";
+import { meanRowHeight, rowWindow, windowHolds, type RowWindow } from "./useVirtualRows";
 
 const AT_END_PX = 4;
 const atEnd = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= AT_END_PX;
@@ -188,10 +188,7 @@ export function useDrawnRows(area: RefObject<HTMLElement | null>, list: RefObjec
   // The rows' real height, read when other rows come into the window: a read
   // while the rows in view stay would move them under a reader scrolled up.
   useLayoutEffect(() => {
-    const rows = list.current?.querySelectorAll<HTMLElement>("[data-row]");
-    if (!rows || rows.length === 0) return;
-    const span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
-    const h = span / rows.length;
+    const h = meanRowHeight(list.current);
     if (h > 0 && Math.abs(h - rowHeight.current) > 0.5) rowHeight.current = h;
   }, [list, drawn.start, view?.height]);
   // After each draw (new lines, another filter, the view sent to the end): a

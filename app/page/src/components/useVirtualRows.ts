@@ -44,6 +44,15 @@ export function windowHolds(shown: RowWindow, count: number, rowHeight: number, 
   return (shown.start <= first - SPARE || shown.start === 0) && (shown.end >= last + SPARE || shown.end === count);
 }
 
+// The mean height of the rows drawn in `list` (its [data-row] elements), or 0
+// when none is drawn or laid out.
+export function meanRowHeight(list: HTMLElement | null): number {
+  const rows = list?.querySelectorAll<HTMLElement>("[data-row]");
+  if (!rows || rows.length === 0) return 0;
+  const span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+  return span / rows.length;
+}
+
 // list: the element the rows sit in (a tbody, a ul); its nearest scrolling
 // ancestor is the viewport.
 export function useVirtualRows(list: RefObject<HTMLElement | null>, count: number, estimatedRowHeight: number): RowWindow {
@@ -95,10 +104,7 @@ export function useVirtualRows(list: RefObject<HTMLElement | null>, count: numbe
   // rows come into the window: a read after every poll's redraw would make the
   // engine lay the table out there and then.
   useLayoutEffect(() => {
-    const rows = list.current?.querySelectorAll<HTMLElement>("[data-row]");
-    if (!rows || rows.length === 0) return;
-    const span = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
-    const h = span / rows.length;
+    const h = meanRowHeight(list.current);
     if (h > 0 && Math.abs(h - rowHeight.current) > 0.5) {
       rowHeight.current = h;
       measure(false);
