@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=$(nproc)
-# The larger test files take about 2 GB each to compile: no more compilers at
-# once than the free memory holds (ninja's own default is the processors plus two).
+# The largest units (a target's files compiled as one) take up to 2.5 GB each:
+# no more compilers at once than the free memory holds (ninja's own default is
+# the processors plus two).
 build_jobs() {
   local mem
-  mem=$(awk '/^MemAvailable:/ { print int($2 / (2 * 1024 * 1024)) }' /proc/meminfo)
+  mem=$(awk '/^MemAvailable:/ { print int($2 / (2.5 * 1024 * 1024)) }' /proc/meminfo)
   mem=$((mem < jobs + 2 ? mem : jobs + 2))
   echo $((mem > 1 ? mem : 1))
 }
@@ -29,8 +30,10 @@ page_dist="$PWD/build/page-dist"
 
 stage "build: tests"
 # The benchmarks are built (not run) so that they keep compiling.
+# Debug information is line tables only (-g1) in both test builds: every report
+# and backtrace the tests print needs no more, and it compiles a third faster.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WEBDRIVER=ON -DTARNWICK_BENCH=ON \
-  -DTARNWICK_PAGE_DIST="$page_dist"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTARNWICK_PAGE_DIST="$page_dist"
 cmake --build build/test -j "$(build_jobs)"
 stage "tests"
 # Xvfb gives the end-to-end tests a display; the other tests ignore it. A test
@@ -45,7 +48,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 
 stage "build: sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_GUI=OFF \
-  -DTARNWICK_PAGE_DIST="$page_dist"
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARNWICK_PAGE_DIST="$page_dist"
 cmake --build build/asan -j "$(build_jobs)"
 stage "tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -53,9 +56,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "build: fuzz targets (clang)"
+  # libFuzzer's usual flags: optimised enough to run fast, line tables for the reports.
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_GUI=OFF \
-    -DTARNWICK_PAGE_DIST="$page_dist"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" -DTARNWICK_PAGE_DIST="$page_dist"
   # Only the targets and what they link: nothing else of this build is run.
   cmake --build build/fuzz -j "$(build_jobs)" --target tw_fuzz_targets
   stage "short fuzz runs"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zel_protocol::error {
+namespace zel_protocol::error::error_test {
 namespace {
 
 TEST(ProtocolError, DisplayTextIsTheCasePrefixBeforeTheReasonUnchanged) {
@@ -67,4 +67,4 @@ TEST(ProtocolResult, CarriesAValueOrTheErrorToTheCommandBoundary) {
 }
 
 }  // namespace
-}  // namespace zel_protocol::error
+}  // namespace zel_protocol::error::error_test

@@ -8,7 +8,7 @@
 #include <asio/use_future.hpp>
 #include <mutex>
 
-namespace zel_protocol::traits {
+namespace zel_protocol::traits::traits_test {
 namespace {
 
 using zel_enip::types::CipTag;
@@ -139,4 +139,4 @@ TEST(ProtocolClient, GenericCodeRunsOnAConformingClient) {
 }
 
 }  // namespace
-}  // namespace zel_protocol::traits
+}  // namespace zel_protocol::traits::traits_test

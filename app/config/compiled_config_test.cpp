@@ -8,7 +8,7 @@
 #include "app/config/icon.hpp"
 #include "app/config/settings.hpp"
 
-namespace tarnwick_config {
+namespace tarnwick_config::compiled_config_test {
 namespace {
 
 const CompiledConfig& config() {
@@ -259,4 +259,4 @@ TEST(Icon, BundlePngsHaveTheirSizes) {
 }
 
 }  // namespace
-}  // namespace tarnwick_config
+}  // namespace tarnwick_config::compiled_config_test

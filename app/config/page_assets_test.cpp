@@ -12,7 +12,7 @@
 
 #include "app/config/csp_hash.hpp"
 
-namespace tarnwick_config {
+namespace tarnwick_config::page_assets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ TEST(PageAssetsTable, RefusesEntriesThatDoNotDecompressToTheirSize) {
 }
 
 }  // namespace
-}  // namespace tarnwick_config
+}  // namespace tarnwick_config::page_assets_test

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace tarnwick_config {
+namespace tarnwick_config::permissions_test {
 namespace {
 
 TEST(PagePermissions, GrantResolvesToOneHundredServiceCommands) {
@@ -84,4 +84,4 @@ TEST(PagePermissions, RemotePagesAreGrantedNothing) {
 }
 
 }  // namespace
-}  // namespace tarnwick_config
+}  // namespace tarnwick_config::permissions_test

@@ -14,7 +14,7 @@
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::adapter_commands_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -392,4 +392,4 @@ TEST(LogPump, ABurstArrivesWholeInOrderAndInFewBatches) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::adapter_commands_test

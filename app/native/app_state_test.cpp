@@ -3,7 +3,7 @@
 #include "app/native/app_state.hpp"
 #include "platform/runtime/task.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::app_state_test {
 namespace {
 
 TEST(AppState, EveryCellStartsEmpty) {
@@ -51,4 +51,4 @@ TEST(AppState, CellsAreLockedByTasks) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::app_state_test

@@ -9,7 +9,7 @@
 #include "platform/runtime/channel.hpp"
 #include "tests/support/fake_enip_peer.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::commands_test {
 namespace {
 
 using testing::FakeAppHandle;
@@ -391,4 +391,4 @@ TEST(Dispatch, AnswersSuccessAsJsonAndFailureAsItsText) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::commands_test

@@ -9,7 +9,7 @@
 
 #include "app/native/test_support.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::device_panel_test {
 namespace {
 
 using testing::FakeAppHandle;
@@ -86,4 +86,4 @@ TEST(OpenDevicePanel, OpensAnewAfterTheWindowWasClosed) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::device_panel_test

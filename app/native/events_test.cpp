@@ -10,7 +10,7 @@
 #include "platform/shell/bridge.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::events_test {
 namespace {
 
 using platform::json::Json;
@@ -69,4 +69,4 @@ TEST(Events, EmitReachesEveryPageAndNeverFailsTheEmitter) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::events_test

@@ -10,6 +10,7 @@
 #include "zel_enip/client/enip_client.hpp"
 #include "zel_enip/server/server.hpp"
 
+namespace own_adapter_browse_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -58,3 +59,4 @@ TEST(OwnAdapterBrowse, NoTagsIsAnEmptyList) {
 }
 
 }  // namespace
+}  // namespace own_adapter_browse_test

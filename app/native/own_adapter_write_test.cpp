@@ -9,6 +9,7 @@
 #include "zel_enip/client/enip_client.hpp"
 #include "zel_enip/server/server.hpp"
 
+namespace own_adapter_write_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -78,3 +79,4 @@ TEST(OwnAdapterWrite, AStringIsStoredWholeOrNotAtAll) {
 }
 
 }  // namespace
+}  // namespace own_adapter_write_test

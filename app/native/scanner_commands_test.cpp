@@ -13,7 +13,7 @@
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 
-namespace tarnwick_lib::scanner {
+namespace tarnwick_lib::scanner::scanner_commands_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,4 +404,4 @@ TEST(ScannerLimits, EachTagGetsFiveSeconds) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib::scanner
+}  // namespace tarnwick_lib::scanner::scanner_commands_test

@@ -21,7 +21,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace tarnwick_lib::scanner {
+namespace tarnwick_lib::scanner::scanner_hostile_peer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -686,4 +686,4 @@ TEST(PacketForwarder, SendsQueuedRecordsAsOneRun) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib::scanner
+}  // namespace tarnwick_lib::scanner::scanner_hostile_peer_test

@@ -17,7 +17,7 @@
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 
-namespace tarnwick_lib::scanner {
+namespace tarnwick_lib::scanner::scanner_lost_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +188,4 @@ TEST(ScannerSessionLost, ALaterSessionIsNeverTakenOut) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib::scanner
+}  // namespace tarnwick_lib::scanner::scanner_lost_test

@@ -20,7 +20,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server.hpp"
 
-namespace tarnwick_lib::scanner {
+namespace tarnwick_lib::scanner::scanner_services_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -648,4 +648,4 @@ TEST(ScannerServicesOwnAdapter, IoSamplesRiseUntilIoStopOrDisconnect) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib::scanner
+}  // namespace tarnwick_lib::scanner::scanner_services_test

@@ -8,7 +8,7 @@
 
 #include "app/native/test_support.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::setup_hook_test {
 namespace {
 
 using platform::shell::AppHandle;
@@ -86,4 +86,4 @@ TEST(SetupHook, LeavesTheWindowAloneWithoutMonitorOrMainWindow) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::setup_hook_test

@@ -24,7 +24,7 @@
 #include "zel_enip/sim/point_sets_fixture.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace tarnwick_lib::simulator {
+namespace tarnwick_lib::simulator::sim_commands_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -504,4 +504,4 @@ TEST(SimStructure, LowerCasesMemberTypesAndPacksTheValues) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib::simulator
+}  // namespace tarnwick_lib::simulator::sim_commands_test

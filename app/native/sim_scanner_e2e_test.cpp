@@ -22,7 +22,7 @@
 #include "zel_enip/sim/point_sets_fixture.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::sim_scanner_e2e_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -360,4 +360,4 @@ TEST(ScannerAgainstSimulator, DiscoveryAimedAtTheResponderListsTheSimulator) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::sim_scanner_e2e_test

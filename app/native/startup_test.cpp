@@ -8,7 +8,7 @@
 #include "app/native/startup.hpp"
 #include "app/native/test_support.hpp"
 
-namespace tarnwick_lib {
+namespace tarnwick_lib::startup_test {
 namespace {
 
 int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
@@ -67,4 +67,4 @@ TEST_F(Startup, SetupHookSucceeds) {
 }
 
 }  // namespace
-}  // namespace tarnwick_lib
+}  // namespace tarnwick_lib::startup_test

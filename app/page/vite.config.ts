@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 
 // The native program embeds dist/ file by file and serves it from memory, so the
 // build must stay one document, one script and one stylesheet under /assets/.
@@ -30,5 +31,7 @@ export default defineConfig({
     // default is too tight, and one limit here beats one per test.
     testTimeout: 20_000,
     hookTimeout: 20_000,
+    // A worker a processor: the default leaves one idle, half of a 2-core machine.
+    maxWorkers: availableParallelism(),
   },
 });

@@ -10,7 +10,7 @@
 
 #include "platform/json/json.hpp"
 
-namespace platform::json {
+namespace platform::json::reader_test {
 namespace {
 
 // A read as one line: "ok <written value>" or the reader's message.
@@ -156,28 +156,39 @@ struct Holder {
 };
 
 }  // namespace
+}  // namespace platform::json::reader_test
+
+// Specializations live in the templates' own namespace.
+namespace platform::json {
 
 template <>
-struct Schema<Probe> {
+struct Schema<reader_test::Probe> {
   static constexpr std::string_view name = "Probe";
+  using P = reader_test::Probe;
   static constexpr auto fields =
-      std::make_tuple(field("label", &Probe::label), field("port", &Probe::port), required("host", &Probe::host),
-                      field("slot", &Probe::slot), field("enabled", &Probe::enabled), required("path", &Probe::path));
+      std::make_tuple(field("label", &P::label), field("port", &P::port), required("host", &P::host),
+                      field("slot", &P::slot), field("enabled", &P::enabled), required("path", &P::path));
 };
 
 template <>
-struct Codec<Mode> {
+struct Codec<reader_test::Mode> {
   static std::string expecting() { return "enum Mode"; }
-  static Result<Mode> read(const Json& value) { return read_enum(value, expecting(), kModes); }
-  static Json write(Mode value) { return std::string(enum_name(value, kModes)); }
+  static Result<reader_test::Mode> read(const Json& value) {
+    return read_enum(value, expecting(), reader_test::kModes);
+  }
+  static Json write(reader_test::Mode value) { return std::string(enum_name(value, reader_test::kModes)); }
 };
 
 template <>
-struct Schema<Holder> {
+struct Schema<reader_test::Holder> {
   static constexpr std::string_view name = "Holder";
-  static constexpr auto fields = std::make_tuple(required("probe", &Holder::probe), field("mode", &Holder::mode));
+  using H = reader_test::Holder;
+  static constexpr auto fields = std::make_tuple(required("probe", &H::probe), field("mode", &H::mode));
 };
 
+}  // namespace platform::json
+
+namespace platform::json::reader_test {
 namespace {
 
 TEST(JsonRecord, ObjectFormTakesDefaultsAndIgnoresUnknownKeys) {
@@ -318,4 +329,4 @@ TEST(JsonText, RawTextEntry) {
 }
 
 }  // namespace
-}  // namespace platform::json
+}  // namespace platform::json::reader_test

@@ -10,7 +10,7 @@
 
 #include "platform/json/json.hpp"
 
-namespace platform::json {
+namespace platform::json::writer_test {
 namespace {
 
 TEST(JsonWriter, FloatsInTheirShortestForm) {
@@ -167,4 +167,4 @@ TEST(JsonWriter, DeepNestingIsWrittenWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace platform::json
+}  // namespace platform::json::writer_test

@@ -23,6 +23,7 @@
 namespace rt = platform::rt;
 using namespace std::chrono_literals;
 
+namespace runtime_test {
 namespace {
 
 // A limit far beyond any test: reaching it means the behaviour under test failed.
@@ -841,3 +842,4 @@ TEST(SharedMutex, AbortRacingTheHandOverNeverLosesTheLock) {
 }
 
 }  // namespace
+}  // namespace runtime_test

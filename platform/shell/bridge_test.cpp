@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform::shell {
+namespace platform::shell::bridge_test {
 namespace {
 
 struct Evaluated {
@@ -528,9 +528,9 @@ TEST_F(BridgeTest, WaitsFailInsteadOfHangingOnceTheLoopEnded) {
 }
 
 }  // namespace
-}  // namespace platform::shell
+}  // namespace platform::shell::bridge_test
 
-namespace platform::shell {
+namespace platform::shell::bridge_test {
 namespace {
 
 TEST_F(BridgeTest, RegisteredServicesGetTheirCallsAndTalkOnThePagesChannel) {
@@ -598,4 +598,4 @@ TEST_F(BridgeTest, AnswersTheProgramVersion) {
 }
 
 }  // namespace
-}  // namespace platform::shell
+}  // namespace platform::shell::bridge_test

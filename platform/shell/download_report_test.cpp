@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform::shell {
+namespace platform::shell::download_report_test {
 namespace {
 
 // The toolkit's signals in the orders it sends them; the page hears one event at the end.
@@ -46,4 +46,4 @@ TEST(DownloadReport, TellsThePathWrittenOrWhyNothingWas) {
 }
 
 }  // namespace
-}  // namespace platform::shell
+}  // namespace platform::shell::download_report_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform::shell {
+namespace platform::shell::files_test {
 namespace {
 
 TEST(MimeTypes, ByExtensionCaseInsensitive) {
@@ -79,4 +79,4 @@ TEST(DataDirectory, XdgDataHomeOrHomeDefault) {
 }
 
 }  // namespace
-}  // namespace platform::shell
+}  // namespace platform::shell::files_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace platform::shell {
+namespace platform::shell::rendering_test {
 namespace {
 
 // Device extension strings as Mesa and NVIDIA's driver give them.
@@ -47,4 +47,4 @@ TEST(Acceleration, OffOnlyWhereEveryGlDeviceIsSoftware) {
 }
 
 }  // namespace
-}  // namespace platform::shell
+}  // namespace platform::shell::rendering_test

@@ -4,7 +4,7 @@
 
 #include "platform/updater/version.hpp"
 
-namespace platform::updater {
+namespace platform::updater::minisign_test {
 namespace {
 
 TEST(Version, OrdersAsSemanticVersions) {
@@ -62,4 +62,4 @@ TEST(Minisign, ReadsKeysAndRefusesMalformedSignatures) {
 }
 
 }  // namespace
-}  // namespace platform::updater
+}  // namespace platform::updater::minisign_test

@@ -22,7 +22,7 @@ constexpr const char* kSupport = TW_SOURCE_DIR "/tests/support";
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -68,7 +68,7 @@ std::string base64_of(const std::string& bytes) {
 }
 
 UpdateServer::UpdateServer(std::string dir, std::string routes_file) : dir_(std::move(dir)) {
-  if (!shell(std::string("sh ") + kSupport + "/make_update_fixture.sh " + quoted(dir_))) return;
+  if (!shell(std::string("sh ") + kSupport + "/make_update_fixture.sh " + shell_quoted(dir_))) return;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -109,9 +109,9 @@ UpdateServer::~UpdateServer() {
 
 bool UpdateServer::sign(const std::string& file, const std::string& key, const std::string& trusted_comment,
                         bool legacy) const {
-  return shell("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " + quoted(dir_ + "/" + key + ".sec") +
-               " -m " + quoted(file) + " -x " + quoted(file + ".minisig") + " -t " + quoted(trusted_comment) +
-               " </dev/null");
+  return shell("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " +
+               shell_quoted(dir_ + "/" + key + ".sec") + " -m " + shell_quoted(file) + " -x " +
+               shell_quoted(file + ".minisig") + " -t " + shell_quoted(trusted_comment) + " </dev/null");
 }
 
 std::string UpdateServer::public_key(const std::string& key) const { return base64_of(read_file(dir_ + "/" + key + ".pub")); }

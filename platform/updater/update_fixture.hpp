@@ -14,7 +14,8 @@ bool tools_present(std::string& missing);
 
 // Runs a command through /bin/sh; true when it exited 0.
 bool shell(const std::string& command);
-std::string quoted(const std::string& text);
+// Not "quoted": argument lookup would find std::quoted wherever <iomanip> is in.
+std::string shell_quoted(const std::string& text);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string base64_of(const std::string& bytes);

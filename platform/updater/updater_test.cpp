@@ -16,7 +16,7 @@
 #include "platform/updater/services.hpp"
 #include "platform/updater/update_fixture.hpp"
 
-namespace platform::updater {
+namespace platform::updater::updater_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +60,7 @@ class UpdaterTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     delete server;
-    if (root) t::shell("rm -rf " + t::quoted(*root));
+    if (root) t::shell("rm -rf " + t::shell_quoted(*root));
     delete root;
     delete routes;
     delete all_routes;
@@ -70,10 +70,10 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     if (skip_reason) GTEST_SKIP() << *skip_reason;
     program_dir = *root + "/install-" + std::to_string(++installs);
-    t::shell("mkdir -p " + t::quoted(program_dir));
+    t::shell("mkdir -p " + t::shell_quoted(program_dir));
     program = program_dir + "/tarnwick";
     t::write_file(program, "the running program");
-    t::shell("chmod 755 " + t::quoted(program));
+    t::shell("chmod 755 " + t::shell_quoted(program));
   }
 
   static std::string file(const std::string& name) { return *root + "/" + name; }
@@ -93,7 +93,7 @@ class UpdaterTest : public ::testing::Test {
          server->sign(file("other"), "other", kComment) &&
          server->sign(file("old"), "key", "version:1.4.3 target:linux arch:x86_64");
     // The flipped package is served with the good package's signature.
-    t::shell("cp " + t::quoted(file("package.minisig")) + " " + t::quoted(file("flipped.minisig")));
+    t::shell("cp " + t::shell_quoted(file("package.minisig")) + " " + t::shell_quoted(file("flipped.minisig")));
 
     auto doc = [](const std::string& version, const std::string& url, const std::string& signature) {
       nlohmann::json d{{"version", version}, {"url", url}, {"notes", "Fixes"}};
@@ -525,7 +525,7 @@ TEST(ProcessService, RestartReExecutesTheSameProcessUntilTheProbeHasRunThreeTime
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += std::to_string(pid) + "\n";
   EXPECT_EQ(t::read_file(count), expected) << "three runs, one process: the program replaced itself";
-  t::shell("rm -rf " + t::quoted(dir));
+  t::shell("rm -rf " + t::shell_quoted(dir));
 }
 
 TEST(ProcessService, ExitLeavesTheLoopWithTheGivenStatus) {
@@ -570,8 +570,8 @@ TEST(ProcessService, ARestartThatCannotWorkIsReportedAndTheLoopKeepsRunning) {
     EXPECT_EQ(r->error, c.error);
     EXPECT_TRUE(app->exits.empty()) << "the event loop runs on";
   }
-  t::shell("rm -rf " + t::quoted(dir));
+  t::shell("rm -rf " + t::shell_quoted(dir));
 }
 
 }  // namespace
-}  // namespace platform::updater
+}  // namespace platform::updater::updater_test

@@ -24,7 +24,7 @@
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 
-namespace codec_checks {
+namespace codec_checks::st_ethernet_ip_check_test {
 namespace {
 
 using namespace zel_enip::packets;
@@ -228,4 +228,4 @@ TEST_F(StEthernetIpCheck, MultiElementReplyStartsWithOurValue) {
 }
 
 }  // namespace
-}  // namespace codec_checks
+}  // namespace codec_checks::st_ethernet_ip_check_test

@@ -21,7 +21,7 @@
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 
-namespace codec_checks {
+namespace codec_checks::tshark_check_test {
 namespace {
 
 using namespace zel_enip::packets;
@@ -375,4 +375,4 @@ TEST_F(TsharkCheck, ListIdentityOverUdp) {
 }
 
 }  // namespace
-}  // namespace codec_checks
+}  // namespace codec_checks::tshark_check_test

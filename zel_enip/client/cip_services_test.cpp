@@ -17,7 +17,7 @@
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::cip_services_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -563,4 +563,4 @@ TEST(ForwardClose, ChecksTheStatusAndTheConnectionItNames) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::cip_services_test

@@ -21,7 +21,7 @@
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::discovery_test {
 namespace {
 
 using tarnwick_test::kRoomyLimit;
@@ -347,4 +347,4 @@ TEST(DiscoveryBroadcast, WithoutARouteInsideANetworkNamespace) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::discovery_test

@@ -11,7 +11,7 @@
 #include "tests/support/fake_enip_peer.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::enip_client_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -345,4 +345,4 @@ TEST(BrowseTags, TemporarySessionClosesWithoutUnregistering) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::enip_client_test

@@ -17,7 +17,7 @@
 #include "zel_enip/packets/encapsulation.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::ethernet_ip_client_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -483,4 +483,4 @@ TEST(SessionBrowse, StopsAfterTenThousandInstances) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::ethernet_ip_client_test

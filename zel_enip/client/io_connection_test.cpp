@@ -14,7 +14,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::io_connection_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -193,4 +193,4 @@ TEST(IoSampleJson, KeysInDeclarationOrder) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::io_connection_test

@@ -15,7 +15,7 @@
 #include "zel_enip/client/packet_capture.hpp"
 #include "zel_enip/packets/encapsulation.hpp"
 
-namespace zel_enip::client {
+namespace zel_enip::client::session_bounds_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -238,4 +238,4 @@ TEST(CaptureChannel, DropsBeyondItsCapsAndSaysHowMany) {
 }
 
 }  // namespace
-}  // namespace zel_enip::client
+}  // namespace zel_enip::client::session_bounds_test

@@ -4,7 +4,7 @@
 
 #include "zel_enip/packets/cip_test_support.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::cip_path_test {
 namespace {
 
 using test::hex;
@@ -127,4 +127,4 @@ TEST(BuildSymbolicPath, RefusesNamesThePathSizeByteCannotState) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::cip_path_test

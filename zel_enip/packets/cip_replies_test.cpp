@@ -10,7 +10,7 @@
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/packets/cip_value.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::cip_replies_test {
 namespace {
 
 using platform::Bytes;
@@ -318,4 +318,4 @@ TEST(ReplyParsers, NeverReadOutsideTheirInput) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::cip_replies_test

@@ -4,7 +4,7 @@
 
 #include "zel_enip/packets/cip_test_support.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::cip_requests_test {
 namespace {
 
 using test::hex;
@@ -248,4 +248,4 @@ TEST(ConnectionRequests, RefuseConnectionPathsTooLargeForTheFrameLength) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::cip_requests_test

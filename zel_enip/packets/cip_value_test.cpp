@@ -8,7 +8,7 @@
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/server/encode_atomic.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::cip_value_test {
 namespace {
 
 using test::hex;
@@ -323,4 +323,4 @@ TEST(EncodeAtomic, RoundsClampsAndSizesPerTypeIndex) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::cip_value_test

@@ -12,7 +12,7 @@
 #include "zel_enip/packets/list_identity.hpp"
 #include "zel_enip/packets/send_unit_data.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::encapsulation_test {
 namespace {
 
 using test::hex;
@@ -190,4 +190,4 @@ TEST(CodeTables, EachCodeIsNamedOnceAndLookedUp) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::encapsulation_test

@@ -9,7 +9,7 @@
 #include "zel_enip/packets/cpf.hpp"
 #include "zel_enip/packets/vendors.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::list_identity_test {
 namespace {
 
 using test::hex;
@@ -246,4 +246,4 @@ TEST(Vendors, ExactIdsGiveTheirNamesAndOthersUnknown) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::list_identity_test

@@ -6,7 +6,7 @@
 
 #include "zel_enip/packets/cip_test_support.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::send_unit_data_test {
 namespace {
 
 using test::hex;
@@ -160,4 +160,4 @@ TEST(SendUnitData, ParseStaysInsideAnyInput) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::send_unit_data_test

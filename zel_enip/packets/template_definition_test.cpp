@@ -8,7 +8,7 @@
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/types/types.hpp"
 
-namespace zel_enip::packets {
+namespace zel_enip::packets::template_definition_test {
 namespace {
 
 using platform::Bytes;
@@ -80,4 +80,4 @@ TEST(TemplateName, IsTheTextAfterTheMemberEntries) {
 }
 
 }  // namespace
-}  // namespace zel_enip::packets
+}  // namespace zel_enip::packets::template_definition_test

@@ -11,7 +11,7 @@
 #include "platform/runtime/task.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::activity_log_test {
 namespace {
 
 TEST(ActivityLog, DeliversInOrderAndClosesWithTheLastSender) {
@@ -151,4 +151,4 @@ TEST(ActivityLog, SendingWithoutReceiverIsIgnored) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::activity_log_test

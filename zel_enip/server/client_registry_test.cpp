@@ -8,7 +8,7 @@
 
 #include "zel_enip/server/client_registry.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::client_registry_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,4 +103,4 @@ TEST(ClientRegistry, ATakenLinkIsPickedOnceAndAClosedRegistryTakesNoMore) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::client_registry_test

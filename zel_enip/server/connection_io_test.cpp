@@ -19,7 +19,7 @@
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::connection_io_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -151,4 +151,4 @@ TEST(ClientConnection, FramesSentAheadInOneWriteAreEachAnsweredInOrder) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::connection_io_test

@@ -18,7 +18,7 @@
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::connection_limits_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -351,4 +351,4 @@ TEST(ConnectionLimits, CapsIoConnectionsPerClientAndInAll) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::connection_limits_test

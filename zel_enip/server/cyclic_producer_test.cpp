@@ -24,9 +24,9 @@ namespace {
 namespace rt = platform::rt;
 namespace pk = zel_enip::packets;
 using namespace std::chrono_literals;
-using test::hex;
-using test::ProducerClient;
-constexpr auto kRoomy = test::kReadLimit;
+using zel_enip::test::hex;
+using zel_enip::test::ProducerClient;
+constexpr auto kRoomy = zel_enip::test::kReadLimit;
 
 // Reads what a stopped producer may still have had on its way (a frame or
 // two), each with room to arrive; a producer still running outlasts this.

@@ -13,7 +13,7 @@
 #include "zel_enip/packets/cpf.hpp"
 #include "zel_enip/server/forward_open.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::forward_open_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -366,4 +366,4 @@ TEST(ForwardClose, ProducersThatAlreadyEndedStillCount) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::forward_open_test

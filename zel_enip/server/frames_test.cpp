@@ -4,7 +4,7 @@
 
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::frames_test {
 namespace {
 
 using test::hex;
@@ -59,4 +59,4 @@ TEST(SendUnitDataBody, ReadsItemsInEitherOrder) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::frames_test

@@ -8,7 +8,7 @@
 #include "zel_enip/server/objects.hpp"
 #include "zel_enip/server/router.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::identity_object_test {
 namespace {
 
 using test::hex;
@@ -129,4 +129,4 @@ TEST(FixedObjects, ElectricalEnergyHasThirteenRealsAtTheirValues) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::identity_object_test

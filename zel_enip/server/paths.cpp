@@ -14,7 +14,6 @@ constexpr std::uint8_t kSegSymbolic = 0x91;
 constexpr std::uint8_t kSegElement8 = 0x28;
 constexpr std::uint8_t kSegElement16 = 0x29;
 constexpr std::uint8_t kSegElement32 = 0x2A;
-constexpr std::string_view kProgramPrefix = "Program:";
 
 struct SymbolicSegment {
   ByteView text;

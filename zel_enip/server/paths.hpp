@@ -14,6 +14,9 @@ namespace zel_enip::server {
 
 using platform::ByteView;
 
+// How a program-scoped tag name begins.
+inline constexpr std::string_view kProgramPrefix = "Program:";
+
 struct ClassInstanceAttr {
   std::uint16_t class_id = 0;
   std::uint32_t instance = 0;

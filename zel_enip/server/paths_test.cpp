@@ -4,7 +4,7 @@
 
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::paths_test {
 namespace {
 
 using test::hex;
@@ -172,4 +172,4 @@ TEST(SymbolInstance, TakesTheFirstInstanceByteAnywhere) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::paths_test

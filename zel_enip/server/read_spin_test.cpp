@@ -10,7 +10,7 @@
 
 #include "zel_enip/server/read_spin.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::read_spin_test {
 namespace {
 
 using std::chrono::microseconds;
@@ -61,4 +61,4 @@ TEST(ReadSpin, PollsOnlyForAFastClientOfAFewClientServer) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::read_spin_test

@@ -5,7 +5,7 @@
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::router_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -684,4 +684,4 @@ TEST_F(RouterTest, UnwrapsUnconnectedSendToTheConnectionManager) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::router_test

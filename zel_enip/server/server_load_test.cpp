@@ -20,7 +20,7 @@
 #include "zel_enip/server/server.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::server_load_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -255,4 +255,4 @@ TEST(AdapterFaults, AcceptErrorsBackOffAndLogOnce) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::server_load_test

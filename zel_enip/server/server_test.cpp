@@ -9,7 +9,7 @@
 #include "zel_enip/packets/send_unit_data.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::server_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -200,4 +200,4 @@ TEST(ServerStart, FailsWithTheSystemTextAndLeavesNothingRunning) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::server_test

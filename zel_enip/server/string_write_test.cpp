@@ -7,7 +7,7 @@
 #include "zel_enip/packets/cip_requests.hpp"
 #include "zel_enip/server/server_test_support.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::string_write_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -120,4 +120,4 @@ TEST(StringWrite, TheScannersOwnWritesAreStored) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::string_write_test

@@ -18,7 +18,6 @@ namespace pk = zel_enip::packets;
 
 namespace {
 
-constexpr std::string_view kProgramPrefix = "Program:";
 constexpr std::size_t kOwnBrowseSize = 9;
 constexpr std::uint8_t kOwnBrowseWords = 4;
 

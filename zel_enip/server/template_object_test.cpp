@@ -8,7 +8,7 @@
 #include "zel_enip/server/objects.hpp"
 #include "zel_enip/server/router.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::template_object_test {
 namespace {
 
 using test::hex;
@@ -151,4 +151,4 @@ TEST(TemplateObject, DefinitionTooLargeForOneReplyIsRefused) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::template_object_test

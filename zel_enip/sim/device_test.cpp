@@ -25,7 +25,7 @@
 #include "zel_enip/sim/point_sets_fixture.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::sim {
+namespace zel_enip::sim::device_test {
 namespace {
 
 namespace rt = platform::rt;
@@ -484,4 +484,4 @@ TEST(SimDevice, SetByNameReplacesAnyValueOfAnExistingTagOnly) {
 }
 
 }  // namespace
-}  // namespace zel_enip::sim
+}  // namespace zel_enip::sim::device_test

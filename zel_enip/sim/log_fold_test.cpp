@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zel_enip::sim {
+namespace zel_enip::sim::log_fold_test {
 namespace {
 
 EnipServerLogEntry read(const std::string& tag, int value) {
@@ -93,4 +93,4 @@ TEST(LogFold, PastItsLinesCountsTheRestPerServiceAndStillFoldsIntoListedLines) {
 }
 
 }  // namespace
-}  // namespace zel_enip::sim
+}  // namespace zel_enip::sim::log_fold_test

@@ -10,7 +10,7 @@
 #include "zel_enip/sim/sim_point.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::sim {
+namespace zel_enip::sim::sim_point_test {
 namespace {
 
 using platform::json::from_json;
@@ -264,4 +264,4 @@ TEST(DisplayText, CapsTheDigitsOfAHugeDecimalsValue) {
 }
 
 }  // namespace
-}  // namespace zel_enip::sim
+}  // namespace zel_enip::sim::sim_point_test

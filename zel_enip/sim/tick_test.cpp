@@ -10,7 +10,7 @@
 #include "zel_enip/sim/tick.hpp"
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::sim {
+namespace zel_enip::sim::tick_test {
 namespace {
 
 using server::build_tag_table;
@@ -387,4 +387,4 @@ TEST(SimTagDefs, PointTagsInOrderThenTheExtraTags) {
 }
 
 }  // namespace
-}  // namespace zel_enip::sim
+}  // namespace zel_enip::sim::tick_test

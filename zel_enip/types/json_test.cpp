@@ -8,7 +8,7 @@
 
 #include "zel_enip/types/json.hpp"
 
-namespace zel_enip::types {
+namespace zel_enip::types::json_test {
 namespace {
 
 template <class T>
@@ -347,4 +347,4 @@ TEST(TypesHelpers, BindAddressAndClock) {
 }
 
 }  // namespace
-}  // namespace zel_enip::types
+}  // namespace zel_enip::types::json_test

@@ -3,7 +3,7 @@
 #include "zel_enip/packets/cip_test_support.hpp"
 #include "zel_enip/types/types.hpp"
 
-namespace zel_enip::types {
+namespace zel_enip::types::template_test {
 namespace {
 
 using test::hex;
@@ -157,4 +157,4 @@ TEST(CipTemplateDef, OversizedTemplatePacksWithoutWritingPastItsInstance) {
 }
 
 }  // namespace
-}  // namespace zel_enip::types
+}  // namespace zel_enip::types::template_test

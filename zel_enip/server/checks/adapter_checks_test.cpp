@@ -16,7 +16,7 @@
 #include "zel_enip/server/server_test_support.hpp"
 #include "zel_enip/sim/device.hpp"
 
-namespace zel_enip::server {
+namespace zel_enip::server::adapter_checks_test {
 namespace {
 
 using namespace zel_enip::server::test;
@@ -390,4 +390,4 @@ TEST(Dissector, TsharkAgreesWithEveryAdapterReply) {
 }
 
 }  // namespace
-}  // namespace zel_enip::server
+}  // namespace zel_enip::server::adapter_checks_test
