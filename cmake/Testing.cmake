@@ -7,7 +7,10 @@ tw_warnings(tw_gtest_main)
 target_link_libraries(tw_gtest_main PUBLIC GTest::gtest)
 
 # tw_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
-# One executable per test group; cases are discovered when ctest runs.
+# One executable per test group; cases are discovered when ctest runs. Its files
+# compile as one unit, so each keeps its helpers (and using-directives) in
+# `namespace <its namespace>::<file name> { namespace { ... } }`, out of the
+# others' reach.
 function(tw_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   # A bound on a case that hangs, with room for a sanitizer build on a small, busy machine.

@@ -189,7 +189,15 @@ TEST(ConnectionLimits, AFloodOfSilentConnectionsPushesOutNoClientBeingServed) {
   constexpr std::size_t kFlood = 120;
   // A flood connection looks for its end without waiting: a closed one sees it at once.
   std::vector<std::unique_ptr<LoopbackClient>> flood;
-  for (std::size_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<LoopbackClient>(port, std::chrono::milliseconds(0)));
+  const auto connect_flood = [&](std::size_t n) {
+    while (flood.size() < n) flood.push_back(std::make_unique<LoopbackClient>(port, std::chrono::milliseconds(0)));
+  };
+  // The first of the flood fill the places and are served before the rest
+  // arrive: a connection whose task has not started yet cannot be pushed out,
+  // and on a slow machine the whole flood could otherwise come before any has.
+  connect_flood(limits.max_clients - 2);
+  ASSERT_TRUE(eventually([&] { return server.state->client_links.size() == limits.max_clients; }));
+  connect_flood(kFlood);
   // Each newcomer past the cap took the place of one of the flood or was closed
   // at once, so the places stay full and all but the places' worth of the flood end.
   std::vector<bool> closed(kFlood, false);
