@@ -208,7 +208,13 @@ describe("the scanner session when its device goes or changes", () => {
     await typeInto("connection-host", "127.0.0.1");
     await typeInto("connection-port", String(port));
     await click("connect-button");
-    await waitUntil(`${TABLE_ROWS}.length === 3 && ${TABLE_ROWS}.every((r) => r.value !== "—")`, "the simulator's three tags");
+    // After a loss the table still holds the old values, marked stale: only
+    // unmarked values and the status say this connect has read.
+    await waitUntil(
+      `document.querySelector("[data-testid=status-connection]")?.textContent === "Connected" && ` +
+        `${TABLE_ROWS}.length === 3 && ${TABLE_ROWS}.every((r) => r.value !== "—" && !r.stale)`,
+      "the simulator's three tags, read by this connect",
+    );
   };
 
   before(async () => {
