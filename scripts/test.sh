@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=$(nproc)
-# The largest units (a target's files compiled as one) take up to 2.5 GB each:
-# no more compilers at once than the free memory holds (ninja's own default is
-# the processors plus two).
+# The largest unit (a target's files compiled as one) takes 2.1 GB in the
+# sanitizer build: counting 2.5 GB a compiler, no more run at once than the free
+# memory holds (ninja's own default is the processors plus two).
 build_jobs() {
   local mem
   mem=$(awk '/^MemAvailable:/ { print int($2 / (2.5 * 1024 * 1024)) }' /proc/meminfo)
